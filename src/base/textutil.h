@@ -1,0 +1,43 @@
+// Bounded text helpers shared by every module. None of them writes past the
+// buffer it is given; every result is NUL-terminated when the buffer has room
+// for at least the NUL.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Compares two texts byte by byte, ASCII letters without regard to case and
+// every other byte as it is (as an unsigned value). Negative, 0 or positive.
+// The one comparison used for directory look-ups, sorted lists and their
+// prefix search.
+int lstrcmpi(const char* a, const char* b);
+
+// Like lstrcmpi, but compares at most n bytes.
+int lstrncmpi(const char* a, const char* b, std::size_t n);
+
+// Copies src into dst (cap bytes), cut to fit. Returns the length written.
+std::size_t BoundedCopy(char* dst, std::size_t cap, const char* src);
+
+// Appends src to the text in dst (cap bytes), cut to fit. Returns the new length.
+std::size_t BoundedCat(char* dst, std::size_t cap, const char* src);
+
+// printf into dst (cap bytes), cut to fit. Returns the length written.
+std::size_t BoundedFormat(char* dst, std::size_t cap, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+std::size_t BoundedFormatV(char* dst, std::size_t cap, const char* fmt, va_list ap);
+
+// Length of a text held in a buffer of cap bytes that may lack its NUL.
+std::size_t BoundedLength(const char* s, std::size_t cap);
+
+// Array forms: the size comes from the buffer itself.
+template <std::size_t N>
+inline char* lstrcpy(char (&dst)[N], const char* src) {
+    BoundedCopy(dst, N, src);
+    return dst;
+}
+template <std::size_t N>
+inline char* lstrcat(char (&dst)[N], const char* src) {
+    BoundedCat(dst, N, src);
+    return dst;
+}
+std::size_t lstrlen(const char* s);

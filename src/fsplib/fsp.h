@@ -1,0 +1,121 @@
+// FSP client protocol: message layout and checksum, the request/reply
+// exchange, connections, and retrieval of listings and files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "netlib.h"
+
+struct tagDIR_LIST;
+struct tagDIR_ENTRY;
+
+// Command codes.
+inline constexpr uint8_t CC_ERR = 0x40;
+inline constexpr uint8_t CC_GET_DIR = 0x41;
+inline constexpr uint8_t CC_GET_FILE = 0x42;
+inline constexpr uint8_t CC_BYE = 0x4A;
+
+inline constexpr std::size_t FSP_HDR_LEN = 12;
+// Largest data block a request is built with, and the preferred reply size.
+inline constexpr std::size_t FSP_MAX_BLOCK = 768;
+// Largest data block a reply may carry: servers send up to 1024 bytes
+// whatever size the client prefers.
+inline constexpr std::size_t FSP_MAX_REPLY_BLOCK = 1024;
+
+#pragma pack(push, 1)
+// One request, exactly as on the wire. key and seq are kept as their two wire
+// bytes (seq least significant byte first); len and pos are in network order
+// inside a request, in host order inside an accepted reply.
+struct UBUF {
+    uint8_t cmd;
+    uint8_t sum;
+    uint16_t key;
+    uint16_t seq;
+    uint16_t len;
+    uint32_t pos;
+    uint8_t buf[FSP_MAX_BLOCK];
+};
+// The reply record: the same header with room for the largest reply block.
+struct RUBUF {
+    uint8_t cmd;
+    uint8_t sum;
+    uint16_t key;
+    uint16_t seq;
+    uint16_t len;
+    uint32_t pos;
+    uint8_t buf[FSP_MAX_REPLY_BLOCK];
+};
+#pragma pack(pop)
+static_assert(sizeof(UBUF) == 780);
+static_assert(sizeof(RUBUF) == 1036);
+
+// State of the exchange, program-wide and never reset.
+extern uint16_t key;
+extern uint16_t myseq;
+extern int16_t env_timeout;
+// 768 in network byte order: the extra block of every listing and file request.
+extern uint16_t client_net_len;
+
+// Message format.
+uint8_t FSP_UBufChecksum(void* lpUBuf, uint16_t uSize, uint16_t bZero);
+// Returns the message length, or 0 (nothing built, a debug line) when the two
+// blocks together exceed 768 bytes.
+uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, uint32_t dwPos,
+                     const void* szBuffer1, uint16_t uLen1, const void* szBuffer2, uint16_t uLen2);
+
+// Exchange.
+RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1,
+                    const void* p1, uint16_t l2, const void* p2);
+void FSP_StartInteract();
+uint16_t FSP_StopInteract(SOCKET s, const sockaddr_in* lpsaTo);
+
+// Why a received datagram is taken or ignored; the checks FSP_Interact makes,
+// in its order.
+enum class FspVerdict { Accept, OtherSender, TooSmall, BadChecksum, WrongSequence, BadLength };
+// Judges `bytes` bytes received into `reply` from `from` (bytes above the
+// record's size count as a failed receive). On Accept, len and pos of
+// `reply` are in host order; on WrongSequence, `gotSeq` receives the
+// reply's sequence number. Changes no exchange state.
+FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& from, const sockaddr_in& to,
+                          uint16_t expectSeq, uint16_t* gotSeq);
+
+// Connections.
+uint16_t FSP_Init();
+void FSP_Done(SOCKET sMe);
+SOCKET FSP_Connect(uint16_t nMyPort, const char* szHost, uint16_t nHostPort, sockaddr_in* lpsaHost);
+void FSP_Disconnect(SOCKET s);
+
+// Notification codes shared by directory and file retrieval.
+inline constexpr uint16_t NOTIFY_INIT = 1;
+inline constexpr uint16_t NOTIFY_UPDATE = 2;
+inline constexpr uint16_t NOTIFY_ERROR = 3;
+inline constexpr uint16_t NOTIFY_TIMEOUT = 4;
+inline constexpr uint16_t NOTIFY_DONE = 5;
+
+using GD_NOTIFY_PROC = std::function<int16_t(uint16_t wNotify)>;
+using GF_NOTIFY_PROC = std::function<int16_t(uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize)>;
+
+// One listing record as it arrives: big-endian numbers, the name NUL-ended,
+// padded to a multiple of 4 bytes.
+#pragma pack(push, 1)
+struct RDIRENT {
+    uint8_t time[4];
+    uint8_t size[4];
+    uint8_t type;
+    char name[1];
+};
+#pragma pack(pop)
+static_assert(sizeof(RDIRENT) == 10);
+inline constexpr uint8_t RDTYPE_END = 0x00;
+inline constexpr uint8_t RDTYPE_FILE = 0x01;
+inline constexpr uint8_t RDTYPE_DIR = 0x02;
+inline constexpr uint8_t RDTYPE_SKIP = 0x2A;
+
+// Retrieval.
+tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc);
+int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
+                    tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc);
+int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry);
+int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile);
