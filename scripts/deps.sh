@@ -1,0 +1,22 @@
+# Installs the Debian packages the build needs, only those that are missing.
+# Sourced by the other scripts.
+keldar_install_deps() {
+    local pkgs=(cmake make g++ googletest libgtest-dev qt6-base-dev libgl-dev fonts-dejavu-core "$@")
+    local missing=()
+    for p in "${pkgs[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+keldar_jobs() {
+    local n
+    n=$(nproc 2>/dev/null || echo 2)
+    [ "$n" -gt 4 ] && n=4
+    echo "$n"
+}

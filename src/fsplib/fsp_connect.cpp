@@ -1,0 +1,39 @@
+// Connection set-up and tear-down. A connection is only a bound UDP socket
+// and the server's address; nothing is sent when one is made or dropped.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "fsp.h"
+#include "printdebug.h"
+
+uint16_t client_net_len = 0;
+
+namespace {
+char szMyName[200];
+}
+
+uint16_t FSP_Init() {
+    if (!NET_Init()) {
+        _PRINTDEBUG("FSP_Init: Waah! NET_Init() failed!\n");
+        return 0;
+    }
+    client_net_len = htons(static_cast<uint16_t>(FSP_MAX_BLOCK));
+    return 1;
+}
+
+void FSP_Done(SOCKET sMe) {
+    if (sMe != INVALID_SOCKET) NET_Disconnect(sMe);
+    NET_Done();
+}
+
+SOCKET FSP_Connect(uint16_t nMyPort, const char* szHost, uint16_t nHostPort, sockaddr_in* lpsaHost) {
+    if (::gethostname(szMyName, sizeof szMyName - 1) != 0) {
+        _PRINTDEBUG("FSP_Connect: Error getting host name\n");
+        return INVALID_SOCKET;
+    }
+    szMyName[sizeof szMyName - 1] = '\0';
+    _PRINTDEBUG("FSP_Connect: Host name is '%s'\n", szMyName);
+    return NET_Connect(szMyName, nMyPort, szHost, nHostPort, lpsaHost);
+}
+
+void FSP_Disconnect(SOCKET s) { NET_Disconnect(s); }

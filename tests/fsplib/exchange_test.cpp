@@ -1,0 +1,478 @@
+// The message format, the exchange's schedule and its acceptance rules,
+// against a hand-driven peer socket on loopback, on virtual time.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "debug_capture.h"
+#include "fsp.h"
+#include "virtual_time_hook.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint8_t Fold(uint32_t acc) {
+    acc &= 0xFFFF;
+    return static_cast<uint8_t>((acc + (acc >> 8)) & 0xFF);
+}
+
+// A reply as a server lays it out, summed from 0.
+Bytes Reply(uint8_t cmd, const uint8_t keyBytes[2], uint16_t seq, uint32_t pos, const Bytes& data,
+            std::size_t extra = 0) {
+    Bytes v(12 + data.size() + extra, 0);
+    v[0] = cmd;
+    v[2] = keyBytes[0];
+    v[3] = keyBytes[1];
+    v[4] = static_cast<uint8_t>(seq & 0xFF);
+    v[5] = static_cast<uint8_t>(seq >> 8);
+    v[6] = static_cast<uint8_t>(data.size() >> 8);
+    v[7] = static_cast<uint8_t>(data.size() & 0xFF);
+    v[8] = static_cast<uint8_t>(pos >> 24);
+    v[9] = static_cast<uint8_t>(pos >> 16);
+    v[10] = static_cast<uint8_t>(pos >> 8);
+    v[11] = static_cast<uint8_t>(pos);
+    std::copy(data.begin(), data.end(), v.begin() + 12);
+    uint32_t acc = 0;
+    for (uint8_t b : v) acc += b;
+    v[1] = Fold(acc);
+    return v;
+}
+
+struct Request {
+    uint8_t cmd;
+    uint16_t seq;
+    uint16_t len;
+    uint32_t pos;
+    Bytes bytes;
+    bool sumOk;
+};
+
+int BindLoopback(uint16_t* port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    return fd;
+}
+
+// Plays the server: a loopback socket the exchange talks to, driven by the
+// test from inside each wait.
+class Peer {
+public:
+    Peer() {
+        fd_ = BindLoopback(&port_);
+        other_ = BindLoopback(&otherPort_);
+        addr_.sin_family = AF_INET;
+        addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr_.sin_port = htons(port_);
+    }
+    ~Peer() {
+        ::close(fd_);
+        ::close(other_);
+    }
+    const sockaddr_in* Addr() const { return &addr_; }
+
+    // Reads every request that has arrived.
+    std::vector<Request> Drain() {
+        std::vector<Request> got;
+        for (;;) {
+            uint8_t b[2000];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = ::recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 0) break;
+            client_ = from;
+            Request r{};
+            r.bytes.assign(b, b + n);
+            if (n >= 12) {
+                r.cmd = b[0];
+                r.seq = static_cast<uint16_t>(b[4] | (b[5] << 8));
+                r.len = static_cast<uint16_t>((b[6] << 8) | b[7]);
+                r.pos = (uint32_t(b[8]) << 24) | (uint32_t(b[9]) << 16) | (uint32_t(b[10]) << 8) | b[11];
+                uint32_t acc = static_cast<uint32_t>(n);
+                for (ssize_t i = 0; i < n; ++i) acc += (i == 1) ? 0 : b[i];
+                r.sumOk = Fold(acc) == b[1];
+            }
+            got.push_back(r);
+            all_.push_back(r);
+        }
+        return got;
+    }
+    void Send(const Bytes& d, bool fromOtherPort = false) {
+        ::sendto(fromOtherPort ? other_ : fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&client_),
+                 sizeof client_);
+    }
+    const std::vector<Request>& All() const { return all_; }
+
+private:
+    int fd_, other_;
+    uint16_t port_, otherPort_;
+    sockaddr_in addr_{};
+    sockaddr_in client_{};
+    std::vector<Request> all_;
+};
+
+// Runs the test's script at the start of every wait, then waits on virtual time.
+class ScriptHook final : public NetBlockingHook {
+public:
+    explicit ScriptHook(std::function<void(int)> script) : vt_(nullptr, 5), script_(std::move(script)) {}
+    int32_t Wait(SOCKET s, uint32_t t) override {
+        script_(n_++);
+        return vt_.Wait(s, t);
+    }
+    bool Lookup(const char* n, in_addr* a) override { return vt_.Lookup(n, a); }
+    void Cancel() override { vt_.Cancel(); }
+    NetVirtualTimeHook& Clock() { return vt_; }
+    std::vector<uint32_t> Timeouts() const {
+        std::vector<uint32_t> t;
+        for (const auto& w : vt_.Waits()) t.push_back(w.timeoutMs);
+        return t;
+    }
+
+private:
+    NetVirtualTimeHook vt_;
+    std::function<void(int)> script_;
+    int n_ = 0;
+};
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(FSP_Init(), 1);
+        uint16_t p;
+        client_ = BindLoopback(&p);
+        int fl = ::fcntl(client_, F_GETFL);
+        ::fcntl(client_, F_SETFL, fl & ~O_NONBLOCK);
+        myseq = 0x0100;
+        key = 0x5555;
+    }
+    void TearDown() override { ::close(client_); }
+    void KeyBytes(uint8_t out[2]) const { std::memcpy(out, &key, 2); }
+
+    int client_ = -1;
+    Peer peer_;
+};
+
+TEST(Checksum, StartValuesAndFolding) {
+    uint8_t zero[12] = {};
+    EXPECT_EQ(FSP_UBufChecksum(zero, 12, 0), 12);
+    EXPECT_EQ(FSP_UBufChecksum(zero, 12, 1), 0);
+
+    // Bytes adding up to 0x01FF fold to 0x00; to 0xFFFF fold to 0xFE.
+    uint8_t a[14] = {};
+    a[12] = 0xFF;
+    a[13] = 0xFF;
+    a[0] = 0x01;
+    EXPECT_EQ(FSP_UBufChecksum(a, 14, 1), 0x00);
+    // A sum byte that is not 0 is taken as 0, and left at 0.
+    uint8_t s[12] = {};
+    s[1] = 0x77;
+    EXPECT_EQ(FSP_UBufChecksum(s, 12, 1), 0);
+    EXPECT_EQ(s[1], 0);
+    // 257 bytes of 0xFF besides the sum byte add up to 0xFFFF.
+    std::vector<uint8_t> f(258, 0xFF);
+    EXPECT_EQ(FSP_UBufChecksum(f.data(), static_cast<uint16_t>(f.size()), 1), 0xFE);
+}
+
+TEST(SetUBuf, LayoutOfRequests) {
+    UBUF u;
+    EXPECT_EQ(FSP_SetUBuf(&u, CC_BYE, 0x1234, 0, 0, nullptr, 0, nullptr, 0), 12);
+    const auto* b = reinterpret_cast<const uint8_t*>(&u);
+    EXPECT_EQ(b[0], CC_BYE);
+    EXPECT_EQ(b[6] | b[7] | b[8] | b[9] | b[10] | b[11], 0);
+
+    const uint8_t extra[2] = {0x03, 0x00};
+    EXPECT_EQ(FSP_SetUBuf(&u, CC_GET_DIR, 0, 0, 0x01020304, "abc", 4, extra, 2), 18);
+    EXPECT_EQ(b[6], 0x00);
+    EXPECT_EQ(b[7], 0x04);  // the NUL counted, the extra block not
+    EXPECT_EQ(b[8], 0x01);
+    EXPECT_EQ(b[11], 0x04);
+    EXPECT_EQ(std::memcmp(b + 12, "abc\0\x03\x00", 6), 0);
+    UBUF copy = u;
+    EXPECT_EQ(b[1], FSP_UBufChecksum(&copy, 18, 0));
+
+    // Requests that differ only in the low bits of seq are summed differently.
+    UBUF u1, u2;
+    FSP_SetUBuf(&u1, CC_GET_DIR, 7, 0x0100, 0, "a", 2, nullptr, 0);
+    FSP_SetUBuf(&u2, CC_GET_DIR, 7, 0x0101, 0, "a", 2, nullptr, 0);
+    EXPECT_NE(u1.sum, u2.sum);
+}
+
+TEST(SetUBuf, RefusesBlocksBeyond768WithoutWriting) {
+    DebugCapture dbg;
+    std::vector<char> path(767, 'p');
+    const uint8_t extra[2] = {0x03, 0x00};
+    UBUF u;
+    std::memset(&u, 0xEE, sizeof u);
+    EXPECT_EQ(FSP_SetUBuf(&u, CC_GET_DIR, 0, 0, 0, path.data(), 767, extra, 2), 0);
+    EXPECT_EQ(u.cmd, 0xEE);
+    EXPECT_EQ(dbg.Lines().size(), 1u);
+    EXPECT_EQ(FSP_SetUBuf(&u, CC_GET_DIR, 0, 0, 0, path.data(), 766, extra, 2), 780);
+
+    // The exchange then sends nothing and fails.
+    Peer peer;
+    EXPECT_EQ(FSP_Interact(3, peer.Addr(), CC_GET_DIR, 0, 767, path.data(), 2, extra), nullptr);
+    EXPECT_TRUE(peer.Drain().empty());
+}
+
+TEST_F(Exchange, SilentServerAtPositionZeroGivesUpAfterSixTransmissions) {
+    ScriptHook hook([](int) {});
+    ScopedBlockingHook use(&hook);
+    DebugCapture dbg;
+    const uint16_t k0 = key, s0 = myseq;
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, &client_net_len), nullptr);
+    EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 750, 1000, 2000, 4000, 8000}));
+    EXPECT_EQ(hook.Clock().NowMs(), 16250u);
+    auto reqs = peer_.Drain();
+    ASSERT_EQ(reqs.size(), 6u);
+    const uint16_t low[] = {0, 1, 2, 3, 0, 1};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(reqs[i].seq, 0x0100 | low[i]);
+        EXPECT_TRUE(reqs[i].sumOk) << i;
+        EXPECT_EQ(reqs[i].bytes.size(), 15u);
+    }
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_Interact: Remote server not responding."});
+    EXPECT_EQ(key, k0);
+    EXPECT_EQ(myseq, s0);
+}
+
+TEST_F(Exchange, EnvTimeoutBelowThreeStillTransmitsTwice) {
+    ScriptHook hook([](int) {});
+    ScopedBlockingHook use(&hook);
+    const int16_t old = env_timeout;
+    env_timeout = 0;
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_BYE, 0, 0, nullptr, 0, nullptr), nullptr);
+    env_timeout = old;
+    EXPECT_EQ(peer_.Drain().size(), 2u);
+}
+
+TEST_F(Exchange, NonZeroPositionNeverGivesUpAndDoublingStopsAt512s) {
+    uint8_t kb[2] = {0xAB, 0xCD};
+    ScriptHook hook([&](int n) {
+        auto got = peer_.Drain();
+        if (n == 14) peer_.Send(Reply(CC_GET_FILE, kb, got.back().seq, 768, Bytes(768, 'x')));
+    });
+    ScopedBlockingHook use(&hook);
+    RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 768, 2, "f", 2, &client_net_len);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 750, 1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000,
+                                                      256000, 512000, 512000, 512000, 512000}));
+    ASSERT_EQ(peer_.All().size(), 15u);
+    for (std::size_t i = 0; i < peer_.All().size(); ++i) EXPECT_EQ(peer_.All()[i].seq & 3, i & 3) << i;
+    EXPECT_EQ(r->len, 768);
+    EXPECT_EQ(r->pos, 768u);
+    EXPECT_EQ(r->cmd, CC_GET_FILE);
+    EXPECT_EQ(myseq, 0x0104);
+    uint8_t now[2];
+    std::memcpy(now, &key, 2);
+    EXPECT_EQ(now[0], 0xAB);
+    EXPECT_EQ(now[1], 0xCD);
+}
+
+TEST_F(Exchange, ReplyToAnEarlierTransmissionIsAccepted) {
+    uint8_t kb[2] = {1, 2};
+    ScriptHook hook([&](int n) {
+        peer_.Drain();
+        if (n == 2) peer_.Send(Reply(CC_GET_DIR, kb, 0x0100 | 0, 0, {}));  // answers the first copy
+    });
+    ScopedBlockingHook use(&hook);
+    ASSERT_NE(FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, &client_net_len), nullptr);
+    EXPECT_EQ(peer_.All().size(), 3u);
+}
+
+// Each kind of unacceptable datagram, sent first, then a good reply.
+struct BadCase {
+    const char* name;
+    std::function<void(Peer&, uint16_t seq, const uint8_t kb[2])> send;
+    const char* line;  // nullptr: ignored without a line
+};
+
+TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
+    const uint8_t kb0[2] = {9, 9};
+    const BadCase cases[] = {
+        {"other sender", [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_DIR, k, s, 0, {}), true); },
+         nullptr},
+        {"short", [](Peer& p, uint16_t, const uint8_t*) { p.Send(Bytes(11, 0)); },
+         "FSP_Interact: Block received is too small!\n"},
+        {"empty", [](Peer& p, uint16_t, const uint8_t*) { p.Send(Bytes()); },
+         "FSP_Interact: Block received is too small!\n"},
+        {"longer than 12 + 1024",
+         [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_DIR, k, s, 0, Bytes(1025, 1))); },
+         "FSP_Interact: Block received is too small!\n"},
+        {"checksum",
+         [](Peer& p, uint16_t s, const uint8_t k[2]) {
+             Bytes d = Reply(CC_GET_DIR, k, s, 0, {1, 2, 3});
+             d[1] ^= 0x5A;
+             p.Send(d);
+         },
+         "FSP_Interact: Block received with wrong checksum!\n"},
+        {"late reply to the previous request",
+         [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_DIR, k, static_cast<uint16_t>(s - 4), 0, {})); },
+         "FSP_Interact: Wrong sequence (got 252, expected 256)\n"},
+        {"len beyond the bytes",
+         [](Peer& p, uint16_t s, const uint8_t k[2]) {
+             Bytes d = Reply(CC_GET_DIR, k, s, 0, Bytes(20, 7));
+             d.resize(12 + 10);  // claims 20, carries 10; summed again so only len is wrong
+             d[1] = 0;
+             uint32_t acc = 0;
+             for (uint8_t b : d) acc += b;
+             d[1] = Fold(acc);
+             p.Send(d);
+         },
+         "FSP_Interact: Buffer size too small!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        myseq = 0x0100;
+        key = 0x1111;
+        const uint8_t good[2] = {0x42, 0x24};
+        ScriptHook hook([&](int n) {
+            auto got = peer_.Drain();
+            if (n == 0) c.send(peer_, got.back().seq, kb0);
+            if (n == 1) peer_.Send(Reply(CC_GET_DIR, good, got.empty() ? 0x0100 : got.back().seq, 0, {5}));
+        });
+        ScopedBlockingHook use(&hook);
+        DebugCapture dbg;
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, &client_net_len);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->len, 1);
+        EXPECT_EQ(r->buf[0], 5);
+        // The bad datagram restarted the wait in full; no retransmission happened.
+        EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 500}));
+        EXPECT_EQ(peer_.Drain().size(), 0u);
+        if (c.line) {
+            EXPECT_EQ(dbg.Lines(), std::vector<std::string>{c.line});
+        } else {
+            EXPECT_TRUE(dbg.Lines().empty());
+        }
+        uint8_t now[2];
+        std::memcpy(now, &key, 2);
+        EXPECT_EQ(now[0], 0x42);
+        EXPECT_EQ(myseq, 0x0104);
+    }
+}
+
+TEST_F(Exchange, SmallestAndLargestRepliesAreAccepted) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{768}, std::size_t{1024}}) {
+        const uint8_t kb[2] = {3, 4};
+        ScriptHook hook([&](int) { peer_.Send(Reply(CC_GET_FILE, kb, peer_.Drain().back().seq, 0, Bytes(n, 0xC3))); });
+        ScopedBlockingHook use(&hook);
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f", 2, &client_net_len);
+        ASSERT_NE(r, nullptr) << n;
+        EXPECT_EQ(r->len, n);
+        if (n) {
+            EXPECT_EQ(r->buf[n - 1], 0xC3);
+        }
+        EXPECT_EQ(r->sum, 0);
+    }
+}
+
+TEST_F(Exchange, ErrorReplyAdvancesKeyAndSequenceAndCountsAsGoodbye) {
+    const uint8_t kb[2] = {0x10, 0x20};
+    ScriptHook hook([&](int) {
+        auto got = peer_.Drain();
+        std::string msg = "no such file";
+        peer_.Send(Reply(CC_ERR, kb, got.back().seq, 0, Bytes(msg.begin(), msg.end() + 1)));
+    });
+    ScopedBlockingHook use(&hook);
+    myseq = 0xFFFC;  // wraps to 0 on acceptance
+    EXPECT_EQ(FSP_StopInteract(client_, peer_.Addr()), 1);
+    EXPECT_EQ(myseq, 0);
+    uint8_t now[2];
+    std::memcpy(now, &key, 2);
+    EXPECT_EQ(now[0], 0x10);
+    EXPECT_EQ(now[1], 0x20);
+    ASSERT_EQ(peer_.All().size(), 1u);
+    EXPECT_EQ(peer_.All()[0].cmd, CC_BYE);
+    EXPECT_EQ(peer_.All()[0].bytes.size(), 12u);
+    // The next request carries the new key as received.
+    EXPECT_EQ(FSP_StopInteract(client_, peer_.Addr()), 1);
+    ASSERT_EQ(peer_.All().size(), 2u);
+    EXPECT_EQ(peer_.All()[1].bytes[2], 0x10);
+    EXPECT_EQ(peer_.All()[1].bytes[3], 0x20);
+    EXPECT_EQ(peer_.All()[1].seq, 0);  // myseq had wrapped to 0
+}
+
+TEST_F(Exchange, CancelledWaitReturnsAtOnceAndSendsNothingMore) {
+    ScriptHook hook([&](int n) {
+        if (n == 1) {
+            EXPECT_TRUE(NET_CancelBlockingCall());
+        }
+    });
+    ScopedBlockingHook use(&hook);
+    DebugCapture dbg;
+    const uint16_t k0 = key, s0 = myseq;
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, &client_net_len), nullptr);
+    EXPECT_EQ(peer_.Drain().size(), 2u);
+    EXPECT_EQ(key, k0);
+    EXPECT_EQ(myseq, s0);
+}
+
+class FailingHook final : public NetBlockingHook {
+public:
+    int calls = 0;
+    int32_t Wait(SOCKET, uint32_t) override {
+        ++calls;
+        return SOCKET_ERROR;
+    }
+    bool Lookup(const char*, in_addr*) override { return false; }
+    void Cancel() override {}
+};
+
+TEST_F(Exchange, ThreeFailedWaitsInARowEndTheExchange) {
+    FailingHook hook;
+    ScopedBlockingHook use(&hook);
+    DebugCapture dbg;
+    const uint16_t k0 = key, s0 = myseq;
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 768, 2, "f", 2, &client_net_len), nullptr);
+    EXPECT_EQ(hook.calls, 3);
+    EXPECT_EQ(dbg.Count("FSP_Interact: Error returned from NET_WaitReceive()!\n"), 3u);
+    EXPECT_EQ(peer_.Drain().size(), 1u);  // no retransmission after a failed wait
+    EXPECT_EQ(key, k0);
+    EXPECT_EQ(myseq, s0);
+}
+
+TEST_F(Exchange, FailedSendIsNotRetried) {
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_Interact(-1, peer_.Addr(), CC_BYE, 0, 0, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_Interact: Last call to sendto() generated error 9!\n"});
+}
+
+TEST(Connect, InitSetsThePreferredSizeAndPortsStepUp) {
+    ASSERT_EQ(FSP_Init(), 1);
+    const auto* b = reinterpret_cast<const uint8_t*>(&client_net_len);
+    EXPECT_EQ(b[0], 0x03);
+    EXPECT_EQ(b[1], 0x00);
+
+    DebugCapture dbg;
+    sockaddr_in a, c;
+    SOCKET s1 = FSP_Connect(1230, "127.0.0.1", 21, &a);
+    ASSERT_NE(s1, INVALID_SOCKET);
+    SOCKET s2 = FSP_Connect(1230, "127.0.0.1", 21, &c);
+    ASSERT_NE(s2, INVALID_SOCKET);
+    sockaddr_in m1{}, m2{};
+    socklen_t l = sizeof m1;
+    ::getsockname(s1, reinterpret_cast<sockaddr*>(&m1), &l);
+    l = sizeof m2;
+    ::getsockname(s2, reinterpret_cast<sockaddr*>(&m2), &l);
+    EXPECT_EQ(ntohs(m2.sin_port), ntohs(m1.sin_port) + 1);
+    ASSERT_GE(dbg.Lines().size(), 2u);
+    EXPECT_EQ(dbg.Lines()[0].rfind("FSP_Connect: Host name is '", 0), 0u);
+    FSP_Disconnect(s1);
+    FSP_Disconnect(s2);
+}
+
+}  // namespace
