@@ -167,6 +167,17 @@ protected:
     }
 };
 
+bool WildcardPortFree(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    const bool free = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    return free;
+}
+
 using Range = std::vector<uint16_t>;
 Range Ports(uint16_t first, uint16_t last) {
     Range r;
@@ -246,7 +257,12 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsPort1230IsBoundTo1231) {
     EXPECT_EQ(r, 1);
     const auto byes = ports.Byes();
     ASSERT_EQ(byes.size(), 1u);
-    EXPECT_EQ(byes[0].clientPort, 1231);
+    // 1231, unless another program on this machine holds it too.
+    if (byes[0].clientPort != 1231) {
+        EXPECT_GT(byes[0].clientPort, 1231);
+        EXPECT_LE(byes[0].clientPort, 1262);
+        EXPECT_FALSE(WildcardPortFree(1231)) << "the probe passed over a free port 1231";
+    }
 }
 
 TEST_F(PortSearch, SilentPortsCostAFullScheduleEachThenTheServerIsFound) {
