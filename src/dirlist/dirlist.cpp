@@ -1,0 +1,324 @@
+#include "dirlist.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "dlstorage.h"
+#include "printdebug.h"
+#include "textutil.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = offsetof(DIR_LIST, deEntry);
+
+constexpr std::size_t BlockBytes(std::size_t slots) { return kHeaderBytes + slots * sizeof(DIR_ENTRY); }
+
+// Registry of live lists: their start addresses, sorted. Linux cannot tell
+// whether an address is readable, so a pointer is trusted only if it is a
+// list's start or a used slot inside one; stale pointers are never read.
+std::vector<std::uintptr_t>& Registry() {
+    static std::vector<std::uintptr_t> lists;
+    return lists;
+}
+
+std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+bool Register(DIR_LIST_PTR dlp) {
+    auto& reg = Registry();
+    auto it = std::lower_bound(reg.begin(), reg.end(), Addr(dlp));
+    try {
+        reg.insert(it, Addr(dlp));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void Unregister(DIR_LIST_PTR dlp) {
+    auto& reg = Registry();
+    auto it = std::lower_bound(reg.begin(), reg.end(), Addr(dlp));
+    if (it != reg.end() && *it == Addr(dlp)) reg.erase(it);
+}
+
+// Erase then insert: the vector keeps its capacity, so this cannot fail.
+void Rekey(DIR_LIST_PTR from, DIR_LIST_PTR to) {
+    Unregister(from);
+    auto& reg = Registry();
+    reg.insert(std::lower_bound(reg.begin(), reg.end(), Addr(to)), Addr(to));
+}
+
+bool IsList(const void* p) { return DL_IsValidPtr(p, DIR_LIST_SIG, sizeof(DIR_LIST)) != 0; }
+bool IsEntry(const void* p) { return DL_IsValidPtr(p, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) != 0; }
+
+// A well-formed tree is never deeper than the number of live lists; a walk
+// that goes further is running round a list linked under its own subtree.
+std::size_t WalkLimit() { return Registry().size(); }
+
+// Puts name in front of the path built so far: name, then "/" and the old
+// text if there was one. Cut at the buffer's end.
+void PrependName(char (&szBuildDir)[DL_PATH_MAX], char (&szTempDir)[DL_PATH_MAX], const char* szName) {
+    lstrcpy(szTempDir, szBuildDir);
+    lstrcpy(szBuildDir, szName);
+    if (szTempDir[0] != '\0') {
+        lstrcat(szBuildDir, "/");
+        lstrcat(szBuildDir, szTempDir);
+    }
+}
+
+}  // namespace
+
+int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize) {
+    if (lpvItem == nullptr) return 0;
+    const auto& reg = Registry();
+    const std::uintptr_t a = Addr(lpvItem);
+    auto it = std::upper_bound(reg.begin(), reg.end(), a);
+    if (it == reg.begin()) return 0;
+    const std::uintptr_t base = *--it;
+    const auto* dlp = reinterpret_cast<const DIR_LIST*>(base);
+    if (a != base) {
+        // Only the start of a slot in use counts; unused slots are zero and
+        // the header's tail is no record at all.
+        if (a - base < kHeaderBytes) return 0;
+        const std::uintptr_t off = a - base - kHeaderBytes;
+        if (off % sizeof(DIR_ENTRY) != 0 || off / sizeof(DIR_ENTRY) >= dlp->wNumItems) return 0;
+    }
+    const std::uintptr_t end = base + BlockBytes(dlp->wNumAlloc);
+    if (dwSize > end - a) return 0;
+    uint16_t word;
+    std::memcpy(&word, lpvItem, sizeof word);
+    return word == wSig ? 1 : 0;
+}
+
+DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent) {
+    auto* dlp = static_cast<DIR_LIST_PTR>(dlstorage::Alloc(BlockBytes(DL_GROW_STEP)));
+    if (dlp == nullptr || !Register(dlp)) {
+        dlstorage::Free(dlp);
+        _PRINTDEBUG("DL_Create: Uanble to allocate memory!\n");
+        return nullptr;
+    }
+    dlp->wSig = DIR_LIST_SIG;
+    dlp->wNumItems = 0;
+    dlp->wNumAlloc = DL_GROW_STEP;
+    dlp->depParent = depParent;
+    return dlp;
+}
+
+DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSize, uint32_t dwTime,
+                         uint16_t wFlags) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_AddEntry: Invalid pointer to a DIR_LIST!\n");
+        return nullptr;
+    }
+    if (dlpList->wNumItems >= dlpList->wNumAlloc) {
+        const uint16_t wNewAlloc = static_cast<uint16_t>(dlpList->wNumAlloc + DL_GROW_STEP);
+        DIR_LIST_PTR dlpNew = nullptr;
+        if (wNewAlloc <= DL_MAX_ENTRIES)
+            dlpNew = static_cast<DIR_LIST_PTR>(
+                dlstorage::Grow(dlpList, BlockBytes(dlpList->wNumAlloc), BlockBytes(wNewAlloc)));
+        if (dlpNew == nullptr) {
+            _PRINTDEBUG("DL_AddEntry: Unable to re-size array, bailing out!\n");
+            return dlpList;
+        }
+        if (dlpNew != dlpList) {
+            // Only the entries' owner pointers lead into a list still being
+            // filled, so they are all that needs rewriting.
+            Rekey(dlpList, dlpNew);
+            dlpList = dlpNew;
+            for (uint16_t i = 0; i < dlpList->wNumItems; ++i) dlpList->deEntry[i].dlpOwner = dlpList;
+        }
+        dlpList->wNumAlloc = wNewAlloc;
+    }
+    DIR_ENTRY& de = dlpList->deEntry[dlpList->wNumItems];
+    BoundedCopy(de.szName, sizeof de.szName, szName);
+    de.wSig = DIR_ENTRY_SIG;
+    de.wFlags = wFlags;
+    de.dwSize = dwSize;
+    de.dwTime = dwTime;
+    de.dlpContents = nullptr;
+    de.dlpOwner = dlpList;
+    ++dlpList->wNumItems;
+    return dlpList;
+}
+
+uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_GetNumEntries: Invalid pointer to a DIR_LIST!\n");
+        return 0;
+    }
+    return dlpList->wNumItems;
+}
+
+namespace {
+uint16_t FindName(DIR_LIST_PTR dlpList, const char* szEntry) {
+    for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
+        if (lstrcmpi(dlpList->deEntry[i].szName, szEntry) == 0) return i;
+    return DL_NO_INDEX;
+}
+}  // namespace
+
+uint16_t DL_IndexFromString(DIR_LIST_PTR dlpList, const char* szEntry) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_IndexFromString: Invalid pointer to a DIR_LIST!\n");
+        return DL_NO_INDEX;
+    }
+    return FindName(dlpList, szEntry);
+}
+
+DIR_ENTRY* DL_GetEntry(DIR_LIST_PTR dlpList, uint16_t wNumEntry) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_GetEntry: Invalid pointer to a DIR_LIST!\n");
+        return nullptr;
+    }
+    if (wNumEntry >= dlpList->wNumItems) {
+        _PRINTDEBUG("DL_GetEntry: Entry index is too large!\n");
+        return nullptr;
+    }
+    return &dlpList->deEntry[wNumEntry];
+}
+
+DIR_ENTRY* DL_GetEntryPtr(DIR_LIST_PTR dlpList, const char* szEntry) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_GetEntryPtr: Invalid pointer to a DIR_LIST!\n");
+        return nullptr;
+    }
+    const uint16_t i = FindName(dlpList, szEntry);
+    if (i == DL_NO_INDEX) {
+        _PRINTDEBUG("DL_GetEntryPtr: Entry not found in index!\n");
+        return nullptr;
+    }
+    return &dlpList->deEntry[i];
+}
+
+int16_t DL_IsDir(DIR_ENTRY* depEntry) {
+    if (!IsEntry(depEntry)) {
+        _PRINTDEBUG("DL_IsDir: Invalid pointer to a DIR_ENTRY!\n");
+        return 0;
+    }
+    return static_cast<int16_t>(depEntry->wFlags & DE_DIRECTORY);
+}
+
+DIR_LIST_PTR DL_GetSubDirList(DIR_ENTRY* depEntry) {
+    if (!IsEntry(depEntry)) {
+        _PRINTDEBUG("DL_GetSubDirList: Invalid pointer to a DIR_ENTRY!\n");
+        return nullptr;
+    }
+    return IsList(depEntry->dlpContents) ? depEntry->dlpContents : nullptr;
+}
+
+int16_t DL_SetSubDirList(DIR_ENTRY* depEntry, DIR_LIST_PTR dlpList) {
+    if (!IsEntry(depEntry)) {
+        _PRINTDEBUG("DL_SetSubDirList: Invalid pointer to a DIR_ENTRY!\n");
+        return 0;
+    }
+    if (IsList(dlpList)) {
+        dlpList->depParent = depEntry;
+        depEntry->dlpContents = dlpList;
+    }
+    return 1;
+}
+
+int16_t DL_DestroySubDirList(DIR_ENTRY* depEntry) {
+    if (!IsEntry(depEntry)) {
+        _PRINTDEBUG("DL_DestroySubDirList: Invalid pointer to a DIR_ENTRY!\n");
+        return 0;
+    }
+    DL_Done(depEntry->dlpContents);
+    depEntry->dlpContents = nullptr;
+    return 1;
+}
+
+DIR_LIST_PTR DL_Done(DIR_LIST_PTR dlpList) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_Done: Invalid pointer to a DIR_LIST!\n");
+        return nullptr;
+    }
+    // Leaving the registry first means a list linked somewhere under itself
+    // is refused when the walk comes back to it, instead of recursing forever.
+    Unregister(dlpList);
+    for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
+        if (dlpList->deEntry[i].dlpContents != nullptr) DL_Done(dlpList->deEntry[i].dlpContents);
+    dlstorage::Free(dlpList);
+    return nullptr;
+}
+
+int16_t DL_PathFromDirList(DIR_LIST_PTR dlpList, char* szFullDir) {
+    char szBuildDir[DL_PATH_MAX];
+    char szTempDir[DL_PATH_MAX];
+    szBuildDir[0] = '\0';
+    if (IsList(dlpList)) {
+        const std::size_t limit = WalkLimit();
+        std::size_t levels = 0;
+        DIR_LIST_PTR dlpCur = dlpList;
+        while (dlpCur != nullptr) {
+            DIR_ENTRY* dep = IsList(dlpCur) ? dlpCur->depParent : nullptr;
+            if (levels >= limit || !IsEntry(dep)) {
+                _PRINTDEBUG("DL_PathFromDirList: Theres a problem!\n");
+                break;
+            }
+            PrependName(szBuildDir, szTempDir, dep->szName);
+            dlpCur = dep->dlpOwner;
+            ++levels;
+        }
+    }
+    BoundedCopy(szFullDir, DL_PATH_MAX, "/");
+    BoundedCat(szFullDir, DL_PATH_MAX, szBuildDir);
+    return 1;
+}
+
+int16_t DL_PathFromDirEntry(DIR_ENTRY* depEntry, char* szFullDir) {
+    char szBuildDir[DL_PATH_MAX];
+    char szTempDir[DL_PATH_MAX];
+    szBuildDir[0] = '\0';
+    if (IsEntry(depEntry)) {
+        lstrcpy(szBuildDir, depEntry->szName);
+        const std::size_t limit = WalkLimit();
+        std::size_t levels = 0;
+        DIR_ENTRY* dep = DL_GetEntryParent(depEntry);
+        while (levels < limit && IsEntry(dep)) {
+            PrependName(szBuildDir, szTempDir, dep->szName);
+            dep = DL_GetEntryParent(dep);
+            ++levels;
+        }
+    }
+    if (szBuildDir[0] == '/') {
+        BoundedCopy(szFullDir, DL_PATH_MAX, szBuildDir);
+    } else {
+        BoundedCopy(szFullDir, DL_PATH_MAX, "/");
+        BoundedCat(szFullDir, DL_PATH_MAX, szBuildDir);
+    }
+    return 1;
+}
+
+DIR_ENTRY* DL_GetEntryParent(DIR_ENTRY* depEntry) {
+    if (!IsEntry(depEntry)) {
+        _PRINTDEBUG("DL_GetEntryParent: Invalid pointer to a DIR_ENTRY!\n");
+        return nullptr;
+    }
+    if (!IsList(depEntry->dlpOwner)) {
+        _PRINTDEBUG("DL_GetEntryParent: Entry contains bas/NULL owner!\n");
+        return nullptr;
+    }
+    return depEntry->dlpOwner->depParent;
+}
+
+DIR_LIST_PTR DL_GetParentList(DIR_LIST_PTR dlpList) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_GetParentList: Invalid pointer to a DIR_LIST!\n");
+        return nullptr;
+    }
+    if (!IsEntry(dlpList->depParent)) {
+        _PRINTDEBUG("DL_GetParentList: Invalid parent entry!\n");
+        return nullptr;
+    }
+    return dlpList->depParent->dlpOwner;
+}
+
+DIR_ENTRY* DL_GetParentEntryFromList(DIR_LIST_PTR dlpList) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_GetParentEntryFromList: Invalid pointer to a DIR_LIST!\n");
+        return nullptr;
+    }
+    return dlpList->depParent;
+}

@@ -1,0 +1,28 @@
+// Block storage behind the directory lists: one contiguous, zero-filled block
+// per list that can grow (and may move when it does). Stands in for the old
+// platform's moveable global heap.
+#pragma once
+
+#include <cstddef>
+
+namespace dlstorage {
+
+// A new zero-filled block of the given size; nullptr when none can be had.
+void* Alloc(std::size_t bytes);
+
+// Grows a block to newBytes, contents kept and the new room zero-filled.
+// Returns the block's new address, which may differ from the old one (the old
+// address is then released); nullptr on failure, the old block unchanged.
+void* Grow(void* block, std::size_t oldBytes, std::size_t newBytes);
+
+void Free(void* block);
+
+// Number of blocks allocated and not yet freed.
+std::size_t LiveBlocks();
+
+// Test seams. While force-move is on, every growth moves the block to a new
+// address; while fail is on, every allocation and growth fails.
+void SetForceMove(bool on);
+void SetFail(bool on);
+
+}  // namespace dlstorage

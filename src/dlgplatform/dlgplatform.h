@@ -1,0 +1,518 @@
+// Dialog platform: dialogs built from templates held as data, the controls
+// and messages the dialog procedures of the user interface rely on, message
+// boxes, the file-save dialog, cursors, icons, the private profile reader and
+// bounded text helpers. Rendering is done with Qt 6 Widgets; this header has
+// no Qt in it, so dialog procedures are plain C++ (see dlgqt.h for the Qt side,
+// dlgtest.h for the test hook, dlghook.h for the network blocking hook).
+//
+// Everything runs on the one interface thread. Handles are opaque and never
+// reused, so a stale handle is recognised (IsWindow) instead of faulting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "textutil.h"  // lstrcmpi, lstrncmpi, lstrcpy, lstrcat, lstrlen, BoundedFormat
+
+// ---------------------------------------------------------------------------
+// Basic types
+
+using UINT = unsigned int;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using BOOL = int;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using LPSTR = char*;
+using LPCSTR = const char*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+using HWND = struct HWND__*;
+using HINSTANCE = struct HINSTANCE__*;
+using HICON = struct HICON__*;
+using HCURSOR = struct HCURSOR__*;
+using HDC = struct HDC__*;
+
+// A dialog procedure: TRUE when it handled the message.
+using DLGPROC = BOOL (*)(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+
+constexpr WORD LOWORD(uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
+constexpr WORD HIWORD(uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+constexpr WPARAM MAKEWPARAM(unsigned lo, unsigned hi) {
+    return static_cast<WPARAM>((lo & 0xFFFFu) | ((hi & 0xFFFFu) << 16));
+}
+
+// WM_COMMAND: wParam = MAKEWPARAM(control id, notification code),
+// lParam = the control's window (0 for commands sent by code).
+constexpr int GET_WM_COMMAND_ID(WPARAM wp, LPARAM) { return static_cast<int16_t>(LOWORD(wp)); }
+constexpr WORD GET_WM_COMMAND_CMD(WPARAM wp, LPARAM) { return HIWORD(wp); }
+inline HWND GET_WM_COMMAND_HWND(WPARAM, LPARAM lp) { return reinterpret_cast<HWND>(lp); }
+
+struct POINT {
+    int x, y;
+};
+struct RECT {
+    int left, top, right, bottom;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+};
+
+// ---------------------------------------------------------------------------
+// Messages. The values are this platform's own; what callers may rely on:
+// every value below WM_USER belongs to the platform, WM_USER+1 and up belong
+// to the dialog procedures.
+
+enum : UINT {
+    WM_NULL = 0x0000,
+    WM_DESTROY = 0x0001,
+    WM_SETFOCUS = 0x0002,
+    WM_KILLFOCUS = 0x0003,
+    WM_PAINT = 0x0004,
+    WM_CLOSE = 0x0005,
+    WM_QUIT = 0x0006,
+    WM_SETTEXT = 0x0007,          // lParam: LPCSTR
+    WM_GETTEXT = 0x0008,          // wParam: buffer size, lParam: LPSTR; returns the length
+    WM_GETTEXTLENGTH = 0x0009,
+    WM_KEYDOWN = 0x0010,          // queued keyboard input: wParam the key (a VK_ value or
+    WM_KEYUP = 0x0011,            // a letter/digit's upper-case code), lParam internal
+    WM_INITDIALOG = 0x0020,       // wParam: the first tab stop; lParam: the creation parameter
+    WM_COMMAND = 0x0021,
+
+    // Buttons and check boxes.
+    BM_GETCHECK = 0x0100,
+    BM_SETCHECK = 0x0101,         // wParam: BST_ value; sends no notification
+    BM_CLICK = 0x0102,            // acts as a click by the user (also for a disabled button: nothing)
+
+    // List boxes.
+    LB_ADDSTRING = 0x0200,        // lParam: LPCSTR; returns the index (sorted lists: its place)
+    LB_INSERTSTRING = 0x0201,     // wParam: index (-1 = end)
+    LB_DELETESTRING = 0x0202,
+    LB_RESETCONTENT = 0x0203,
+    LB_GETCOUNT = 0x0204,
+    LB_GETCURSEL = 0x0205,        // single: the selected item; extended: the caret item; LB_ERR if none
+    LB_SETCURSEL = 0x0206,        // single selection only; wParam -1 clears; no notification
+    LB_GETTEXT = 0x0207,          // wParam: index, lParam: LPSTR (LB_GETTEXTLEN+1 bytes); returns length
+    LB_GETTEXTLEN = 0x0208,
+    LB_FINDSTRING = 0x0209,       // wParam: start index (-1: whole list), lParam: prefix
+    LB_FINDSTRINGEXACT = 0x020A,
+    LB_GETSEL = 0x020B,           // wParam: index; >0 when selected
+    LB_SETSEL = 0x020C,           // extended only: wParam TRUE/FALSE, lParam index (-1: all)
+    LB_GETSELCOUNT = 0x020D,      // extended only
+    LB_GETSELITEMS = 0x020E,      // extended only: wParam max count, lParam int* indexes ascending
+    LB_GETCARETINDEX = 0x020F,
+    LB_SETCARETINDEX = 0x0210,
+    LB_GETTOPINDEX = 0x0211,
+
+    // Combo boxes (drop-down lists).
+    CB_ADDSTRING = 0x0300,
+    CB_INSERTSTRING = 0x0301,
+    CB_DELETESTRING = 0x0302,
+    CB_RESETCONTENT = 0x0303,
+    CB_GETCOUNT = 0x0304,
+    CB_GETCURSEL = 0x0305,
+    CB_SETCURSEL = 0x0306,        // no notification
+    CB_GETLBTEXT = 0x0307,        // wParam: index, lParam: LPSTR (CB_GETLBTEXTLEN+1 bytes)
+    CB_GETLBTEXTLEN = 0x0308,
+    CB_FINDSTRING = 0x0309,
+    CB_FINDSTRINGEXACT = 0x030A,
+
+    // Edits.
+    EM_LIMITTEXT = 0x0400 - 0x20,  // wParam: maximum characters (0: no limit)
+
+    WM_USER = 0x0400,
+};
+
+// Notification codes carried in HIWORD(wParam) of WM_COMMAND. Sent for the
+// user's actions only, never for changes the program makes through messages.
+enum : WORD {
+    BN_CLICKED = 0,  // a command sent by code with only an id counts as a click
+    BN_SETFOCUS = 6,
+    BN_KILLFOCUS = 7,
+
+    LBN_SELCHANGE = 1,
+    LBN_DBLCLK = 2,
+    LBN_SETFOCUS = 4,
+    LBN_KILLFOCUS = 5,
+
+    CBN_SELCHANGE = 1,
+    CBN_SETFOCUS = 3,
+    CBN_KILLFOCUS = 4,
+    CBN_DROPDOWN = 7,
+    CBN_CLOSEUP = 8,
+    CBN_SELENDOK = 9,
+    CBN_SELENDCANCEL = 10,
+
+    EN_SETFOCUS = 0x0100,
+    EN_KILLFOCUS = 0x0200,
+    EN_CHANGE = 0x0300,
+};
+
+enum : LRESULT {
+    LB_OKAY = 0,
+    LB_ERR = -1,
+    LB_ERRSPACE = -2,
+    CB_OKAY = 0,
+    CB_ERR = -1,
+    CB_ERRSPACE = -2,
+};
+
+enum : UINT { BST_UNCHECKED = 0, BST_CHECKED = 1 };
+
+// Keys as carried by WM_KEYDOWN/WM_KEYUP (letters and digits: their
+// upper-case ASCII code).
+enum : UINT {
+    VK_BACK = 0x08,
+    VK_TAB = 0x09,
+    VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10,
+    VK_CONTROL = 0x11,
+    VK_MENU = 0x12,  // Alt
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_PRIOR = 0x21,
+    VK_NEXT = 0x22,
+    VK_END = 0x23,
+    VK_HOME = 0x24,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
+    VK_DELETE = 0x2E,
+    VK_F4 = 0x73,
+    VK_OTHER = 0xFF,  // any other key
+};
+
+// Command ids with a fixed meaning: Enter with no default button sends IDOK,
+// Escape sends IDCANCEL. MessageBox results.
+enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+
+// ---------------------------------------------------------------------------
+// Window and control styles, used in templates.
+
+enum : DWORD {
+    // Windows and dialogs.
+    WS_POPUP = 0x80000000u,
+    WS_CHILD = 0x40000000u,
+    WS_MINIMIZE = 0x20000000u,
+    WS_VISIBLE = 0x10000000u,
+    WS_DISABLED = 0x08000000u,
+    WS_CAPTION = 0x00C00000u,
+    WS_BORDER = 0x00800000u,
+    WS_VSCROLL = 0x00200000u,
+    WS_HSCROLL = 0x00100000u,
+    WS_SYSMENU = 0x00080000u,
+    WS_GROUP = 0x00020000u,
+    WS_TABSTOP = 0x00010000u,
+    WS_MINIMIZEBOX = 0x00020000u,  // only on dialogs (shares WS_GROUP's bit, as that is only on controls)
+    DS_MODALFRAME = 0x00000080u,
+    DS_SETFONT = 0x00000040u,
+
+    // Buttons (kind Button): one of the first four, low bits.
+    BS_PUSHBUTTON = 0x0000u,
+    BS_DEFPUSHBUTTON = 0x0001u,
+    BS_AUTOCHECKBOX = 0x0003u,
+    BS_GROUPBOX = 0x0007u,
+    BS_TYPEMASK = 0x000Fu,
+
+    // Statics (kind Static).
+    SS_LEFT = 0x0000u,
+    SS_CENTER = 0x0001u,
+    SS_RIGHT = 0x0002u,
+    SS_ALIGNMASK = 0x0003u,
+    SS_NOPREFIX = 0x0080u,  // '&' shown as it is
+
+    // List boxes (kind ListBox).
+    LBS_NOTIFY = 0x0001u,
+    LBS_SORT = 0x0002u,
+    LBS_NOINTEGRALHEIGHT = 0x0100u,
+    LBS_EXTENDEDSEL = 0x0800u,
+
+    // Combo boxes (kind ComboBox).
+    CBS_DROPDOWNLIST = 0x0003u,
+    CBS_SORT = 0x0100u,
+
+    // Edits (kind Edit).
+    ES_LEFT = 0x0000u,
+    ES_AUTOHSCROLL = 0x0080u,
+};
+
+// ---------------------------------------------------------------------------
+// Dialog templates, held as data. Positions and sizes are in dialog units:
+// a horizontal unit is a quarter of the dialog font's average character
+// width, a vertical unit an eighth of its height. Controls are listed in
+// template order, which is also the tab order.
+
+enum class CtlKind { Button, Static, Edit, ListBox, ComboBox };
+
+struct DLGITEMTEMPLATE {
+    int id;  // -1 for controls the program never addresses
+    CtlKind kind;
+    const char* text;  // nullptr or "" for none; '&' marks the mnemonic letter
+    short x, y, cx, cy;
+    DWORD style;
+};
+
+struct DLGTEMPLATE {
+    int id;  // the resource number passed to CreateDialog/DialogBox
+    const char* caption;
+    short x, y, cx, cy;
+    DWORD style;
+    const char* fontName;  // the template's font; the user's UI font is used in its stead
+    int pointSize;
+    std::span<const DLGITEMTEMPLATE> items;
+};
+
+// Makes a template known under its id (replacing one of the same id). The
+// template and its items must outlive every dialog made from it.
+void RegisterDialogTemplate(const DLGTEMPLATE* tmpl);
+const DLGTEMPLATE* FindDialogTemplate(int id);
+
+// ---------------------------------------------------------------------------
+// Windows, dialogs and messages
+
+// The program's instance (what WinMain receives).
+HINSTANCE DlgGetInstance();
+
+// Modeless dialog; shown at once when the template has WS_VISIBLE. Returns
+// nullptr when the template is unknown.
+HWND CreateDialog(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc);
+HWND CreateDialogParam(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc, LPARAM initParam);
+// Modal dialog: disables the owner, runs its own message loop until
+// EndDialog, re-enables the owner, destroys the dialog and returns the
+// EndDialog result; -1 when the template is unknown. A quit message posted
+// while it runs ends it with 0 and stays pending for the outer loop.
+int DialogBox(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc);
+int DialogBoxParam(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc, LPARAM initParam);
+// Modal: ends the dialog's loop with the result. Modeless: hides it (the
+// dialog still exists; DestroyWindow removes it).
+BOOL EndDialog(HWND hDlg, int result);
+BOOL DestroyWindow(HWND hWnd);
+
+BOOL IsWindow(HWND hWnd);
+BOOL IsWindowVisible(HWND hWnd);
+BOOL IsWindowEnabled(HWND hWnd);
+// Disabling the control that has the focus leaves no control focused.
+BOOL EnableWindow(HWND hWnd, BOOL bEnable);  // returns TRUE when it was disabled before
+enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9 };
+BOOL ShowWindow(HWND hWnd, int nCmdShow);
+BOOL IsIconic(HWND hWnd);
+
+HWND GetDlgItem(HWND hDlg, int id);
+int GetDlgCtrlID(HWND hCtl);
+HWND GetParent(HWND hWnd);  // a control's dialog, or a dialog's owner
+// Moves the keyboard focus (activating the control's window); the control
+// reports it with its *_SETFOCUS notification. Returns the previous focus.
+HWND SetFocus(HWND hWnd);
+HWND GetFocus();
+
+// Synchronous: the dialog procedure runs nested in the caller. A message
+// sent to a control is handled by the control.
+LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendDlgItemMessage(HWND hDlg, int id, UINT message, WPARAM wParam, LPARAM lParam);
+// Queued: handled when a message loop, a modal dialog or message box, or a
+// network wait takes it from the queue. FALSE for a window that is gone.
+BOOL PostMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Makes GetMessage return 0 (with wParam = nExitCode) once the queue is empty.
+void PostQuitMessage(int nExitCode);
+
+// Waits for the next queued message (any window when hWnd is nullptr; the
+// range is not supported and must be 0, 0). Returns 0 for the quit message.
+// Input, repaints and timers are handled while it waits.
+BOOL GetMessage(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax);
+enum : UINT { PM_NOREMOVE = 0, PM_REMOVE = 1 };
+// Handles pending input, then returns TRUE with a queued message if there is one.
+BOOL PeekMessage(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax, UINT removeMsg);
+// The dialog keyboard interface for messages to hDlg or its controls: Tab
+// and Shift+Tab over the tab stops in template order, Alt with a mnemonic
+// letter, Enter for the focused push button or else the default one (IDOK
+// when there is none), Escape as the command IDCANCEL. A key never triggers a
+// disabled control: Enter does nothing when the default button is disabled,
+// Escape does nothing when the dialog has a disabled control 2. Returns TRUE
+// when it took the message (it then needs no dispatch).
+BOOL IsDialogMessage(HWND hDlg, MSG* msg);
+BOOL TranslateMessage(const MSG* msg);  // keys already carry their text: nothing to do
+// Runs the message: a posted message goes to the window's procedure, a key
+// goes to the control it was meant for (without dialog keyboard handling).
+LRESULT DispatchMessage(const MSG* msg);
+
+BOOL SetWindowText(HWND hWnd, LPCSTR text);
+int GetWindowText(HWND hWnd, LPSTR buf, int cap);
+int GetWindowTextLength(HWND hWnd);
+BOOL SetDlgItemText(HWND hDlg, int id, LPCSTR text);
+UINT GetDlgItemText(HWND hDlg, int id, LPSTR buf, int cap);
+// Unsigned: the text must be decimal digits (blanks around them allowed) of
+// a value up to 65535; signed: an optional '-' and -32768..32767. Anything
+// else (empty, letters, out of range, a sign when unsigned) gives 0 and
+// *ok = FALSE.
+UINT GetDlgItemInt(HWND hDlg, int id, BOOL* ok, BOOL bSigned);
+BOOL SetDlgItemInt(HWND hDlg, int id, UINT value, BOOL bSigned);
+BOOL CheckDlgButton(HWND hDlg, int id, UINT check);
+UINT IsDlgButtonChecked(HWND hDlg, int id);
+
+// Painting, for WM_PAINT: BeginPaint gives a context on the window (nullptr
+// outside a real repaint: drawing then does nothing).
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT* ps);
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* ps);
+void InvalidateWindow(HWND hWnd);
+
+// ---------------------------------------------------------------------------
+// Icons and cursors
+
+// An icon registered by name (see DlgRegisterIcon in dlgqt.h).
+HICON LoadIcon(HINSTANCE hInst, LPCSTR name);
+BOOL DrawIcon(HDC hdc, int x, int y, HICON hIcon);
+BOOL DestroyIcon(HICON hIcon);
+
+enum : int { IDC_ARROW = 1, IDC_WAIT = 2 };
+HCURSOR LoadCursor(HINSTANCE hInst, int cursorId);  // hInst nullptr: a system cursor
+// Shows the cursor over every window of the program; returns the previous one.
+HCURSOR SetCursor(HCURSOR hCursor);
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+enum : UINT {
+    MB_OK = 0x0000,
+    MB_OKCANCEL = 0x0001,
+    MB_YESNO = 0x0004,
+    MB_RETRYCANCEL = 0x0005,
+    MB_TYPEMASK = 0x000F,
+    MB_ICONSTOP = 0x0010,
+    MB_ICONQUESTION = 0x0020,
+    MB_ICONEXCLAMATION = 0x0030,
+    MB_ICONINFORMATION = 0x0040,
+    MB_ICONMASK = 0x00F0,
+};
+// Modal: with an owner, the owner is disabled while it shows; without one,
+// every window of the program is blocked (so no command can arrive under a
+// box that a handler or a callback is waiting on). Posted messages are still
+// dispatched. Returns IDOK, IDCANCEL, IDRETRY, IDYES or IDNO (closing the box
+// gives IDCANCEL, or IDOK for an OK-only box, IDNO for Yes/No).
+int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---------------------------------------------------------------------------
+// File-save dialog
+
+enum : DWORD {
+    OFN_READONLY = 0x0001,
+    OFN_OVERWRITEPROMPT = 0x0002,
+    OFN_HIDEREADONLY = 0x0004,
+    OFN_NOCHANGEDIR = 0x0008,
+    OFN_PATHMUSTEXIST = 0x0800,
+};
+
+struct OPENFILENAME {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HINSTANCE hInstance;
+    LPCSTR lpstrFilter;  // pairs of texts "name\0pattern\0", ended by an extra NUL; "*.*" matches every file
+    LPSTR lpstrCustomFilter;
+    DWORD nMaxCustFilter;
+    DWORD nFilterIndex;  // 1-based; 0 = the first
+    LPSTR lpstrFile;     // in: the name offered; out: the full path chosen
+    DWORD nMaxFile;
+    LPSTR lpstrFileTitle;  // out (optional): the chosen name without its folder
+    DWORD nMaxFileTitle;
+    LPCSTR lpstrInitialDir;  // nullptr: the current folder
+    LPCSTR lpstrTitle;
+    DWORD Flags;
+    WORD nFileOffset;
+    WORD nFileExtension;
+    LPCSTR lpstrDefExt;
+};
+// Returns TRUE with the full path in lpstrFile when the user chose a file
+// (FALSE when cancelled or when the path does not fit nMaxFile). With
+// OFN_OVERWRITEPROMPT an existing file must be confirmed first. Without
+// OFN_NOCHANGEDIR the chosen folder becomes the current folder.
+BOOL GetSaveFileName(OPENFILENAME* ofn);
+
+// ---------------------------------------------------------------------------
+// Callbacks: there are no instance thunks to make; the proc is returned as is.
+
+template <class Proc>
+inline Proc MakeProcInstance(Proc proc, HINSTANCE) {
+    return proc;
+}
+template <class Proc>
+inline void FreeProcInstance(const Proc&) {}
+
+// ---------------------------------------------------------------------------
+// Private profile files (read only)
+
+// A file name without a folder is looked up in the user's configuration
+// folder for the program ($XDG_CONFIG_HOME/keldar, by default
+// ~/.config/keldar), matching the name regardless of case. Section and key
+// names match regardless of case. With key nullptr: the key names of the
+// section, each ended by a NUL, the list ended by another NUL (cut to fit
+// cap, still double-NUL ended); with section nullptr: the section names in
+// that form. Otherwise the value (blanks around it removed), cut to cap-1
+// bytes, or lpDefault when the file, section or key is missing. Returns the
+// number of bytes written, the final NULs not counted.
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR lpDefault, LPSTR buf, int cap, LPCSTR fileName);
+// The value read as a decimal number (leading digits; a '-' allowed), or
+// nDefault when the key is missing. 0 when the value does not begin with a
+// number.
+UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int nDefault, LPCSTR fileName);
+// Where a file name without a folder is looked for.
+const char* DlgProfileFolder();
+
+// ---------------------------------------------------------------------------
+// Bounded text helpers (more in textutil.h)
+
+namespace dlg_detail {
+template <class T, std::size_t N>
+constexpr std::size_t ArraySize(T (&)[N]) {
+    return N;
+}
+}  // namespace dlg_detail
+
+// printf into a char array; the text is cut to fit and NUL-ended. Only
+// arrays are accepted, so the size is always known.
+#define wsprintf(buf, ...) (static_cast<int>(BoundedFormat((buf), ::dlg_detail::ArraySize(buf), __VA_ARGS__)))
+
+// Splits a path: drive (always empty: the file system has none), folder
+// with its final '/', base name, extension with its dot (the last dot of
+// the name). Parts may be nullptr with size 0. Each part is cut to fit its
+// buffer; returns FALSE when any part had to be cut.
+BOOL _splitpath_s(const char* path, char* drive, std::size_t driveCap, char* dir, std::size_t dirCap,
+                  char* fname, std::size_t fnameCap, char* ext, std::size_t extCap);
+template <std::size_t A, std::size_t B, std::size_t C, std::size_t D>
+inline BOOL _splitpath(const char* path, char (&drive)[A], char (&dir)[B], char (&fname)[C], char (&ext)[D]) {
+    return _splitpath_s(path, drive, A, dir, B, fname, C, ext, D);
+}
+// Joins the parts: the drive with a ':' added when missing, the folder with a
+// '/' added when missing, the base name, the extension with a '.' added when
+// missing. Cut to fit; returns FALSE when it had to be cut.
+BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir, const char* fname,
+                 const char* ext);
+template <std::size_t N>
+inline BOOL _makepath(char (&path)[N], const char* drive, const char* dir, const char* fname, const char* ext) {
+    return _makepath_s(path, N, drive, dir, fname, ext);
+}
+
+// ---------------------------------------------------------------------------
+// Program entry
+
+using WINMAINPROC = int (*)(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
+// Creates the application object if there is none yet, installs the
+// interface's network blocking hook, calls winMain and returns its result.
+int DlgRunApplication(int& argc, char** argv, WINMAINPROC winMain);

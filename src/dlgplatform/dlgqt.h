@@ -1,0 +1,32 @@
+// The Qt side of the dialog platform: the widgets behind handles, icons, and
+// rendering a dialog to an image. For the program's set-up and for tests;
+// dialog procedures do not need it.
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include "dlgplatform.h"
+
+// The widget behind a dialog or control handle (nullptr when it is gone), and
+// the handle of a widget made by this platform (nullptr for others).
+QWidget* DlgWidget(HWND hWnd);
+QWidget* DlgItemWidget(HWND hDlg, int id);
+HWND DlgHandle(const QWidget* widget);
+
+// Registers an icon for LoadIcon. The icon named by DlgSetWindowIcon is
+// carried by every window of the program (dialogs, message boxes, the
+// file-save dialog).
+void DlgRegisterIcon(const char* name, const QIcon& icon);
+void DlgSetWindowIcon(const char* name);
+
+// Renders a dialog as it stands (laid out, with its current texts and
+// states) into an image.
+QImage DlgRenderWindow(HWND hWnd);
+
+// The text shown for bytes kept by the controls: UTF-8 when valid, else
+// each byte as a Latin-1 character.
+QString DlgDisplayText(const char* bytes);
+QString DlgDisplayText(const char* bytes, std::size_t len);

@@ -1,0 +1,57 @@
+// Program-wide state and entry points of the Keldar user interface. The
+// browser, host selection and port search each keep their own state in
+// their own files; what several of them share is declared here.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "dlgplatform.h"
+#include "netlib.h"
+
+struct tagDIR_LIST;
+
+// Dialog templates and the icon.
+inline constexpr int IDD_BROWSER = 102;
+inline constexpr int IDD_SELECTHOST = 103;
+inline constexpr int IDD_SEARCHPORTS = 105;
+inline constexpr int IDD_ABOUT = 106;
+inline constexpr const char* szIconName = "Interact";
+
+// Caption of every message box.
+extern const char szAppName[];
+
+extern HINSTANCE hInst;
+extern int16_t bNetInited;
+
+// The browser's connection.
+extern SOCKET sHost;  // INVALID_SOCKET when not connected
+extern sockaddr_in saHost;
+
+// The chosen server (host selection and port search write them).
+extern char szHost[60];
+extern char szHostName[60];
+extern uint16_t nHostPort;
+
+// The tree and the running fetch or transfer.
+extern tagDIR_LIST* dlpRoot;
+extern int16_t bCancel;
+extern char szFullDir[2048];
+
+// Shared buffer for formatted titles, messages and list items.
+extern char out[400];
+
+// Makes the templates 102, 103, 105, 106 and the icon "Interact" known to
+// the dialog platform (WinMain does it; tests that build dialogs directly
+// call it themselves). Safe to call more than once.
+void RegisterKeldarResources();
+
+// Dialog procedures.
+BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL AboutDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL SelectHostDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL SearchPortsProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The program: start-up, the message loop and shutdown. Returns the exit code.
+int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
