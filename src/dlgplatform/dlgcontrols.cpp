@@ -249,7 +249,8 @@ public:
         switch (msg) {
             case LB_ADDSTRING: {
                 std::string s = ParamText(lp);
-                return model_->Insert(sorted_ ? model_->SortedPos(s) : model_->Count(), std::move(s));
+                int at = sorted_ ? model_->SortedPos(s) : model_->Count();
+                return model_->Insert(at, std::move(s));
             }
             case LB_INSERTSTRING: {
                 intptr_t at = static_cast<intptr_t>(wp);
