@@ -113,6 +113,15 @@ inline constexpr uint8_t RDTYPE_FILE = 0x01;
 inline constexpr uint8_t RDTYPE_DIR = 0x02;
 inline constexpr uint8_t RDTYPE_SKIP = 0x2A;
 
+// Decodes one listing block on its own: records never cross a block
+// boundary, so nothing is carried into the next block. Calls addProc for
+// every file and directory record in order, with the name cut to 119
+// characters and wFlags 1 for a directory, 0 for a file. Reads nothing past
+// wLen bytes. Returns the number of entries passed on.
+using FSP_DIRENT_PROC =
+    std::function<void(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags)>;
+uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc);
+
 // Retrieval.
 tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc);
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,

@@ -1,0 +1,77 @@
+// Local file names: a remote name turned into an 8.3 name that is safe to
+// create in the current folder.
+#include <cstring>
+
+#include "fsp.h"
+#include "printdebug.h"
+
+namespace {
+
+// Characters that never reach a local name. "/" is among them because it
+// separates the components of a local path: a remote name must never pick
+// the folder its file lands in.
+constexpr char szBadChars[] = "*?:\\ ></";
+
+constexpr std::size_t kNameBuf = 2048;
+constexpr std::size_t kBaseMax = 8;
+constexpr std::size_t kExtMax = 3;
+
+char szFileName[kNameBuf];
+
+bool IsBad(char c) { return c != '\0' && std::strchr(szBadChars, c) != nullptr; }
+
+// Appends to out (at *n) the characters of [from, to) that are not bad, at
+// most max of them, turning dots into "_" when dotToUnderscore is set.
+// Returns the position in the source after the last character looked at.
+const char* Keep(const char* from, const char* to, std::size_t max, bool dotToUnderscore, char* out, std::size_t* n) {
+    std::size_t kept = 0;
+    const char* p = from;
+    for (; p < to && kept < max; ++p) {
+        if (IsBad(*p)) continue;
+        out[(*n)++] = (dotToUnderscore && *p == '.') ? '_' : *p;
+        ++kept;
+    }
+    return p;
+}
+
+}  // namespace
+
+int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile) {
+    const std::size_t len = std::strlen(szRemoteFile);
+    if (len >= kNameBuf) {
+        _PRINTDEBUG("FSP_GenerateFileName: file name is too long!\n");
+        return 0;
+    }
+    // A leading dot only hides a file; leave that one out.
+    const char* src = szRemoteFile[0] == '.' ? szRemoteFile + 1 : szRemoteFile;
+    std::memcpy(szFileName, src, std::strlen(src) + 1);
+
+    const char* end = szFileName + std::strlen(szFileName);
+    char* dot = std::strchr(szFileName, '.');
+    char out[kBaseMax + 1 + kExtMax + 1];
+    std::size_t n = 0;
+
+    if (dot && dot[1] != '\0') {
+        Keep(szFileName, dot, kBaseMax, false, out, &n);
+        out[n++] = '.';
+        Keep(dot + 1, end, kExtMax, true, out, &n);
+        out[n] = '\0';
+        std::memcpy(szLocalFile, out, n + 1);
+        _PRINTDEBUG("FSP_GenerateFileName: Generated '%s' (dot)\n", szLocalFile);
+        return 1;
+    }
+
+    if (dot) {  // the only dot ends the name
+        *dot = '\0';
+        end = dot;
+    }
+    const char* rest = Keep(szFileName, end, kBaseMax, false, out, &n);
+    if (n == kBaseMax && rest < end) {
+        out[n++] = '.';
+        Keep(rest, end, kExtMax, false, out, &n);
+    }
+    out[n] = '\0';
+    std::memcpy(szLocalFile, out, n + 1);
+    _PRINTDEBUG("FSP_GenerateFileName: Generated '%s' (no dot)\n", szLocalFile);
+    return 1;
+}

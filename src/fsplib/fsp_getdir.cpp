@@ -1,0 +1,136 @@
+// Directory listing retrieval: block after block of CC_GET_DIR, each block's
+// records decoded where they lie into a new, unlinked list.
+#include <cstring>
+
+#include "dirlist.h"
+#include "fsp.h"
+#include "printdebug.h"
+
+namespace {
+
+// time, size and type: the bytes a record has before its name.
+constexpr std::size_t kRecHead = 9;
+// How far a record of an unknown type is stepped over.
+constexpr std::size_t kUnknownStep = 12;
+// Room for one name and its NUL; longer names are cut.
+constexpr std::size_t kNameRoom = 120;
+
+char szFile[kNameRoom];
+
+uint32_t GetBE32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The request's data: the path without its leading "/", with its NUL, so
+// exactly as many bytes as the path has characters. 0 when the path cannot
+// be sent: nothing would be left after its first character, or it would not
+// fit a request beside the two-byte preferred size.
+uint16_t PathDataLen(const char* szPath, const char* szFunc) {
+    if (!szPath || !szPath[0]) {
+        _PRINTDEBUG("%s: Invalid remote path!\n", szFunc);
+        return 0;
+    }
+    const std::size_t n = std::strlen(szPath);
+    if (n + sizeof client_net_len > FSP_MAX_BLOCK) {
+        _PRINTDEBUG("%s: Remote path is too long for a request!\n", szFunc);
+        return 0;
+    }
+    return static_cast<uint16_t>(n);
+}
+
+}  // namespace
+
+uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc) {
+    const std::size_t len = wLen;
+    uint16_t added = 0;
+    std::size_t p = 0;
+    while (p + kRecHead <= len) {
+        const uint8_t* rec = lpBlock + p;
+        const uint8_t type = rec[8];
+        if (type == RDTYPE_END || type == RDTYPE_SKIP) break;  // the rest of the block is fill
+        if (type != RDTYPE_FILE && type != RDTYPE_DIR) {
+            p += kUnknownStep;
+            continue;
+        }
+        const auto* name = reinterpret_cast<const char*>(rec + kRecHead);
+        const void* nul = std::memchr(name, '\0', len - p - kRecHead);
+        if (!nul) {
+            _PRINTDEBUG("FSP_DecodeDirBlock: Name runs past the end of its block!\n");
+            break;
+        }
+        const std::size_t n = static_cast<const char*>(nul) - name;
+        const std::size_t keep = n < kNameRoom - 1 ? n : kNameRoom - 1;
+        std::memcpy(szFile, name, keep);
+        szFile[keep] = '\0';
+        if (addProc) addProc(szFile, GetBE32(rec + 4), GetBE32(rec), type == RDTYPE_DIR ? 1 : 0);
+        ++added;
+        // Padding to a multiple of 4 may run past the block's end.
+        p += (kRecHead + n + 1 + 3) & ~std::size_t{3};
+    }
+    return added;
+}
+
+DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc) {
+    const uint16_t wDataLen = PathDataLen(szFullDir, "FSP_GetDir");
+    if (!wDataLen) return nullptr;
+
+    uint32_t dwPos = 0;
+    bool bEof = false;
+    FSP_StartInteract();
+
+    DIR_LIST_PTR dlpList = DL_Create(nullptr);
+    if (!dlpList) {
+        _PRINTDEBUG("FSP_GetDir: Unable to create directory structure!\n");
+        return nullptr;
+    }
+    if (gdnProc && !gdnProc(NOTIFY_INIT)) {
+        _PRINTDEBUG("FSP_GetDir: Notify proc(INIT) returned error!\n");
+        DL_Done(dlpList);
+        return nullptr;
+    }
+
+    const FSP_DIRENT_PROC add = [&dlpList](const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags) {
+        dlpList = DL_AddEntry(dlpList, szName, dwSize, dwTime, wFlags ? DE_DIRECTORY : 0);
+    };
+
+    while (!bEof) {
+        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
+                                &client_net_len);
+        if (!r) {
+            if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
+            _PRINTDEBUG("FSP_GetDir: Unable to get anything");
+            DL_Done(dlpList);
+            if (gdnProc) gdnProc(NOTIFY_ERROR);
+            return nullptr;
+        }
+        if (r->cmd == CC_ERR) {
+            _PRINTDEBUG("FSP_GetDir: Error returned!");
+            DL_Done(dlpList);
+            FSP_StopInteract(sMe, lpsaTo);
+            if (gdnProc) gdnProc(NOTIFY_ERROR);
+            return nullptr;
+        }
+        if (gdnProc && !gdnProc(NOTIFY_UPDATE)) {
+            _PRINTDEBUG("FSP_GetDir: Notify proc (UPDATE) returned error!\n");
+            DL_Done(dlpList);
+            FSP_StopInteract(sMe, lpsaTo);
+            gdnProc(NOTIFY_ERROR);
+            return nullptr;
+        }
+        const uint16_t len = r->len;
+        FSP_DecodeDirBlock(r->buf, len, add);
+        dwPos += len;
+        // Servers may send longer blocks than asked for; only a block shorter
+        // than the preferred size ends the listing.
+        if (len < FSP_MAX_BLOCK) bEof = true;
+    }
+
+    FSP_StopInteract(sMe, lpsaTo);
+    if (gdnProc) gdnProc(NOTIFY_DONE);
+
+    if (DL_GetNumEntries(dlpList) == 0) {
+        dlpList = DL_AddEntry(dlpList, ".", 512, 0, DE_DIRECTORY);
+        dlpList = DL_AddEntry(dlpList, "..", 512, 0, DE_DIRECTORY);
+    }
+    return dlpList;
+}

@@ -1,0 +1,810 @@
+// Tests of the FSP test server, spoken to over raw UDP with a request builder of
+// their own, so that neither side borrows from the client library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fspserve.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fspserve::Action;
+using fspserve::Entry;
+using fspserve::Outcome;
+using fspserve::Rule;
+
+namespace {
+
+// ---- A hand-made client ----------------------------------------------------------
+
+uint8_t Sum(const std::vector<uint8_t>& d, uint32_t start) {
+  uint32_t acc = start;
+  for (size_t i = 0; i < d.size(); ++i) acc += i == 1 ? 0 : d[i];
+  return static_cast<uint8_t>(acc + (acc >> 8));
+}
+
+struct Req {
+  uint8_t cmd = fspserve::CC_GET_DIR;
+  std::string path;            // without the NUL; the builder adds it
+  uint32_t pos = 0;
+  std::optional<uint16_t> preferred = 768;
+  uint8_t key[2] = {0, 0};
+  uint16_t seq = 0;
+};
+
+std::vector<uint8_t> Build(const Req& r) {
+  std::vector<uint8_t> d(12);
+  d[0] = r.cmd;
+  d[2] = r.key[0];
+  d[3] = r.key[1];
+  d[4] = static_cast<uint8_t>(r.seq);
+  d[5] = static_cast<uint8_t>(r.seq >> 8);
+  size_t len = r.cmd == fspserve::CC_BYE ? 0 : r.path.size() + 1;
+  d[6] = static_cast<uint8_t>(len >> 8);
+  d[7] = static_cast<uint8_t>(len);
+  d[8] = static_cast<uint8_t>(r.pos >> 24);
+  d[9] = static_cast<uint8_t>(r.pos >> 16);
+  d[10] = static_cast<uint8_t>(r.pos >> 8);
+  d[11] = static_cast<uint8_t>(r.pos);
+  if (len) {
+    d.insert(d.end(), r.path.begin(), r.path.end());
+    d.push_back(0);
+  }
+  if (r.preferred && r.cmd != fspserve::CC_BYE) {
+    d.push_back(static_cast<uint8_t>(*r.preferred >> 8));
+    d.push_back(static_cast<uint8_t>(*r.preferred));
+  }
+  d[1] = Sum(d, static_cast<uint32_t>(d.size()));
+  return d;
+}
+
+struct Reply {
+  std::vector<uint8_t> raw;
+  uint16_t fromPort = 0;
+  uint8_t cmd() const { return raw[0]; }
+  uint16_t seq() const { return static_cast<uint16_t>(raw[4] | raw[5] << 8); }
+  uint16_t len() const { return static_cast<uint16_t>(raw[6] << 8 | raw[7]); }
+  uint32_t pos() const {
+    return uint32_t{raw[8]} << 24 | uint32_t{raw[9]} << 16 | uint32_t{raw[10]} << 8 | raw[11];
+  }
+  bool sumOk() const { return raw.size() >= 12 && Sum(raw, 0) == raw[1]; }
+  std::string data() const { return std::string(raw.begin() + 12, raw.begin() + 12 + std::min<size_t>(len(), raw.size() - 12)); }
+};
+
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    to_.sin_family = AF_INET;
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to_.sin_port = htons(port);
+  }
+  ~Client() { close(fd_); }
+
+  void SendRaw(const std::vector<uint8_t>& d) {
+    sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+  }
+  std::optional<Reply> Receive(std::chrono::milliseconds wait = 2000ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    Reply r;
+    r.raw.resize(70000);
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t got = recvfrom(fd_, r.raw.data(), r.raw.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (got < 0) return std::nullopt;
+    r.raw.resize(static_cast<size_t>(got));
+    r.fromPort = ntohs(from.sin_port);
+    return r;
+  }
+  // Nothing more arrives (the server answers before it logs, so a short look suffices
+  // once the server has counted the request).
+  bool Quiet() { return !Receive(30ms); }
+
+  // One exchange that follows the key rule: sends with the last key received.
+  std::optional<Reply> Ask(Req r) {
+    r.key[0] = key_[0];
+    r.key[1] = key_[1];
+    r.seq = seq_;
+    SendRaw(Build(r));
+    auto reply = Receive();
+    if (reply && reply->raw.size() >= 12) {
+      key_[0] = reply->raw[2];
+      key_[1] = reply->raw[3];
+      seq_ = static_cast<uint16_t>(seq_ + 4);
+    }
+    return reply;
+  }
+  std::optional<Reply> Dir(const std::string& path, uint32_t pos = 0) { return Ask({fspserve::CC_GET_DIR, path, pos}); }
+  std::optional<Reply> File(const std::string& path, uint32_t pos = 0, std::optional<uint16_t> pref = 768) {
+    return Ask({fspserve::CC_GET_FILE, path, pos, pref});
+  }
+  std::optional<Reply> Bye() { return Ask({fspserve::CC_BYE, ""}); }
+
+  // The whole listing, block by block, until a block shorter than `bs` or empty.
+  std::vector<std::string> Listing(const std::string& path, size_t bs) {
+    std::vector<std::string> blocks;
+    uint32_t pos = 0;
+    for (int i = 0; i < 1000; ++i) {
+      auto r = Dir(path, pos);
+      if (!r || r->cmd() != fspserve::CC_GET_DIR) {
+        ADD_FAILURE() << "no listing block at " << pos;
+        break;
+      }
+      std::string b = r->data();
+      if (b.empty()) break;
+      blocks.push_back(b);
+      pos += static_cast<uint32_t>(b.size());
+      if (b.size() < bs) break;
+    }
+    return blocks;
+  }
+
+  const uint8_t* key() const { return key_; }
+  uint16_t port() const {
+    sockaddr_in me{};
+    socklen_t l = sizeof me;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &l);
+    return ntohs(me.sin_port);
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in to_{};
+  uint8_t key_[2] = {0x12, 0x34};
+  uint16_t seq_ = 0;
+};
+
+// ---- An independent listing checker ---------------------------------------------
+
+uint32_t BE32(const std::string& s, size_t p) {
+  auto b = [&](size_t i) { return uint32_t{static_cast<uint8_t>(s[p + i])}; };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Decodes blocks and checks the layout: no record crosses a block, fill bytes only
+// when the next record would not fit, END last and only once, all blocks but the
+// last of full size.
+std::vector<Entry> Decode(const std::vector<std::string>& blocks, size_t bs) {
+  std::vector<Entry> out;
+  bool end = false;
+  size_t prevFill = 0;
+  for (size_t bi = 0; bi < blocks.size(); ++bi) {
+    const std::string& b = blocks[bi];
+    bool last = bi + 1 == blocks.size();
+    EXPECT_FALSE(end) << "block after END";
+    if (!last) {
+      EXPECT_EQ(b.size(), bs) << "block " << bi;
+    }
+    EXPECT_LE(b.size(), bs);
+    size_t p = 0;
+    size_t fill = 0;
+    bool first = true;
+    while (p < b.size()) {
+      if (b.size() - p < 12 || static_cast<uint8_t>(b[p + 8]) == fspserve::RDTYPE_SKIP) {
+        fill = b.size() - p;
+        EXPECT_TRUE(std::all_of(b.begin() + p, b.end(), [](char c) { return c == 0x2A; })) << "fill in block " << bi;
+        break;
+      }
+      uint8_t type = static_cast<uint8_t>(b[p + 8]);
+      size_t nul = b.find('\0', p + 9);
+      EXPECT_NE(nul, std::string::npos) << "name without NUL in block " << bi;
+      if (nul == std::string::npos) return out;
+      size_t rec = (nul + 1 - p + 3) / 4 * 4;
+      EXPECT_LE(p + rec, b.size()) << "record crosses the end of block " << bi;
+      if (first && bi > 0 && prevFill > 0) {
+        EXPECT_GT(rec, prevFill) << "block " << bi - 1 << " filled needlessly";
+      }
+      first = false;
+      if (type == fspserve::RDTYPE_END) {
+        EXPECT_EQ(rec, 12u);
+        EXPECT_EQ(p + rec, b.size()) << "bytes after END";
+        end = true;
+        break;
+      }
+      out.push_back({b.substr(p + 9, nul - p - 9), BE32(b, p + 4), BE32(b, p), type});
+      p += rec;
+    }
+    if (first && bi > 0 && prevFill > 0) ADD_FAILURE() << "block " << bi << " holds no record";
+    prevFill = fill;
+  }
+  EXPECT_TRUE(end) << "listing without END";
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<Entry>& v) {
+  std::vector<std::string> n;
+  for (const Entry& e : v) n.push_back(e.name);
+  return n;
+}
+
+// ---- Fixture: a served folder ---------------------------------------------------
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fspserve-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    root_ = base_ / "root";
+    fs::create_directories(root_ / "sub" / "deeper");
+    Write(root_ / "small.txt", "hello\n");
+    Write(root_ / "sub" / "data.bin", Pattern(2000));
+    Write(root_ / "empty", "");
+    Write(base_ / "secret.txt", "outside");
+    fs::create_directories(base_ / "outdir");
+    fs::create_symlink(base_ / "secret.txt", root_ / "link-out");
+    fs::create_symlink(base_ / "outdir", root_ / "dirlink-out");
+    fs::create_symlink("small.txt", root_ / "link-in");
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  static std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+  }
+  static void Write(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+  }
+
+  fspserve::Server& StartServer(fspserve::Options o = {}) {
+    if (o.root.empty()) o.root = root_.string();
+    server_ = std::make_unique<fspserve::Server>(o);
+    std::string err;
+    EXPECT_TRUE(server_->Start(&err)) << err;
+    return *server_;
+  }
+
+  fs::path base_, root_;
+  std::unique_ptr<fspserve::Server> server_;
+};
+
+// ---- Wire format and echoing --------------------------------------------------
+
+TEST(Checksum, FoldsAndSkipsSumByte) {
+  const uint8_t zeros[12] = {};
+  EXPECT_EQ(fspserve::Checksum(zeros, 12, 12), 12);
+  EXPECT_EQ(fspserve::Checksum(zeros, 12, 0), 0);
+  uint8_t withSum[12] = {0, 0xEE};
+  EXPECT_EQ(fspserve::Checksum(withSum, 12, 0), 0) << "the sum byte counts as 0";
+  // 0x01FF folds to 0x00; 0xFFFF to 0xFE; a sum past 16 bits folds the same.
+  std::vector<uint8_t> two = {0xFF, 0, 0xFF, 0x01};
+  EXPECT_EQ(fspserve::Checksum(two.data(), two.size(), 0), 0x00);
+  EXPECT_EQ(fspserve::Checksum(nullptr, 0, 0xFFFF), 0xFE);
+  std::vector<uint8_t> big(1036, 0xFF);
+  EXPECT_EQ(fspserve::Checksum(big.data(), big.size(), 1036), Sum(big, 1036));
+}
+
+TEST_F(ServerTest, EchoesSeqAndPosAndSumsReplyFromZero) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  for (uint16_t seq : {uint16_t{0x0000}, uint16_t{0x1235}, uint16_t{0xFFFF}}) {
+    Req r{fspserve::CC_GET_FILE, "sub/data.bin", 768};
+    r.seq = seq;
+    r.key[0] = 0xAB;
+    r.key[1] = 0xCD;
+    c.SendRaw(Build(r));
+    auto rep = c.Receive();
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->cmd(), fspserve::CC_GET_FILE);
+    EXPECT_TRUE(rep->sumOk());
+    EXPECT_EQ(rep->seq(), seq);
+    EXPECT_EQ(rep->pos(), 768u);
+    EXPECT_EQ(rep->len(), 768u);
+    EXPECT_EQ(rep->raw.size(), 12u + 768u);
+    EXPECT_EQ(rep->fromPort, s.Port());
+  }
+  auto log = s.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].seq, 0x1235);
+  EXPECT_EQ(log[1].key, 0xCDAB);
+  EXPECT_EQ(log[1].path, "sub/data.bin");
+  EXPECT_EQ(log[1].pos, 768u);
+  EXPECT_EQ(log[1].preferred, 768);
+  EXPECT_EQ(log[1].clientPort, c.port());
+  EXPECT_EQ(log[1].outcome, Outcome::Answered);
+  EXPECT_EQ(log[1].replyLen, 768);
+}
+
+TEST_F(ServerTest, NewKeyInEveryReply) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  std::set<std::pair<uint8_t, uint8_t>> keys;
+  std::pair<uint8_t, uint8_t> prev{0x12, 0x34};
+  for (int i = 0; i < 40; ++i) {
+    auto r = c.Dir("");
+    ASSERT_TRUE(r);
+    std::pair<uint8_t, uint8_t> k{r->raw[2], r->raw[3]};
+    EXPECT_NE(k, prev);
+    prev = k;
+    keys.insert(k);
+  }
+  EXPECT_GT(keys.size(), 30u);
+}
+
+TEST_F(ServerTest, DropsMalformedRequests) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  std::vector<uint8_t> good = Build({fspserve::CC_GET_DIR, ""});
+  std::vector<uint8_t> badSum = good;
+  badSum[1] ^= 0x01;
+  std::vector<uint8_t> replySum = good;  // summed from 0 as a reply would be: wrong for a request
+  replySum[1] = Sum(replySum, 0);
+  std::vector<uint8_t> shortOne(good.begin(), good.begin() + 11);
+  std::vector<uint8_t> lenBeyond = good;
+  lenBeyond[7] = 40;
+  lenBeyond[1] = Sum(lenBeyond, static_cast<uint32_t>(lenBeyond.size()));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> d;
+    Outcome outcome;
+  } cases[] = {{"bad sum", badSum, Outcome::BadChecksum},
+               {"reply-style sum", replySum, Outcome::BadChecksum},
+               {"short", shortOne, Outcome::BadDatagram},
+               {"len beyond", lenBeyond, Outcome::BadDatagram},
+               {"empty", {}, Outcome::BadDatagram}};
+  uint64_t n = 0;
+  for (const Case& k : cases) {
+    c.SendRaw(k.d);
+    ASSERT_TRUE(s.WaitForRequests(++n, 2s)) << k.name;
+    EXPECT_TRUE(c.Quiet()) << k.name;
+    EXPECT_EQ(s.Log().back().outcome, k.outcome) << k.name;
+  }
+  c.SendRaw(good);
+  EXPECT_TRUE(c.Receive()) << "a good request still gets its reply";
+}
+
+TEST_F(ServerTest, RequestWithoutExtraBlockOrWithLongerExtra) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  auto r = c.File("sub/data.bin", 0, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->len(), 768) << "no preferred size means 768";
+  Req q{fspserve::CC_GET_FILE, "sub/data.bin"};
+  q.preferred = 512;
+  std::vector<uint8_t> d = Build(q);
+  d.push_back(0x77);  // stray byte after the two-byte extra block
+  d[1] = Sum(d, static_cast<uint32_t>(d.size()));
+  c.SendRaw(d);
+  auto r2 = c.Receive();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->len(), 512);
+}
+
+// ---- Key rules -----------------------------------------------------------------
+
+TEST_F(ServerTest, StaleKeyIgnoredDuringHoldTakenAfter) {
+  fspserve::Options o;
+  o.keyHold = 150ms;
+  auto& s = StartServer(o);
+  Client c(s.Port());
+  ASSERT_TRUE(c.Dir(""));  // opens the session: no session yet, any key taken
+  Req stale{fspserve::CC_GET_DIR, ""};
+  stale.key[0] = static_cast<uint8_t>(c.key()[0] ^ 0xFF);
+  stale.key[1] = c.key()[1];
+  c.SendRaw(Build(stale));
+  ASSERT_TRUE(s.WaitForRequests(2, 2s));
+  EXPECT_TRUE(c.Quiet());
+  EXPECT_EQ(s.Log().back().outcome, Outcome::KeyIgnored);
+  auto right = c.Dir("");  // the right key is taken at once
+  ASSERT_TRUE(right);
+  std::this_thread::sleep_for(200ms);
+  c.SendRaw(Build(stale));
+  auto late = c.Receive();
+  ASSERT_TRUE(late) << "another key is taken once the hold time has passed";
+  EXPECT_EQ(s.Log().back().outcome, Outcome::Answered);
+}
+
+TEST_F(ServerTest, AnyKeyAfterByeAndPerClientSessions) {
+  fspserve::Options o;
+  o.keyHold = 60s;
+  auto& s = StartServer(o);
+  Client a(s.Port()), b(s.Port());
+  ASSERT_TRUE(a.Dir(""));
+  ASSERT_TRUE(b.Dir("")) << "another client port has its own session";
+  Req wrong{fspserve::CC_GET_DIR, ""};
+  wrong.key[0] = static_cast<uint8_t>(a.key()[0] + 1);
+  wrong.key[1] = a.key()[1];
+  a.SendRaw(Build(wrong));
+  ASSERT_TRUE(s.WaitForRequests(3, 2s));
+  EXPECT_TRUE(a.Quiet());
+  auto bye = a.Bye();
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->cmd(), fspserve::CC_BYE);
+  EXPECT_EQ(bye->len(), 0);
+  EXPECT_EQ(bye->raw.size(), 12u);
+  a.SendRaw(Build(wrong));
+  EXPECT_TRUE(a.Receive()) << "after the goodbye any key is taken";
+}
+
+TEST_F(ServerTest, HoldZeroTakesAnyKey) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  ASSERT_TRUE(c.Dir(""));
+  Req other{fspserve::CC_GET_DIR, ""};
+  other.key[0] = static_cast<uint8_t>(c.key()[0] + 1);
+  c.SendRaw(Build(other));
+  EXPECT_TRUE(c.Receive());
+}
+
+// ---- Listings ------------------------------------------------------------------
+
+class ListingTest : public ServerTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ListingTest, RealFolderLayout) {
+  const size_t bs = GetParam();
+  fs::path dir = root_ / "many";
+  fs::create_directories(dir);
+  std::map<std::string, std::pair<uint32_t, uint32_t>> want;  // name -> size, time
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "f" + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x');
+    uint32_t size = static_cast<uint32_t>(i * 3);
+    uint32_t time = 1000000000u + static_cast<uint32_t>(i) * 86400u;
+    Write(dir / name, std::string(size, 'a'));
+    timespec ts[2] = {{time, 0}, {time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), ts, 0), 0);
+    want[name] = {size, time};
+  }
+  fs::create_directories(dir / "zdir");
+  fspserve::Options o;
+  o.listingBlockSize = bs;
+  auto& s = StartServer(o);
+  Client c(s.Port());
+  auto blocks = c.Listing("many", bs);
+  ASSERT_GT(blocks.size(), 3u);
+  auto entries = Decode(blocks, bs);
+  ASSERT_EQ(entries.size(), want.size() + 3);
+  EXPECT_EQ(entries[0].name, ".");
+  EXPECT_EQ(entries[1].name, "..");
+  EXPECT_EQ(entries[0].type, fspserve::RDTYPE_DIR);
+  EXPECT_EQ(entries[1].type, fspserve::RDTYPE_DIR);
+  std::vector<std::string> names = Names(entries);
+  EXPECT_TRUE(std::is_sorted(names.begin() + 2, names.end()));
+  for (size_t i = 2; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.name == "zdir") {
+      EXPECT_EQ(e.type, fspserve::RDTYPE_DIR);
+      continue;
+    }
+    ASSERT_TRUE(want.count(e.name)) << e.name;
+    EXPECT_EQ(e.type, fspserve::RDTYPE_FILE);
+    EXPECT_EQ(e.size, want[e.name].first) << e.name;
+    EXPECT_EQ(e.time, want[e.name].second) << e.name;
+  }
+  // At and past the end: an empty reply.
+  uint32_t total = 0;
+  for (auto& b : blocks) total += static_cast<uint32_t>(b.size());
+  for (uint32_t p : {total, total + 1, total + 5000}) {
+    auto r = c.Dir("many", p);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cmd(), fspserve::CC_GET_DIR);
+    EXPECT_EQ(r->len(), 0) << p;
+  }
+  // A client asking for 768 still gets the server's block size.
+  auto first = c.Dir("many", 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->len(), bs);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, ListingTest, ::testing::Values(size_t{768}, size_t{1024}));
+
+TEST_F(ServerTest, RootListingHasDotsAndEntries) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  auto blocks = c.Listing("", 1024);
+  ASSERT_EQ(blocks.size(), 1u);
+  auto names = Names(Decode(blocks, 1024));
+  // Symlinks show as what they point to; the out-of-folder ones can be listed but not fetched.
+  std::vector<std::string> want = {".", "..", "dirlink-out", "empty", "link-in", "link-out", "small.txt", "sub"};
+  EXPECT_EQ(names, want);
+  auto viaSlash = c.Dir("/");
+  ASSERT_TRUE(viaSlash);
+  EXPECT_EQ(viaSlash->data(), blocks[0]) << "a leading slash names the root too";
+}
+
+TEST(LayOut, RecordSizesFillAndEnd) {
+  // Names of 0..7 characters: records of 12,12,12,16,16,16,16,20 bytes.
+  const size_t sizes[] = {12, 12, 12, 16, 16, 16, 16, 20};
+  for (size_t n = 0; n < 8; ++n) EXPECT_EQ(fspserve::EncodeRecord({std::string(n, 'a'), 1, 2, 1}).size(), sizes[n]);
+  auto rec = fspserve::EncodeRecord({"ab", 0x01020304, 0xA0B0C0D0, fspserve::RDTYPE_DIR});
+  EXPECT_EQ(rec, std::string("\xA0\xB0\xC0\xD0\x01\x02\x03\x04\x02" "ab\0", 12));
+
+  auto rec16 = [](char c) { return Entry{std::string(6, c), 0, 0, fspserve::RDTYPE_FILE}; };  // 16 bytes each
+  struct Case {
+    const char* name;
+    size_t blockSize;
+    std::vector<Entry> entries;
+    std::vector<size_t> blockLens;
+  };
+  std::vector<Entry> fits;  // 63 * 16 = 1008, END 12 -> 1020: one block
+  for (int i = 0; i < 63; ++i) fits.push_back(rec16('a'));
+  std::vector<Entry> endSpills = fits;  // one 12-byte record more: 1020, END does not fit
+  endSpills.push_back({"bb", 0, 0, fspserve::RDTYPE_FILE});
+  std::vector<Entry> ends768;  // 63 * 12 = 756, END 12 -> exactly 768
+  for (int i = 0; i < 63; ++i) ends768.push_back({"y", 0, 0, fspserve::RDTYPE_FILE});
+  std::vector<Entry> spill20;  // 20-byte records: 38 fill 760 of 768, the 39th starts block 2
+  for (int i = 0; i < 40; ++i) spill20.push_back({"seven77", 0, 0, fspserve::RDTYPE_FILE});
+  std::vector<Entry> huge = {{std::string(2000, 'H'), 0, 0, fspserve::RDTYPE_FILE}};
+  std::vector<Case> cases = {
+      {"empty listing", 1024, {}, {12}},
+      {"one block", 1024, fits, {1020}},
+      {"END does not fit", 1024, endSpills, {1024, 12}},
+      {"END fills the block exactly", 768, ends768, {768}},
+      {"record does not fit", 768, spill20, {768, 52}},
+  };
+  for (const Case& k : cases) {
+    auto blocks = fspserve::LayOutListing(k.entries, k.blockSize);
+    std::vector<size_t> lens;
+    for (auto& b : blocks) lens.push_back(b.size());
+    EXPECT_EQ(lens, k.blockLens) << k.name;
+    auto decoded = Decode(blocks, k.blockSize);
+    EXPECT_EQ(decoded.size(), k.entries.size()) << k.name;
+  }
+  // A record longer than a block cannot help crossing: it starts a block and runs on.
+  auto hb = fspserve::LayOutListing(huge, 1024);
+  ASSERT_EQ(hb.size(), 2u);
+  EXPECT_EQ(hb[0].size(), 1024u);
+  EXPECT_EQ(hb[1].size(), 2012u - 1024u + 12u);
+  EXPECT_EQ(hb[0] + hb[1], fspserve::EncodeRecord(huge[0]) + fspserve::EncodeRecord({"", 0, 0, 0}));
+}
+
+TEST_F(ServerTest, ListingEndingExactlyAtBlockNeedsEmptyReply) {
+  std::vector<Entry> ends768;
+  for (int i = 0; i < 61; ++i) ends768.push_back({"y", 0, 0, 1});  // 2 dots (12 each) + 61*12 + 12 = 768
+  fspserve::Options o;
+  o.listingBlockSize = 768;
+  auto& s = StartServer(o);
+  s.SetVirtualDir("/exact", ends768);
+  Client c(s.Port());
+  auto r0 = c.Dir("exact", 0);
+  ASSERT_TRUE(r0);
+  EXPECT_EQ(r0->len(), 768);
+  auto r1 = c.Dir("exact", 768);
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->cmd(), fspserve::CC_GET_DIR);
+  EXPECT_EQ(r1->len(), 0);
+}
+
+TEST_F(ServerTest, MisalignedListingPositionGetsRestOfBlock) {
+  std::vector<Entry> many;
+  for (int i = 0; i < 100; ++i) many.push_back({"entry" + std::to_string(i), 1, 2, 1});
+  auto& s = StartServer();
+  s.SetVirtualDir("/v", many);
+  Client c(s.Port());
+  auto whole = c.Dir("v", 1024);
+  auto part = c.Dir("v", 1030);
+  ASSERT_TRUE(whole && part);
+  EXPECT_EQ(part->data(), whole->data().substr(6));
+  EXPECT_EQ(part->pos(), 1030u);
+}
+
+// ---- Files -----------------------------------------------------------------------
+
+TEST_F(ServerTest, FileBlocksFollowPreferredSize) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  const std::string content = Pattern(2000);
+  struct Case {
+    uint32_t pos;
+    std::optional<uint16_t> pref;
+    size_t want;
+  } cases[] = {
+      {0, 768, 768},    {0, 1024, 1024}, {0, 2000, 1024}, {0, 100, 100},  {0, std::nullopt, 768},
+      {0, 0, 768},      {1536, 768, 464}, {1999, 768, 1},  {2000, 768, 0}, {2001, 768, 0},
+      {100000, 1024, 0},
+  };
+  for (const Case& k : cases) {
+    auto r = c.File("sub/data.bin", k.pos, k.pref);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cmd(), fspserve::CC_GET_FILE);
+    EXPECT_EQ(r->len(), k.want) << "pos " << k.pos;
+    EXPECT_EQ(r->data(), content.substr(std::min<size_t>(k.pos, content.size()), k.want)) << "pos " << k.pos;
+  }
+  auto e = c.File("empty");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->cmd(), fspserve::CC_GET_FILE);
+  EXPECT_EQ(e->len(), 0);
+  auto in = c.File("link-in");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->data(), "hello\n") << "a symlink inside the folder is served";
+}
+
+TEST_F(ServerTest, FileBlockOverrideAlways1024) {
+  fspserve::Options o;
+  o.fileBlockOverride = 1024;
+  auto& s = StartServer(o);
+  Client c(s.Port());
+  auto r = c.File("sub/data.bin", 0, 768);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->len(), 1024);
+  auto r2 = c.File("sub/data.bin", 1024, 100);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->len(), 976);
+  s.SetFileBlockOverride(0);
+  auto r3 = c.File("sub/data.bin", 0, 100);
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->len(), 100);
+}
+
+TEST_F(ServerTest, ErrorsForMissingWrongKindEscapesAndUnknownCommands) {
+  auto& s = StartServer();
+  Client c(s.Port());
+  struct Case {
+    uint8_t cmd;
+    std::string path;
+    const char* text;
+  } cases[] = {
+      {fspserve::CC_GET_DIR, "nothere", "No such file or directory"},
+      {fspserve::CC_GET_FILE, "sub/nothere", "No such file or directory"},
+      {fspserve::CC_GET_DIR, "small.txt", "Not a directory"},
+      {fspserve::CC_GET_DIR, "small.txt/x", "No such file or directory"},
+      {fspserve::CC_GET_FILE, "sub", "Is a directory"},
+      {fspserve::CC_GET_FILE, "", "Is a directory"},
+      {fspserve::CC_GET_FILE, "../secret.txt", "Path leaves the served folder"},
+      {fspserve::CC_GET_FILE, "sub/../../secret.txt", "Path leaves the served folder"},
+      {fspserve::CC_GET_DIR, "..", "Path leaves the served folder"},
+      {fspserve::CC_GET_DIR, "sub/../..", "Path leaves the served folder"},
+      {fspserve::CC_GET_FILE, "link-out", "Path leaves the served folder"},
+      {fspserve::CC_GET_DIR, "dirlink-out", "Path leaves the served folder"},
+      {fspserve::CC_GET_FILE, "dirlink-out/x", "Path leaves the served folder"},
+      {0x43, "small.txt", "Unknown command"},
+      {fspserve::CC_ERR, "", "Unknown command"},
+  };
+  for (const Case& k : cases) {
+    auto r = c.Ask({k.cmd, k.path});
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->cmd(), fspserve::CC_ERR) << k.path;
+    EXPECT_TRUE(r->sumOk());
+    std::string data = r->data();
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(data.back(), '\0') << "the text is NUL-terminated and len counts the NUL";
+    EXPECT_EQ(data.c_str(), std::string(k.text)) << k.path;
+  }
+}
+
+// ---- Scripted content ----------------------------------------------------------
+
+TEST_F(ServerTest, RawListingServedByteForByte) {
+  auto& s = StartServer();
+  std::string b0 = std::string("\0\0\0\1\0\0\0\2\x07junk", 13) + std::string(755, '\x2A');  // 768
+  std::string b1 = std::string("\0\0\0\0\0\0\0\0\x01" "a/b\x01\x1f", 14);                  // no NUL
+  s.SetRawListing("/hostile", {b0, b1});
+  Client c(s.Port());
+  auto r0 = c.Dir("hostile", 0);
+  auto r1 = c.Dir("hostile", 768);
+  auto r2 = c.Dir("hostile", 782);
+  ASSERT_TRUE(r0 && r1 && r2);
+  EXPECT_EQ(r0->data(), b0);
+  EXPECT_EQ(r1->data(), b1);
+  EXPECT_EQ(r2->len(), 0);
+  EXPECT_EQ(r2->cmd(), fspserve::CC_GET_DIR);
+  // Scripted content wins over the folder, at the root too.
+  s.SetRawListing("/", {"xyz"});
+  auto root = c.Dir("");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->data(), "xyz");
+}
+
+TEST_F(ServerTest, VirtualEntriesWithHostileNames) {
+  auto& s = StartServer();
+  std::vector<Entry> entries = {
+      {"/etc/passwd", 10, 20, fspserve::RDTYPE_FILE},
+      {"../../x", 1, 2, fspserve::RDTYPE_FILE},
+      {std::string("ctl\x01\x1b[2J\x7f", 9), 3, 4, fspserve::RDTYPE_FILE},
+      {std::string(107, 'L'), 5, 6, fspserve::RDTYPE_DIR},
+      {std::string(300, 'M'), 7, 8, fspserve::RDTYPE_FILE},
+      {"odd", 9, 9, 0x07},
+  };
+  s.SetVirtualDir("/evil", entries, false);
+  s.SetVirtualFile("/evil/../../x", "never");  // ".." is refused before any lookup
+  s.SetVirtualFile("/virt.bin", Pattern(1500));
+  Client c(s.Port());
+  auto got = Decode(c.Listing("evil", 1024), 1024);
+  ASSERT_EQ(got.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(got[i].name, entries[i].name);
+    EXPECT_EQ(got[i].size, entries[i].size);
+    EXPECT_EQ(got[i].time, entries[i].time);
+    EXPECT_EQ(got[i].type, entries[i].type);
+  }
+  auto f = c.File("virt.bin", 768, 1024);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data(), Pattern(1500).substr(768));
+  auto refused = c.File("evil/../../x");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->cmd(), fspserve::CC_ERR);
+}
+
+TEST_F(ServerTest, LinkLoopResolvesAtAnyDepth) {
+  auto& s = StartServer();
+  s.SetVirtualDir("/a", {{"file", 4, 5, fspserve::RDTYPE_FILE}});
+  s.SetLink("/a/loop", "/a");
+  s.SetVirtualFile("/a/file", "data");
+  s.SetLink("/sub/back", "/sub");  // a loop inside the real folder
+  Client c(s.Port());
+  auto a = Decode(c.Listing("a", 1024), 1024);
+  EXPECT_EQ(Names(a), (std::vector<std::string>{".", "..", "file", "loop"}));
+  EXPECT_EQ(a.back().type, fspserve::RDTYPE_DIR);
+  std::string deep = "a";
+  for (int i = 0; i < 40; ++i) deep += "/loop";
+  EXPECT_EQ(Names(Decode(c.Listing(deep, 1024), 1024)), Names(a));
+  auto f = c.File(deep + "/file");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data(), "data");
+  auto sub = Names(Decode(c.Listing("sub/back/back", 1024), 1024));
+  EXPECT_EQ(sub, (std::vector<std::string>{".", "..", "back", "data.bin", "deeper"}));
+  auto bin = c.File("sub/back/back/data.bin");
+  ASSERT_TRUE(bin);
+  EXPECT_EQ(bin->len(), 768);
+}
+
+TEST(ScriptOnly, ServesWithoutFolder) {
+  fspserve::Server s({});
+  ASSERT_TRUE(s.Start());
+  s.SetVirtualDir("/", {{"x", 1, 1, fspserve::RDTYPE_FILE}});
+  Client c(s.Port());
+  EXPECT_EQ(Names(Decode(c.Listing("", 1024), 1024)), (std::vector<std::string>{".", "..", "x"}));
+  auto r = c.File("x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->cmd(), fspserve::CC_ERR);
+}
+
+TEST(StartFailures, ReportsWhy) {
+  struct Case {
+    fspserve::Options o;
+    const char* contains;
+  };
+  fspserve::Options badFolder;
+  badFolder.root = "/nonexistent/folder";
+  fspserve::Options badAddr;
+  badAddr.bindAddress = "not.an.address";
+  fspserve::Options badBlock;
+  badBlock.listingBlockSize = 2048;
+  for (const Case& k : {Case{badFolder, "cannot serve"}, Case{badAddr, "bad bind address"},
+                        Case{badBlock, "block size"}}) {
+    fspserve::Server s(k.o);
+    std::string err;
+    EXPECT_FALSE(s.Start(&err));
+    EXPECT_NE(err.find(k.contains), std::string::npos) << err;
+  }
+  fspserve::Server first({});
+  ASSERT_TRUE(first.Start());
+  fspserve::Options same;
+  same.port = first.Port();
+  fspserve::Server second(same);
+  std::string err;
+  EXPECT_FALSE(second.Start(&err));
+  EXPECT_NE(err.find("cannot bind"), std::string::npos) << err;
+}
+
+}  // namespace
