@@ -126,6 +126,28 @@ struct Request {
 };
 
 // ---- Server -------------------------------------------------------------------
+//
+// What it answers:
+// - CC_GET_DIR: the listing block that holds `pos`, from `pos` to the block's end
+//   (so a misaligned position gets the rest of its block and the next request is
+//   aligned again); an empty reply at or past the end. Listings start with "." and
+//   ".." (".." of the root is the root itself), then the names in byte order;
+//   only directories and regular files are listed, symlinks as what they point to.
+// - CC_GET_FILE: min(preferred, 1024) bytes from `pos`, where a missing or zero
+//   preferred size counts as 768; `fileBlockOverride` replaces that size. Empty
+//   reply at or past the end.
+// - CC_BYE: an empty reply (or CC_ERR with `byeError`); the session is closed.
+// - Anything else, and every refusal: CC_ERR with a NUL-terminated text.
+// Paths: empty and "." components are ignored, a leading "/" is allowed; any ".."
+// component is refused, and so is every path whose real location (symlinks
+// resolved one component at a time) lies outside the served folder.
+// Requests: dropped unless at least 12 bytes, `len` within the datagram and the
+// checksum right (start value = datagram length). Replies: header as received but
+// a new key and `len`; checksum from 0.
+// Keys: one session per client address (IPv4 and port). A request is taken with
+// the session's last key, with any key while no session is open or after CC_BYE,
+// and with another key only once `keyHold` has passed since the last reply.
+// A reply lost or mangled by a fault still counts as sent (the key moves on).
 
 struct Options {
   std::string root;                    // served folder; empty: scripted content only
