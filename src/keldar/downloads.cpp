@@ -26,22 +26,13 @@ constexpr char szLastEnd[] = ".";
 constexpr char szMoreEnd[] = ", continue?";
 
 // The failure text for szName in `out`. A name too long for the buffer (a
-// deep path picked in the save-as dialog) keeps its end, where the file's
-// own name is, behind "...", so the question at the end is never cut off.
+// deep path picked in the save-as dialog) is shortened in its middle, so the
+// file's own name and the question at the end stay readable.
 void FormatFailure(const char* szName, bool bLast) {
     const char* szEnd = bLast ? szLastEnd : szMoreEnd;
-    const std::size_t fixed = std::strlen(szFailFormat) - 4 + std::strlen(szEnd);
-    const std::size_t room = sizeof out - 1 - fixed;
-    const std::size_t len = std::strlen(szName);
-    if (len <= room) {
-        BoundedFormat(out, sizeof out, szFailFormat, szName, szEnd);
-        return;
-    }
-    const char* tail = szName + len - (room - 3);
-    while ((static_cast<unsigned char>(*tail) & 0xC0) == 0x80) ++tail;  // whole UTF-8 characters only
+    const std::size_t room = sizeof out - 1 - (std::strlen(szFailFormat) - 4) - std::strlen(szEnd);
     char szShort[sizeof out];
-    BoundedFormat(szShort, sizeof szShort, "...%s", tail);
-    BoundedFormat(out, sizeof out, szFailFormat, szShort, szEnd);
+    BoundedFormat(out, sizeof out, szFailFormat, ShortenMiddle(szName, room, szShort, sizeof szShort), szEnd);
 }
 
 bool Checked(HWND hWnd, int id) { return SendDlgItemMessage(hWnd, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -104,7 +95,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
     wMaxFiles = static_cast<uint16_t>(nNumFiles);
 
     for (int16_t i = 0; i < nNumFiles; ++i) {
-        if (BrowserClosing()) break;
+        if (bClosing) break;
         wFileNum = static_cast<uint16_t>(i + 1);
         const bool bLast = i + 1 == nNumFiles;
 
@@ -123,7 +114,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         bool bDone = false;
         if (FSP_GenerateFileName(depEntry->szName, szFileName) &&
             PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend) &&
-            !bCancel && !BrowserClosing()) {
+            !bCancel && !bClosing) {
             bDone = FSP_GetFile(sHost, &saHost, szFileName, bAppend ? 0 : 1, depEntry, lpProc) != 0;
         }
         if (bDone) {
@@ -131,7 +122,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
             continue;
         }
         // The window is closing: the user has left, ask nothing.
-        if (BrowserClosing()) break;
+        if (bClosing) break;
 
         FormatFailure(szFileName, bLast);
         if (MessageBox(hWnd, out, szAppName, MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
@@ -159,7 +150,7 @@ BOOL OnGetAllSubDirsCommand(HWND hWnd) {
     bCancel = 0;
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     GetAllSubDirs(hWnd, dlpCurrent);
-    SendMessage(hWnd, UM_SHOWDIR, 1, 0);
+    if (!bClosing) SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     return TRUE;
 }
