@@ -808,6 +808,45 @@ TEST(StartFailures, ReportsWhy) {
   EXPECT_NE(err.find("cannot bind"), std::string::npos) << err;
 }
 
+TEST_F(ServerTest, HostileCorner) {
+  auto& s = StartServer();
+  fspserve::ScriptHostile(s);
+  Client c(s.Port());
+  auto names = Names(Decode(c.Listing("hostile", 1024), 1024));
+  for (const char* want : {"/etc/evil.sh", "../../escape.txt", "broken", "malformed", "sub/dir"})
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  EXPECT_NE(std::find(names.begin(), names.end(), std::string(200, 'N')), names.end());
+  auto evil = c.File("hostile//etc/evil.sh");
+  ASSERT_TRUE(evil);
+  EXPECT_EQ(evil->data(), fspserve::HostileFileContent("/etc/evil.sh").substr(0, 768));
+  auto esc = c.File("hostile/../../escape.txt");
+  ASSERT_TRUE(esc);
+  EXPECT_EQ(esc->cmd(), fspserve::CC_ERR);
+  auto inner = c.File("hostile/sub/dir/inner.txt");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->data(), "inner");
+
+  auto b0 = c.Dir("hostile/broken", 0);
+  auto b1 = c.Dir("hostile/broken", 768);
+  ASSERT_TRUE(b0 && b1);
+  EXPECT_EQ(b0->len(), 768);
+  EXPECT_EQ(b0->data().find('\0', 740 + 9), std::string::npos) << "the last record's name has no NUL";
+  EXPECT_EQ(b1->len(), 42);
+  EXPECT_EQ(b1->data().substr(29), "no-nul-at-end") << "the block ends inside a name";
+
+  Req r{fspserve::CC_GET_FILE, "hostile/malformed/short", 768};
+  c.SendRaw(Build(r));
+  auto first = c.Receive();
+  auto second = c.Receive();
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->raw.size(), 12u);
+  EXPECT_TRUE(second->sumOk());
+  EXPECT_EQ(second->data(), fspserve::HostileFileContent("short").substr(768, 768));
+
+  EXPECT_EQ(Names(Decode(c.Listing("hostile/loop/loop/loop", 1024), 1024)),
+            (std::vector<std::string>{".", "..", "loop"}));
+}
+
 // ---- Faults ----------------------------------------------------------------------
 
 // Every datagram that arrives for a while after the server has handled the request.
@@ -1309,6 +1348,20 @@ TEST_F(ServerTest, ExecutableServesAndTakesControlCommands) {
   auto f = cl.File("small.txt");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->data(), "hello\n");
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(Wait(c), 0);
+}
+
+TEST_F(ServerTest, ExecutableHostileCorner) {
+  Child c = Spawn({"--no-control", "--hostile", "--key-hold", "0", root_.string()});
+  std::string line = ReadLine(c.out);
+  auto colon = line.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << line;
+  Client cl(static_cast<uint16_t>(std::stoi(line.substr(colon + 1))));
+  auto names = Names(Decode(cl.Listing("hostile", 1024), 1024));
+  EXPECT_NE(std::find(names.begin(), names.end(), "/etc/evil.sh"), names.end());
+  auto root = Names(Decode(cl.Listing("", 1024), 1024));
+  EXPECT_NE(std::find(root.begin(), root.end(), "small.txt"), root.end()) << "the folder is served as well";
   kill(c.pid, SIGTERM);
   EXPECT_EQ(Wait(c), 0);
 }

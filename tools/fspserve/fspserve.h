@@ -211,4 +211,20 @@ class Server {
   uint16_t otherPort_ = 0;
 };
 
+// A ready-made hostile corner at `at` (default "/hostile"), for tests that run the
+// server as a process (keldar-fspserve --hostile):
+//   <at>            files whose names hold "/", "..", control characters, bytes that
+//                   are not UTF-8, and names of 107, 119 and 200 characters, each
+//                   served (except the ones with ".."), plus the directories below;
+//   <at>/broken     a raw listing that breaks the format: unknown record types, a
+//                   name without NUL, a record running past the end of its block;
+//   <at>/malformed  files "badsum", "wrongseq", "short", "lenbeyond", "oversize",
+//                   "otherport" of 2000 bytes: every reply for each comes first as
+//                   that bad datagram, then properly;
+//   <at>/loop       a directory that contains itself.
+void ScriptHostile(Server& server, const std::string& at = "/hostile");
+
+// The content ScriptHostile serves for a file of the hostile corner, by name.
+std::string HostileFileContent(const std::string& name);
+
 }  // namespace fspserve

@@ -33,6 +33,9 @@ const char kUsage[] =
     "      --duplicate R      send this fraction of replies twice\n"
     "      --reorder R        hold this fraction of replies until after the next one\n"
     "      --bye-error        answer the goodbye (CC_BYE) with an error (CC_ERR)\n"
+    "      --hostile          also serve /hostile: names with \"/\", \"..\" and control\n"
+    "                         characters, over-long names, a broken listing, files\n"
+    "                         whose replies come malformed first, a link loop\n"
     "      --no-control       read nothing from standard input, only serve\n"
     "  -h, --help             show this text\n"
     "\n"
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
   opt.seed = std::random_device{}();
   double lossReq = 0, lossRep = 0, dup = 0, reorder = 0;
   bool control = true;
+  bool hostile = false;
   std::string folder;
 
   for (int i = 1; i < argc; ++i) {
@@ -145,6 +149,8 @@ int main(int argc, char** argv) {
       (a == "--loss-requests" ? lossReq : a == "--loss-replies" ? lossRep : a == "--duplicate" ? dup : reorder) = r;
     } else if (a == "--bye-error") {
       opt.byeError = true;
+    } else if (a == "--hostile") {
+      hostile = true;
     } else if (a == "--no-control") {
       control = false;
     } else if (!a.empty() && a[0] == '-') {
@@ -160,6 +166,7 @@ int main(int argc, char** argv) {
   opt.root = realpath(folder.c_str(), real) ? real : folder;
 
   fspserve::Server server(opt);
+  if (hostile) fspserve::ScriptHostile(server);
   if (lossReq > 0) server.AddRule(RateRule(fspserve::Action::DropRequest, lossReq));
   if (lossRep > 0) server.AddRule(RateRule(fspserve::Action::DropReply, lossRep));
   if (dup > 0) server.AddRule(RateRule(fspserve::Action::Duplicate, dup));
