@@ -1,0 +1,432 @@
+// Directory listings fetched from the test server: what arrives in the list,
+// which requests are made, and the notifications and clean-up of each path.
+#include "retrieval_fixture.h"
+
+#ifdef HAVE_FSPSERVE
+
+#include <cstring>
+
+#include "debug_capture.h"
+
+namespace retrieval_test {
+namespace {
+
+using fspserve::Entry;
+
+struct Want {
+    std::string name;
+    uint32_t size, time;
+    uint16_t flags;
+    bool operator==(const Want&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Want& w) {
+    return o << "{'" << w.name << "', " << w.size << ", " << w.time << ", " << w.flags << "}";
+}
+
+std::vector<Want> Contents(DIR_LIST_PTR l) {
+    std::vector<Want> v;
+    for (uint16_t i = 0; i < DL_GetNumEntries(l); ++i) {
+        const DIR_ENTRY* e = DL_GetEntry(l, i);
+        v.push_back({e->szName, e->dwSize, e->dwTime, e->wFlags});
+    }
+    return v;
+}
+
+std::vector<Want> Expected(const std::vector<Entry>& entries) {
+    std::vector<Want> v;
+    for (const auto& e : entries)
+        v.push_back({e.name.substr(0, 107), e.size, e.time, static_cast<uint16_t>(e.type == fspserve::RDTYPE_DIR)});
+    return v;
+}
+
+const std::vector<Want> kDots = {{".", 512, 0, 1}, {"..", 512, 0, 1}};
+
+std::string Rec(uint8_t type, const std::string& name, uint32_t size = 0, uint32_t time = 0) {
+    return fspserve::EncodeRecord(Entry{name, size, time, type});
+}
+const std::string kEnd = Rec(fspserve::RDTYPE_END, "");
+
+// Names of every length from 1 to 107 (so every padding), with blanks, dots
+// and bytes above 127; sizes and times with their high bits set.
+std::vector<Entry> MakeEntries(std::size_t n) {
+    const char chars[] = "abcXYZ019 .-_~\xE4\xFF";
+    std::vector<Entry> v;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t len = 1 + (i * 13 + n) % 107;
+        std::string name = std::to_string(i) + "-";
+        for (std::size_t k = 0; name.size() < len; ++k) name += chars[(i + k) % (sizeof chars - 1)];
+        name.resize(len);
+        v.push_back({name, static_cast<uint32_t>(i * 2654435761u), static_cast<uint32_t>(0x80000000u + i * 977),
+                     i % 3 == 0 ? fspserve::RDTYPE_DIR : fspserve::RDTYPE_FILE});
+    }
+    return v;
+}
+
+// The positions a correct client asks for: every block until the first one
+// shorter than 768 bytes (or one past the end, which comes back empty).
+std::vector<uint32_t> WantedPositions(const std::vector<std::string>& blocks) {
+    std::vector<uint32_t> p;
+    uint32_t pos = 0;
+    for (const auto& b : blocks) {
+        p.push_back(pos);
+        pos += static_cast<uint32_t>(b.size());
+        if (b.size() < 768) return p;
+    }
+    p.push_back(pos);
+    return p;
+}
+
+class GetDir : public ServerTest {};
+
+TEST_F(GetDir, ListingsOfBothLayoutsDecodeExactly) {
+    for (std::size_t block : {std::size_t{768}, std::size_t{1024}}) {
+        server_->SetListingBlockSize(block);
+        for (std::size_t n : {0, 1, 2, 30, 31, 100, 257, 494, 496}) {
+            SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(n) + " entries");
+            const auto entries = MakeEntries(n);
+            server_->SetVirtualDir("/d", entries, false);
+            server_->ClearLog();
+            Recorder rec;
+            DebugCapture dbg;
+            DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/d", rec.Dir());
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(Contents(l), n ? Expected(entries) : kDots);
+            EXPECT_EQ(l->depParent, nullptr);
+            DL_Done(l);
+
+            const auto want = WantedPositions(fspserve::LayOutListing(entries, block));
+            EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), want);
+            std::vector<uint16_t> codes{NOTIFY_INIT};
+            codes.insert(codes.end(), want.size(), NOTIFY_UPDATE);
+            codes.push_back(NOTIFY_DONE);
+            EXPECT_EQ(rec.Codes(), codes);
+            EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+            EXPECT_TRUE(dbg.Lines().empty()) << dbg.Lines().front();
+        }
+    }
+}
+
+TEST_F(GetDir, ServedFolderWithDotsKeepsTheServersOrder) {
+    const auto entries = MakeEntries(40);
+    server_->SetVirtualDir("/pub", entries, true);
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/pub", nullptr);
+    ASSERT_NE(l, nullptr);
+    auto want = Expected(entries);
+    const auto got = Contents(l);
+    ASSERT_EQ(got.size(), want.size() + 2);
+    EXPECT_EQ(got[0].name, ".");
+    EXPECT_EQ(got[1].name, "..");
+    EXPECT_EQ(std::vector<Want>(got.begin() + 2, got.end()), want);
+    DL_Done(l);
+}
+
+TEST_F(GetDir, RequestsCarryThePathWithoutItsSlashAndThePreferredSize) {
+    server_->SetVirtualDir("/pub/src", MakeEntries(3), false);
+    server_->SetVirtualDir("/", MakeEntries(2), false);
+    const struct {
+        const char* path;
+        const char* sent;
+        std::size_t length;
+    } cases[] = {{"/", "", 12 + 1 + 2}, {"/pub/src", "pub/src", 12 + 8 + 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_->ClearLog();
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, c.path, nullptr);
+        ASSERT_NE(l, nullptr);
+        DL_Done(l);
+        const auto reqs = LogOf(fspserve::CC_GET_DIR);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].path, c.sent);
+        EXPECT_EQ(reqs[0].length, c.length);
+        EXPECT_EQ(reqs[0].preferred, std::optional<uint16_t>(768));
+        EXPECT_EQ(reqs[0].pos, 0u);
+    }
+}
+
+// Raw blocks: the listing cases of the protocol, and blocks laid out with
+// fill, unknown types and long names.
+struct RawCase {
+    const char* what;
+    std::vector<std::string> blocks;
+    std::vector<Want> want;
+    std::vector<uint32_t> positions;
+};
+
+std::string Fill(std::string b, std::size_t to, char with) {
+    b.resize(to, with);
+    return b;
+}
+
+std::vector<RawCase> RawCases() {
+    std::vector<RawCase> v;
+    {
+        // 700 bytes: one request, one update.
+        RawCase c{"700 bytes", {}, {}, {0}};
+        std::string b;
+        for (int i = 0; b.size() + 20 + kEnd.size() <= 700; ++i) {
+            const std::string nm = "name-" + std::to_string(1000 + i);  // 9 chars: 20-byte records
+            b += Rec(fspserve::RDTYPE_FILE, nm, i, i);
+            c.want.push_back({nm, static_cast<uint32_t>(i), static_cast<uint32_t>(i), 0});
+        }
+        c.blocks = {Fill(b + kEnd, 700, '\0')};
+        v.push_back(c);
+    }
+    {
+        // Exactly 768 bytes: a second request at 768 gets the empty reply.
+        RawCase c{"exactly 768 bytes", {}, {}, {0, 768}};
+        std::string b;
+        for (int i = 0; i < 48; ++i) {
+            const std::string nm = "f" + std::to_string(100 + i);  // 4 chars: 16-byte records
+            b += Rec(fspserve::RDTYPE_DIR, nm, 1, 2);
+            c.want.push_back({nm, 1, 2, 1});
+        }
+        c.blocks = {b};
+        v.push_back(c);
+    }
+    v.push_back({"only END", {kEnd}, kDots, {0}});
+    {
+        std::string unknown(12, '\xEE');
+        unknown[8] = 0x07;
+        v.push_back({"only unknown types", {unknown + unknown + kEnd}, kDots, {0}});
+        v.push_back({"unknown type 0x07 steps 12 bytes",
+                     {unknown + Rec(1, "after", 5, 6) + unknown + Rec(2, "dir") + kEnd},
+                     {{"after", 5, 6, 0}, {"dir", 0, 0, 1}},
+                     {0}});
+    }
+    {
+        // A 0x2A record ends its block; the next block starts afresh.
+        std::string skip = std::string(8, '\0') + '\x2A' + "tail-that-is-no-record";
+        std::string first = Fill(Rec(1, "one") + Rec(1, "two") + skip, 768, '\x2A');
+        v.push_back({"0x2A ends its block",
+                     {first, Rec(2, "three") + kEnd},
+                     {{"one", 0, 0, 0}, {"two", 0, 0, 0}, {"three", 0, 0, 1}},
+                     {0, 768}});
+    }
+    {
+        // END in the middle of a 768-byte block drops the rest of it; the
+        // next request still asks for 768.
+        std::string first = Fill(Rec(1, "kept") + kEnd + Rec(1, "dropped"), 768, '\0');
+        v.push_back({"END mid-block", {first, Rec(1, "next") + kEnd}, {{"kept", 0, 0, 0}, {"next", 0, 0, 0}}, {0, 768}});
+    }
+    {
+        // 1024-byte blocks are decoded to their end; a block of 800 is not the last.
+        std::string a, b;
+        std::vector<Want> want;
+        int i = 0;
+        while (a.size() + 16 <= 1024) {
+            const std::string nm = "a" + std::to_string(100 + i++);
+            a += Rec(1, nm);
+            want.push_back({nm, 0, 0, 0});
+        }
+        a = Fill(a, 1024, '\x2A');
+        while (b.size() + 16 <= 800) {
+            const std::string nm = "b" + std::to_string(100 + i++);
+            b += Rec(2, nm);
+            want.push_back({nm, 0, 0, 1});
+        }
+        b = Fill(b, 800, '\x2A');
+        v.push_back({"blocks of 1024 and 800", {a, b}, want, {0, 1024, 1824}});
+    }
+    {
+        // A name longer than the tree holds is cut, and the next record found.
+        const std::string longName(200, 'n');
+        v.push_back({"name of 200 characters",
+                     {Rec(1, longName, 7, 8) + Rec(1, "next") + kEnd},
+                     {{std::string(107, 'n'), 7, 8, 0}, {"next", 0, 0, 0}},
+                     {0}});
+    }
+    return v;
+}
+
+TEST_F(GetDir, RawBlocksDecodeAsLaidOut) {
+    for (const auto& c : RawCases()) {
+        SCOPED_TRACE(c.what);
+        server_->SetRawListing("/raw", c.blocks);
+        server_->ClearLog();
+        Recorder rec;
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", rec.Dir());
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(Contents(l), c.want);
+        DL_Done(l);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), c.positions);
+        std::vector<uint16_t> codes{NOTIFY_INIT};
+        codes.insert(codes.end(), c.positions.size(), NOTIFY_UPDATE);
+        codes.push_back(NOTIFY_DONE);
+        EXPECT_EQ(rec.Codes(), codes);
+    }
+}
+
+TEST_F(GetDir, InitRefusedSendsNothing) {
+    Recorder rec;
+    rec.answer = [](const Note& n) { return n.code == NOTIFY_INIT ? 0 : 1; };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetDir(sock_, &to_, "/", rec.Dir()), nullptr);
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetDir: Notify proc(INIT) returned error!\n"});
+    Settle();
+    EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+TEST_F(GetDir, UpdateRefusedOnTheFirstBlockDecodesNothing) {
+    // Decoding this block would write the decoder's line for the cut record.
+    server_->SetRawListing("/raw", {Rec(1, "a") + std::string(8, '\0') + '\x01' + "no-nul"});
+    Recorder rec;
+    rec.answer = [](const Note& n) { return n.code == NOTIFY_UPDATE ? 0 : 1; };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetDir(sock_, &to_, "/raw", rec.Dir()), nullptr);
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_ERROR}));
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetDir: Notify proc (UPDATE) returned error!\n"});
+    const auto log = server_->Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].cmd, fspserve::CC_GET_DIR);
+    EXPECT_EQ(log[1].cmd, fspserve::CC_BYE);
+}
+
+TEST_F(GetDir, TimeoutsAnsweredWithRetryRepeatTheSameRequest) {
+    server_->SetVirtualDir("/d", MakeEntries(5), false);
+    server_->SetSilent(true);
+    Recorder rec;
+    int timeouts = 0;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_TIMEOUT && ++timeouts == 3) {
+            Settle();  // let the server drop what it still holds
+            server_->SetSilent(false);
+        }
+        return int16_t{1};
+    };
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/d", rec.Dir());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(Contents(l), Expected(MakeEntries(5)));
+    DL_Done(l);
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_TIMEOUT, NOTIFY_TIMEOUT, NOTIFY_TIMEOUT,
+                                                  NOTIFY_UPDATE, NOTIFY_DONE}));
+    // Four exchanges of the same request: three of six silent transmissions,
+    // then one that was answered.
+    const auto reqs = LogOf(fspserve::CC_GET_DIR);
+    ASSERT_GE(reqs.size(), 19u);
+    const uint16_t low[] = {0, 1, 2, 3, 0, 1};
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+        EXPECT_EQ(reqs[i].pos, 0u);
+        EXPECT_EQ(reqs[i].seq & 0xFFFC, reqs[0].seq & 0xFFFC);
+        if (i < 19) {
+            EXPECT_EQ(reqs[i].seq & 3, low[i % 6]) << i;
+        }
+    }
+    EXPECT_GE(clock_->NowMs(), 3u * 16250u);
+}
+
+TEST_F(GetDir, TimeoutAnsweredZeroFailsWithoutGoodbye) {
+    server_->SetSilent(true);
+    Recorder rec;
+    rec.answer = [](const Note& n) { return n.code == NOTIFY_TIMEOUT ? 0 : 1; };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetDir(sock_, &to_, "/", rec.Dir()), nullptr);
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_TIMEOUT, NOTIFY_ERROR}));
+    EXPECT_TRUE(dbg.Has("FSP_GetDir: Unable to get anything"));
+    Settle();
+    EXPECT_EQ(LogOf(fspserve::CC_GET_DIR).size(), 6u);
+    EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
+}
+
+TEST_F(GetDir, NoCallbackAndNoReplyFailsAtOnce) {
+    server_->SetSilent(true);
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetDir(sock_, &to_, "/", nullptr), nullptr);
+    EXPECT_EQ(dbg.Lines(), (std::vector<std::string>{"FSP_Interact: Remote server not responding.",
+                                                     "FSP_GetDir: Unable to get anything"}));
+    EXPECT_EQ(clock_->NowMs(), 16250u);  // one exchange's schedule, no retry
+    Settle();
+    EXPECT_EQ(LogOf(fspserve::CC_GET_DIR).size(), 6u);
+    EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
+}
+
+TEST_F(GetDir, ErrorOnTheThirdBlockDiscardsAllAndSaysGoodbyeFirst) {
+    server_->SetListingBlockSize(768);
+    server_->SetVirtualDir("/big", MakeEntries(200), false);
+    fspserve::Rule r;
+    r.action = fspserve::Action::Error;
+    r.match.cmd = fspserve::CC_GET_DIR;
+    r.match.pos = 2 * 768;
+    r.text = "third block refused";
+    server_->AddRule(r);
+    Recorder rec;
+    std::size_t byesAtError = 99;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_ERROR) byesAtError = LogOf(fspserve::CC_BYE).size();
+        return int16_t{1};
+    };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetDir(sock_, &to_, "/big", rec.Dir()), nullptr);
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_ERROR}));
+    EXPECT_EQ(byesAtError, 1u);
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetDir: Error returned!"});
+    EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), (std::vector<uint32_t>{0, 768, 1536}));
+    // The entries of the first two blocks went with the list: LeakSanitizer
+    // reports any that stayed allocated.
+}
+
+TEST_F(GetDir, PathsThatDoNotFitARequestAreRefusedBeforeSending) {
+    Recorder rec;
+    const std::string fits = "/" + std::string(765, 'p');
+    const std::string tooLong = "/" + std::string(766, 'p');
+    {
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetDir(sock_, &to_, tooLong.c_str(), rec.Dir()), nullptr);
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetDir: Remote path is too long for a request!\n"});
+        EXPECT_TRUE(rec.notes.empty());
+        EXPECT_EQ(FSP_GetDir(sock_, &to_, "", rec.Dir()), nullptr);
+        EXPECT_TRUE(rec.notes.empty());
+        Settle();
+        EXPECT_EQ(server_->RequestCount(), 0u);
+    }
+    // The longest path that fits is sent whole (and refused by the server).
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetDir(sock_, &to_, fits.c_str(), rec.Dir()), nullptr);
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_ERROR}));
+    const auto reqs = LogOf(fspserve::CC_GET_DIR);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].length, 780u);
+    EXPECT_EQ(reqs[0].path, fits.substr(1));
+}
+
+// Faults on the way change nothing in what arrives.
+class GetDirFaults : public ServerTest {
+protected:
+    GetDirFaults() { grace_ = 40; }
+};
+
+TEST_F(GetDirFaults, LossDuplicatesReorderingAndBadDatagramsLeaveTheListingIntact) {
+    using fspserve::Action;
+    const Action faults[] = {Action::DropReply, Action::DropRequest, Action::Duplicate, Action::Reorder,
+                             Action::CorruptChecksum, Action::WrongSequence, Action::ShortDatagram,
+                             Action::LenBeyondData, Action::Oversize, Action::OtherPort};
+    for (std::size_t block : {std::size_t{768}, std::size_t{1024}}) {
+        server_->SetListingBlockSize(block);
+        const auto entries = MakeEntries(300);
+        server_->SetVirtualDir("/d", entries, false);
+        server_->ClearRules();
+        server_->ClearLog();
+        for (Action a : faults) {
+            fspserve::Rule r;
+            r.action = a;
+            r.match.cmd = fspserve::CC_GET_DIR;
+            r.match.rate = 0.05;
+            server_->AddRule(r);
+        }
+        SCOPED_TRACE(block);
+        Recorder rec;
+        DebugCapture dbg;
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/d", rec.Dir());
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(Contents(l), Expected(entries));
+        DL_Done(l);
+        EXPECT_EQ(rec.Codes().front(), NOTIFY_INIT);
+        EXPECT_EQ(rec.Codes().back(), NOTIFY_DONE);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), WantedPositions(fspserve::LayOutListing(entries, block)));
+    }
+}
+
+}  // namespace
+}  // namespace retrieval_test
+
+#endif  // HAVE_FSPSERVE

@@ -1,0 +1,603 @@
+// Downloads from the test server into a scratch folder: whole files, resume,
+// the check before appending, notifications, and every local failure.
+#include "retrieval_fixture.h"
+
+#ifdef HAVE_FSPSERVE
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "debug_capture.h"
+
+namespace retrieval_test {
+namespace {
+
+using fspserve::Action;
+
+class GetFile : public ServerTest {
+protected:
+    // Serves n pattern bytes at path and gives its entry.
+    DIR_ENTRY* Serve(const std::string& path, std::size_t n, unsigned seed = 1) {
+        data_ = Pattern(n, seed);
+        server_->SetVirtualFile(path, data_);
+        return EntryFor(path, static_cast<uint32_t>(n));
+    }
+    std::string data_;
+};
+
+// What a correct download of n bytes into `local` notifies, starting at `from`.
+std::vector<Note> Wanted(const std::string& local, uint32_t from, uint32_t n, uint32_t listed, uint32_t block = 768) {
+    std::vector<Note> v{{NOTIFY_INIT, local, 0, 0}};
+    uint32_t pos = from;
+    for (;;) {
+        const uint32_t len = pos < n ? std::min(block, n - pos) : 0;
+        pos += len;
+        v.push_back({NOTIFY_UPDATE, local, pos, listed});
+        if (len < 768) break;
+    }
+    v.push_back({NOTIFY_DONE, local, 0, 0});
+    return v;
+}
+
+std::vector<uint32_t> Positions(uint32_t from, uint32_t n, uint32_t block = 768) {
+    std::vector<uint32_t> p;
+    for (uint32_t pos = from;;) {
+        p.push_back(pos);
+        const uint32_t len = pos < n ? std::min(block, n - pos) : 0;
+        if (len < 768) break;
+        pos += len;
+    }
+    return p;
+}
+
+TEST_F(GetFile, FilesOfEverySizeArriveWhole) {
+    for (uint32_t n : {0u, 1u, 767u, 768u, 769u, 1000u, 1536u, 1u << 20}) {
+        SCOPED_TRACE(n);
+        DIR_ENTRY* e = Serve("/pub/f" + std::to_string(n), n, n);
+        const std::string local = Local("f" + std::to_string(n));
+        server_->ClearLog();
+        Recorder rec;
+        DebugCapture dbg;
+        ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+        EXPECT_TRUE(Slurp(local) == data_);
+        EXPECT_EQ(rec.notes, Wanted(local, 0, n, n));
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), Positions(0, n));
+        const auto log = server_->Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().cmd, fspserve::CC_BYE);
+        EXPECT_TRUE(dbg.Lines().empty());
+    }
+}
+
+TEST_F(GetFile, RequestsCarryThePathWithoutItsSlashAndThePreferredSize) {
+    DIR_ENTRY* e = Serve("/pub/a.txt", 10);
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, Local("a.txt").c_str(), 1, e, nullptr), 1);
+    const auto reqs = LogOf(fspserve::CC_GET_FILE);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, "pub/a.txt");
+    EXPECT_EQ(reqs[0].length, 12u + 10u + 2u);
+    EXPECT_EQ(reqs[0].preferred, std::optional<uint16_t>(768));
+}
+
+// The server sends 1024-byte blocks whatever was asked: a block of 768 or
+// more is never the last, so the empty reply after it ends the file.
+TEST_F(GetFile, LargerBlocksThanAskedDoNotEndTheFileEarly) {
+    server_->SetFileBlockOverride(1024);
+    for (uint32_t n : {0u, 767u, 768u, 1000u, 1024u, 1024u + 769u, 1024u + 1000u, 1024u + 1023u, 2048u, 10000u}) {
+        SCOPED_TRACE(n);
+        DIR_ENTRY* e = Serve("/big" + std::to_string(n), n, n + 7);
+        const std::string local = Local("big" + std::to_string(n));
+        server_->ClearLog();
+        Recorder rec;
+        ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+        EXPECT_TRUE(Slurp(local) == data_);
+        EXPECT_EQ(rec.notes, Wanted(local, 0, n, n, 1024));
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), Positions(0, n, 1024));
+    }
+}
+
+TEST_F(GetFile, AppendContinuesFromTheLocalLength) {
+    DIR_ENTRY* e = Serve("/f", 3000);
+    const struct {
+        const char* what;
+        int have;  // bytes of the remote file already local; -1: no local file
+    } cases[] = {{"partial", 1000}, {"no local file", -1}, {"empty local file", 0}, {"already complete", 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string local = Local(std::string("app-") + c.what);
+        if (c.have >= 0) Spill(local, data_.substr(0, static_cast<std::size_t>(c.have)));
+        server_->ClearLog();
+        Recorder rec;
+        ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, rec.File()), 1);
+        EXPECT_TRUE(Slurp(local) == data_);
+        const uint32_t from = c.have < 0 ? 0 : static_cast<uint32_t>(c.have);
+        EXPECT_EQ(rec.notes, Wanted(local, from, 3000, 3000));
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), Positions(from, 3000));
+    }
+}
+
+TEST_F(GetFile, CreateCutsAnExistingFileFirst) {
+    DIR_ENTRY* e = Serve("/f", 1000);
+    const std::string local = Local("f");
+    Spill(local, std::string(5000, 'j'));
+    Recorder rec;
+    uintmax_t sizeAtFirstUpdate = 99;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_UPDATE && sizeAtFirstUpdate == 99) sizeAtFirstUpdate = std::filesystem::file_size(local);
+        return int16_t{1};
+    };
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+    EXPECT_EQ(sizeAtFirstUpdate, 768u);
+    EXPECT_TRUE(Slurp(local) == data_);
+}
+
+TEST_F(GetFile, ListedSizeOnlyFeedsTheProgress) {
+    data_ = Pattern(2000);
+    server_->SetVirtualFile("/grown", data_);
+    DIR_ENTRY* e = EntryFor("/grown", 100);
+    const std::string local = Local("grown");
+    Recorder rec;
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+    EXPECT_TRUE(Slurp(local) == data_);
+    EXPECT_EQ(rec.notes, Wanted(local, 0, 2000, 100));
+}
+
+TEST_F(GetFile, CancelKeepsTheBlocksWrittenAndAppendCompletesTheFile) {
+    DIR_ENTRY* e = Serve("/f", 5000);
+    const std::string local = Local("f");
+    Recorder rec;
+    int updates = 0;
+    rec.answer = [&](const Note& n) { return n.code == NOTIFY_UPDATE && ++updates == 2 ? 0 : 1; };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE}));
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Error returned from Notify!\n"});
+    EXPECT_TRUE(Slurp(local) == data_.substr(0, 1536));
+    const auto log = server_->Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].cmd, fspserve::CC_BYE);
+
+    server_->ClearLog();
+    Recorder again;
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, again.File()), 1);
+    EXPECT_TRUE(Slurp(local) == data_);
+    EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), Positions(1536, 5000));
+}
+
+TEST_F(GetFile, ServerErrorReportsItsTextAndKeepsTheNewFile) {
+    DIR_ENTRY* e = EntryFor("/missing", 10);
+    const std::string local = Local("missing");
+    Recorder rec;
+    std::size_t byesAtError = 99;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_ERROR) byesAtError = LogOf(fspserve::CC_BYE).size();
+        return int16_t{1};
+    };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
+    EXPECT_EQ(rec.notes, (std::vector<Note>{{NOTIFY_INIT, local, 0, 0}, {NOTIFY_ERROR, local, 0, 0}}));
+    EXPECT_EQ(byesAtError, 0u);  // the error is told before the goodbye
+    EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Error 'No such file or directory' returned!\n"});
+    ASSERT_TRUE(std::filesystem::exists(local));
+    EXPECT_EQ(std::filesystem::file_size(local), 0u);
+}
+
+TEST_F(GetFile, TimeoutsAreAnsweredAndAZeroAnswerGivesUp) {
+    DIR_ENTRY* e = Serve("/f", 1000);
+    const std::string local = Local("f");
+    // Retry twice, then the server answers.
+    server_->SetSilent(true);
+    Recorder rec;
+    int timeouts = 0;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_TIMEOUT && ++timeouts == 2) {
+            Settle();  // let the server drop what it still holds
+            server_->SetSilent(false);
+        }
+        return int16_t{1};
+    };
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+    EXPECT_TRUE(Slurp(local) == data_);
+    auto want = Wanted(local, 0, 1000, 1000);
+    want.insert(want.begin() + 1, 2, Note{NOTIFY_TIMEOUT, local, 0, 1000});
+    EXPECT_EQ(rec.notes, want);
+
+    // Give up at the first time-out: no goodbye.
+    server_->SetSilent(true);
+    server_->ClearLog();
+    Recorder stop;
+    stop.answer = [](const Note& n) { return n.code == NOTIFY_TIMEOUT ? 0 : 1; };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, stop.File()), 0);
+    EXPECT_EQ(stop.notes, (std::vector<Note>{{NOTIFY_INIT, local, 0, 0},
+                                             {NOTIFY_TIMEOUT, local, 0, 1000},
+                                             {NOTIFY_ERROR, local, 0, 0}}));
+    EXPECT_TRUE(dbg.Has("FSP_GetFile: Unable to get anything\n"));
+    Settle();
+    EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
+
+    // Without a callback, no retry at all.
+    server_->ClearLog();
+    dbg.Clear();
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, nullptr), 0);
+    EXPECT_EQ(dbg.Lines(), (std::vector<std::string>{"FSP_Interact: Remote server not responding.",
+                                                     "FSP_GetFile: Unable to get anything\n"}));
+    Settle();
+    EXPECT_EQ(LogOf(fspserve::CC_GET_FILE).size(), 6u);
+}
+
+// Failed waits end an exchange at any position; the time-out then names the
+// position of the request that went unanswered.
+TEST_F(GetFile, TimeoutAtALaterBlockRetriesThatBlock) {
+    DIR_ENTRY* e = Serve("/f", 2000);
+    const std::string local = Local("f");
+    Recorder rec;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_UPDATE && n.pos == 768) wait_.failNext = 3;
+        return int16_t{1};
+    };
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+    EXPECT_TRUE(Slurp(local) == data_);
+    auto want = Wanted(local, 0, 2000, 2000);
+    want.insert(want.begin() + 2, Note{NOTIFY_TIMEOUT, local, 768, 2000});
+    EXPECT_EQ(rec.notes, want);
+}
+
+class GetFileFaults : public GetFile {
+protected:
+    GetFileFaults() { grace_ = 40; }
+    void AddFault(Action a, fspserve::Match m, uint32_t param = 0) {
+        fspserve::Rule r;
+        r.action = a;
+        r.match = m;
+        r.match.cmd = fspserve::CC_GET_FILE;
+        r.param = param;
+        r.thenReply = false;
+        if (a == Action::Delay) r.delay = std::chrono::milliseconds(120);
+        server_->AddRule(r);
+    }
+};
+
+TEST_F(GetFileFaults, EveryFaultByRateLeavesTheFileWhole) {
+    const Action faults[] = {Action::DropReply,   Action::DropRequest,     Action::Duplicate,
+                             Action::Reorder,     Action::CorruptChecksum, Action::WrongSequence,
+                             Action::ShortDatagram, Action::LenBeyondData, Action::Oversize,
+                             Action::OtherPort,   Action::Delay};
+    for (Action a : faults) {
+        fspserve::Match m;
+        m.rate = 0.04;
+        AddFault(a, m);
+    }
+    for (uint32_t n : {0u, 1u, 767u, 768u, 769u, 1000u, 1536u, 60000u}) {
+        SCOPED_TRACE(n);
+        DIR_ENTRY* e = Serve("/f" + std::to_string(n), n, n + 3);
+        const std::string local = Local("f" + std::to_string(n));
+        Recorder rec;
+        DebugCapture dbg;
+        ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+        EXPECT_TRUE(Slurp(local) == data_);
+        EXPECT_EQ(rec.Codes().back(), NOTIFY_DONE);
+        EXPECT_FALSE(dbg.Has("FSP_GetFile: Error writing local file!\n"));
+    }
+}
+
+TEST_F(GetFileFaults, ScriptedFaultsInAMegabyte) {
+    const uint32_t n = 1u << 20;
+    DIR_ENTRY* e = Serve("/mb", n, 5);
+    const struct {
+        Action a;
+        uint32_t block;
+    } script[] = {{Action::DropReply, 0},         {Action::DropReply, 1},     {Action::DropRequest, 100},
+                  {Action::Duplicate, 200},       {Action::Reorder, 300},     {Action::CorruptChecksum, 400},
+                  {Action::Delay, 500},           {Action::WrongSequence, 600}, {Action::ShortDatagram, 700},
+                  {Action::LenBeyondData, 800},   {Action::Oversize, 900},    {Action::OtherPort, 1000},
+                  {Action::Duplicate, 1365}};
+    for (const auto& s : script) {
+        fspserve::Match m;
+        m.pos = s.block * 768;
+        m.times = 1;
+        AddFault(s.a, m);
+    }
+    const std::string local = Local("mb");
+    Recorder rec;
+    DebugCapture dbg;
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+    EXPECT_TRUE(Slurp(local) == data_);
+    EXPECT_EQ(rec.notes.back().code, NOTIFY_DONE);
+    // The exchange saw the bad datagrams and threw them away.
+    EXPECT_TRUE(dbg.Has("FSP_Interact: Block received with wrong checksum!\n"));
+    EXPECT_TRUE(dbg.Has("FSP_Interact: Block received is too small!\n"));
+    EXPECT_TRUE(dbg.Has("FSP_Interact: Buffer size too small!\n"));
+}
+
+TEST_F(GetFile, CheckFileAnswers) {
+    data_ = Pattern(2000, 9);
+    server_->SetVirtualFile("/r2000", data_);
+    server_->SetVirtualFile("/r50", data_.substr(0, 50));
+    std::string diff800 = data_.substr(0, 800);
+    diff800[700] ^= 1;
+    std::string tail800 = data_.substr(0, 768) + std::string(32, 'z');
+    const struct {
+        const char* what;
+        const char* remote;
+        const char* local;  // nullptr: no local file
+        std::string contents;
+        int16_t want;
+        const char* line;  // nullptr: none
+        bool asks;         // whether the server is asked
+    } cases[] = {
+        {"no local file", "/r2000", nullptr, "", 1, "FSP_CheckFile: Unable to open local file!\n", false},
+        {"empty local file", "/r2000", "empty", "", 0, "FSP_CheckFile: Unable to read from local file!\n", false},
+        {"first 100 equal", "/r2000", "p100", data_.substr(0, 100), 1, nullptr, true},
+        {"800 local, first 768 equal", "/r2000", "t800", tail800, 1, nullptr, true},
+        {"800 local, differs in the first 768", "/r2000", "d800", diff800, 0, nullptr, true},
+        {"one byte differs", "/r2000", "one", std::string(1, static_cast<char>(data_[0] ^ 0x40)), 0, nullptr, true},
+        {"local longer than remote", "/r50", "l60", data_.substr(0, 60), 0, nullptr, true},
+        {"local equal to the whole remote", "/r50", "l50", data_.substr(0, 50), 1, nullptr, true},
+        {"remote missing", "/nosuch", "m", data_.substr(0, 10), 0, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DIR_ENTRY* e = EntryFor(c.remote, 2000);
+        const std::string local = Local(c.local ? c.local : "absent");
+        if (c.local) Spill(local, c.contents);
+        server_->ClearLog();
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), c.want);
+        if (c.line) {
+            EXPECT_EQ(dbg.Lines(), std::vector<std::string>{c.line});
+        } else {
+            EXPECT_TRUE(dbg.Lines().empty());
+        }
+        Settle();
+        const auto log = server_->Log();
+        if (c.asks) {
+            ASSERT_EQ(log.size(), 2u);
+            EXPECT_EQ(log[0].cmd, fspserve::CC_GET_FILE);
+            EXPECT_EQ(log[0].pos, 0u);
+            EXPECT_EQ(log[1].cmd, fspserve::CC_BYE);
+        } else {
+            EXPECT_TRUE(log.empty());
+        }
+        if (c.local) {
+            EXPECT_EQ(Slurp(local), c.contents);  // never changed
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(local));
+        }
+    }
+}
+
+TEST_F(GetFile, CheckFileWithoutAReplyIsNotFitForAppending) {
+    DIR_ENTRY* e = Serve("/f", 100);
+    const std::string local = Local("f");
+    Spill(local, data_);
+    server_->SetSilent(true);
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), 0);
+    EXPECT_EQ(dbg.Lines(), (std::vector<std::string>{"FSP_Interact: Remote server not responding.",
+                                                     "FSP_CheckFile: Unable to get data from remote file!\n"}));
+    Settle();
+    EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
+}
+
+// A path through a tree deep enough to pass what a request can hold.
+std::string DeepPath(std::size_t lastLen) {
+    std::string path;
+    for (int i = 0; i < 7; ++i) path += "/" + std::string(107, static_cast<char>('a' + i));
+    return path + "/" + std::string(lastLen, 'z');
+}
+
+TEST_F(GetFile, PathsThatDoNotFitARequestAreRefusedBeforeSending) {
+    const std::string fits = DeepPath(9), tooLong = DeepPath(10);
+    DIR_ENTRY* ok = EntryFor(fits, 5);
+    DIR_ENTRY* bad = EntryFor(tooLong, 5);
+    ASSERT_EQ(fits.size(), 766u);  // 765 characters after the leading "/"
+    ASSERT_EQ(tooLong.size(), 767u);
+    const std::string local = Local("deep");
+    Recorder rec;
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, bad, rec.File()), 0);
+    EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), bad), 0);
+    EXPECT_EQ(dbg.Lines(), (std::vector<std::string>{"FSP_GetFile: Remote path is too long for a request!\n",
+                                                     "FSP_CheckFile: Remote path is too long for a request!\n"}));
+    EXPECT_TRUE(rec.notes.empty());
+    EXPECT_FALSE(std::filesystem::exists(local));
+    Settle();
+    EXPECT_EQ(server_->RequestCount(), 0u);
+
+    server_->SetVirtualFile(fits, "deep contents");
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, ok, nullptr), 1);
+    EXPECT_EQ(Slurp(local), "deep contents");
+    EXPECT_EQ(LogOf(fspserve::CC_GET_FILE).at(0).length, 780u);
+}
+
+TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
+    DIR_ENTRY* e = Serve("/f", 1000);
+    const std::string folder = Local("sub");
+    std::filesystem::create_directory(folder);
+    // Not even root may create files in /proc.
+    const std::string unwritable = ::geteuid() == 0 ? "/proc/keldar-retrieval-test" : Local("ro/f");
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(Local("ro"));
+        ::chmod(Local("ro").c_str(), 0555);
+    }
+    const struct {
+        const char* what;
+        std::string local;
+        int16_t bCreate;
+        std::string line;
+        bool asks;
+    } cases[] = {
+        {"folder that cannot be written", unwritable, 1,
+         "FSP_GetFile: Unable to create local file '" + unwritable + "'!\n", false},
+        {"missing folder", Local("nosuch/f"), 0, "FSP_GetFile: Unable to create local file '" + Local("nosuch/f") + "'!\n",
+         false},
+        {"a directory, create", folder, 1, "FSP_GetFile: Unable to create local file '" + folder + "'!\n", false},
+        {"a directory, append", folder, 0, "FSP_GetFile: Unable to append to file, it dosen't exist?\n", false},
+        {"full disk", "/dev/full", 1, "FSP_GetFile: Error writing local file!\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.local == "/dev/full" && !std::filesystem::exists("/dev/full")) continue;
+        server_->ClearLog();
+        Recorder rec;
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, c.local.c_str(), c.bCreate, e, rec.File()), 0);
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{c.line});
+        Settle();
+        if (c.asks) {
+            EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_ERROR}));
+            EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+        } else {
+            EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
+            EXPECT_EQ(server_->Log().size(), 0u);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    if (::geteuid() != 0) ::chmod(Local("ro").c_str(), 0755);
+}
+
+TEST_F(GetFile, LocalFileRemovedBetweenBlocksIsNotMadeAgain) {
+    DIR_ENTRY* e = Serve("/f", 2000);
+    const std::string local = Local("f");
+    Recorder rec;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_UPDATE) std::filesystem::remove(local);
+        return int16_t{1};
+    };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
+    EXPECT_EQ(rec.notes, (std::vector<Note>{{NOTIFY_INIT, local, 0, 0},
+                                            {NOTIFY_UPDATE, local, 768, 2000},
+                                            {NOTIFY_ERROR, local, 0, 0}}));
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Unable to open local file '" + local + "'!\n"});
+    EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+}
+
+TEST_F(GetFile, NewFilesGetTheUsualPermissions) {
+    DIR_ENTRY* e = Serve("/f", 10);
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const std::string local = Local("perm" + std::to_string(mask));
+        const mode_t old = ::umask(mask);
+        const int16_t r = FSP_GetFile(sock_, &to_, local.c_str(), 1, e, nullptr);
+        ::umask(old);
+        ASSERT_EQ(r, 1);
+        struct stat st {};
+        ASSERT_EQ(::stat(local.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+TEST_F(GetFile, InitRefusedTouchesNothing) {
+    DIR_ENTRY* e = Serve("/f", 10);
+    const std::string local = Local("f");
+    Spill(local, "keep me");
+    Recorder rec;
+    rec.answer = [](const Note&) { return int16_t{0}; };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
+    EXPECT_EQ(rec.notes, (std::vector<Note>{{NOTIFY_INIT, local, 0, 0}}));
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Notify proc init bailout!\n"});
+    EXPECT_EQ(Slurp(local), "keep me");
+    Settle();
+    EXPECT_EQ(server_->RequestCount(), 0u);
+}
+
+// A peer that answers every request with a reply the test builds byte by
+// byte, for replies the test server does not make.
+class RawPeer {
+public:
+    using Answer = std::function<std::vector<uint8_t>(uint8_t cmd)>;
+    explicit RawPeer(Answer a) : answer_(std::move(a)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        addr_.sin_family = AF_INET;
+        addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_);
+        socklen_t l = sizeof addr_;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &l);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~RawPeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    const sockaddr_in* Addr() const { return &addr_; }
+
+    // A reply: header, data and extra bytes, summed from 0.
+    static std::vector<uint8_t> Reply(uint8_t cmd, const std::string& data, const std::string& extra) {
+        std::vector<uint8_t> v(12);
+        v[0] = cmd;
+        v[6] = static_cast<uint8_t>(data.size() >> 8);
+        v[7] = static_cast<uint8_t>(data.size());
+        v.insert(v.end(), data.begin(), data.end());
+        v.insert(v.end(), extra.begin(), extra.end());
+        return v;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            uint8_t b[2000];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 12) continue;
+            std::vector<uint8_t> r = answer_(b[0]);
+            r[4] = b[4];  // the sequence number goes back as it came
+            r[5] = b[5];
+            uint32_t acc = 0;
+            r[1] = 0;
+            for (uint8_t x : r) acc += x;
+            r[1] = static_cast<uint8_t>(acc + (acc >> 8));
+            ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
+    }
+    Answer answer_;
+    int fd_;
+    sockaddr_in addr_{};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(GetFile, ErrorTextIsPrintedNoFurtherThanItsLength) {
+    const struct {
+        std::string data, extra, shown;
+    } cases[] = {
+        {"denied", "EXTRA-BYTES", "denied"},  // no NUL of its own; extra bytes follow
+        {std::string("abc\0def", 7), "", "abc"},
+        {"", "\x03", ""},
+        {std::string(1024, 'E'), "", std::string(1024, 'E')},
+    };
+    DIR_ENTRY* e = EntryFor("/x", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.size());
+        RawPeer peer([&](uint8_t cmd) {
+            return cmd == CC_GET_FILE ? RawPeer::Reply(CC_ERR, c.data, c.extra) : RawPeer::Reply(CC_BYE, "", "");
+        });
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, peer.Addr(), Local("x").c_str(), 1, e, nullptr), 0);
+        // The debug channel keeps lines up to its own limit; compare what fits.
+        const std::string want = "FSP_GetFile: Error '" + c.shown + "' returned!\n";
+        ASSERT_EQ(dbg.Lines().size(), 1u);
+        if (want.size() < kDebugLineMax) {
+            EXPECT_EQ(dbg.Lines()[0], want);
+        } else {
+            EXPECT_EQ(dbg.Lines()[0], want.substr(0, dbg.Lines()[0].size()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace retrieval_test
+
+#endif  // HAVE_FSPSERVE
