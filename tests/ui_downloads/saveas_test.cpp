@@ -14,6 +14,7 @@
 #include "downloads_support.h"
 #include "fsp.h"
 #include "fspserve.h"
+#include "ui_fixture.h"
 #include "virtual_time_hook.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ const std::string kReadme = PatternBytes(2000, 7);
 class SaveAsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        uitest::EnsureApplication();
         ASSERT_TRUE(server_.Start());
         server_.SetVirtualFile("/README", kReadme);
         server_.SetVirtualFile("/index.html", "<html></html>");
@@ -195,7 +197,9 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         EXPECT_EQ(d.filterNames, std::vector<std::string>{"All files (*.*)"});
         EXPECT_EQ(d.filterPatterns, std::vector<std::string>{"*.*"});
         EXPECT_EQ(d.flags, c.flags);
-        if (c.answer) EXPECT_STREQ(szFile, (fs::path(folder) / *c.answer).c_str());
+        if (c.answer) {
+            EXPECT_STREQ(szFile, (fs::path(folder) / *c.answer).c_str());
+        }
         EXPECT_EQ(FileRequests(), 0);
         EXPECT_TRUE(dlgtest::Unexpected().empty());
     }
