@@ -244,7 +244,13 @@ TEST_F(GetDir, RawBlocksDecodeAsLaidOut) {
         server_->SetRawListing("/raw", c.blocks);
         server_->ClearLog();
         Recorder rec;
+        std::size_t byesAtDone = 99;
+        rec.answer = [&](const Note& n) {
+            if (n.code == NOTIFY_DONE) byesAtDone = LogOf(fspserve::CC_BYE).size();
+            return int16_t{1};
+        };
         DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", rec.Dir());
+        EXPECT_EQ(byesAtDone, 1u);  // a listing is done after the goodbye
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(Contents(l), c.want);
         DL_Done(l);

@@ -61,8 +61,14 @@ TEST_F(GetFile, FilesOfEverySizeArriveWhole) {
         const std::string local = Local("f" + std::to_string(n));
         server_->ClearLog();
         Recorder rec;
+        std::size_t byesAtDone = 99;
+        rec.answer = [&](const Note& note) {
+            if (note.code == NOTIFY_DONE) byesAtDone = LogOf(fspserve::CC_BYE).size();
+            return int16_t{1};
+        };
         DebugCapture dbg;
         ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+        EXPECT_EQ(byesAtDone, 0u);  // a file is done before the goodbye
         EXPECT_TRUE(Slurp(local) == data_);
         EXPECT_EQ(rec.notes, Wanted(local, 0, n, n));
         EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), Positions(0, n));
