@@ -97,12 +97,19 @@ void Unexpected(const std::string& what) {
 
 // Runs a scripted action "inside" a box or dialog: the owner is disabled as
 // it would be while the real one shows.
-void RunWhileShown(HWND owner, const std::function<void()>& fn) {
+void RunWhileShown(HWND owner, const std::function<void()>& fn, bool blockAllWithoutOwner) {
     if (!fn) return;
-    Window* o = Live(owner);
-    bool was = o ? SetDialogEnabled(o, false) : false;
+    std::vector<HWND> blocked;
+    if (owner)
+        blocked.push_back(owner);
+    else if (blockAllWithoutOwner)
+        blocked = dlgtest::OpenDialogs();
+    std::vector<HWND> reenable;
+    for (HWND b : blocked)
+        if (Window* w = Live(b); w && SetDialogEnabled(w, false)) reenable.push_back(b);
     fn();
-    if ((o = Live(owner)) && was) SetDialogEnabled(o, true);
+    for (HWND b : reenable)
+        if (Window* w = Live(b)) SetDialogEnabled(w, true);
 }
 
 }  // namespace
@@ -124,7 +131,7 @@ BoxAnswer ScriptedBox(HWND owner, const char* text, const char* caption, UINT ty
             e.answer = CancelAnswer(type);
         }
         rec.answer = e.answer;
-        RunWhileShown(owner, e.whileShown);
+        RunWhileShown(owner, e.whileShown, true);
         s.boxLog.push_back(rec);
         return {true, rec.answer};
     }
@@ -160,7 +167,7 @@ FileAnswer ScriptedSaveFile(const OPENFILENAME* ofn, const std::string& folder) 
     FileExpect e = std::move(s.files.front());
     s.files.pop_front();
     rec.expected = true;
-    RunWhileShown(ofn->hwndOwner, e.whileShown);
+    RunWhileShown(ofn->hwndOwner, e.whileShown, false);
     std::string path;
     if (e.path) {
         path = *e.path;
@@ -266,8 +273,16 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
     // With an owner only the owner is blocked; without one, every window of
     // the program, so that no command can arrive beneath the box.
     box->setWindowModality(ownerWidget ? Qt::WindowModal : Qt::ApplicationModal);
-    Window* owner = Live(hOwner);
-    bool ownerWasEnabled = owner ? SetDialogEnabled(owner, false) : false;
+    // The windows this box blocks: its owner, or every dialog of the program.
+    std::vector<HWND> blocked;
+    if (hOwner) {
+        blocked.push_back(hOwner);
+    } else {
+        for (HWND d : dlgtest::OpenDialogs()) blocked.push_back(d);
+    }
+    std::vector<HWND> reenable;
+    for (HWND b : blocked)
+        if (Window* w = Live(b); w && SetDialogEnabled(w, false)) reenable.push_back(b);
 
     bool done = false;
     QObject::connect(box, &QMessageBox::finished, box, [&done] {
@@ -289,10 +304,11 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
             default: break;
         }
     }
-    if ((owner = Live(hOwner)) && ownerWasEnabled) SetDialogEnabled(owner, true);
+    for (HWND b : reenable)
+        if (Window* w = Live(b)) SetDialogEnabled(w, true);
     box->hide();
     box->deleteLater();
-    if ((owner = Live(hOwner))) ActivateDialog(owner);
+    if (Window* owner = Live(hOwner)) ActivateDialog(owner);
     return result;
 }
 

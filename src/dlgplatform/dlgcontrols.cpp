@@ -117,6 +117,10 @@ public:
         connect(this, &QCheckBox::clicked, this, [h = h_] { Notify(h, BN_CLICKED); });
     }
 
+protected:
+    // The whole control takes the click, not only the box and its text.
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
 private:
     HWND h_;
 };
@@ -346,14 +350,14 @@ protected:
     void mousePressEvent(QMouseEvent* e) override {
         captured_ = e->button() == Qt::LeftButton;
         before_ = Snapshot();
-        if (!extended_ && (e->modifiers() & Qt::ControlModifier)) {
-            // A single-selection list knows no Ctrl+click.
-            QMouseEvent plain(e->type(), e->position(), e->scenePosition(), e->globalPosition(), e->button(),
-                              e->buttons(), e->modifiers() & ~Qt::ControlModifier);
-            QListView::mousePressEvent(&plain);
-        } else {
-            QListView::mousePressEvent(e);
-        }
+        QListView::mousePressEvent(e);
+    }
+    // A single-selection list always selects the item it moves to: no
+    // Ctrl+click deselecting, no Ctrl+arrow moving the caret alone.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override {
+        if (!extended_) return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+        return QListView::selectionCommand(index, event);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         QListView::mouseReleaseEvent(e);

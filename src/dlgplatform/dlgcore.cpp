@@ -471,7 +471,7 @@ bool SetDialogEnabled(Window* dlg, bool enable) {
 
 void ActivateDialog(Window* dlg) {
     if (!dlg || !dlg->widget || !dlg->widget->isVisible()) return;
-    dlg->widget->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) dlg->widget->raise();
     dlg->widget->activateWindow();
     // Make the activation (and the focus events it brings) happen now, not
     // when the window system gets round to it.
