@@ -4,6 +4,11 @@
 // inside them are made by dropping a reply, on virtual time.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "browser.h"
+#include "dlgqt.h"
 #include "dlgtest.h"
 #include "downloads_support.h"
 #include "fsp.h"
@@ -55,10 +61,34 @@ protected:
             if (Selected(f)) v.push_back(f);
         return v;
     }
+    // A click on a list item as the window system delivers it: through the
+    // top-level window, so that the list takes the focus as well (a click sent
+    // to the list itself leaves the focus where it was, and "&Fetch File(s)"
+    // follows the focus).
+    void ClickListItem(int listId, const std::string& name, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        auto* view = qobject_cast<QAbstractItemView*>(DlgItemWidget(Browser(), listId));
+        ASSERT_NE(view, nullptr);
+        const int i = uitest::FindItem(Browser(), listId, name);
+        ASSERT_GE(i, 0) << "no item '" << name << "'";
+        const QModelIndex mi = view->model()->index(i, 0);
+        view->scrollTo(mi);
+        QWidget* top = view->window();
+        QWindow* win = top->windowHandle();
+        ASSERT_NE(win, nullptr);
+        const QPoint at = view->viewport()->mapTo(top, view->visualRect(mi).center());
+        const QPointF local(at), global(top->mapToGlobal(at));
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(t, local, local, global, Qt::LeftButton,
+                          t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, mods);
+            QGuiApplication::sendEvent(win, &e);
+        }
+    }
+    void ClickFile(const std::string& name, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        ClickListItem(IDC_FILELIST, name, mods);
+    }
     // Click on the first, Ctrl+click on the others.
     void SelectFiles(const std::vector<std::string>& names) {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            SelectFileItem(names[i], i ? Qt::ControlModifier : Qt::NoModifier);
+        for (std::size_t i = 0; i < names.size(); ++i) ClickFile(names[i], i ? Qt::ControlModifier : Qt::NoModifier);
     }
     // "&Fetch File(s)" and the whole command it posts.
     void Fetch() {
@@ -78,6 +108,10 @@ protected:
         for (const auto& r : Server().Log())
             if (r.cmd == fspserve::CC_GET_FILE && r.path == path) v.push_back(r.pos);
         return v;
+    }
+    std::size_t RequestsAt(const std::string& path, uint32_t pos) {
+        const auto v = FilePositions(path);
+        return static_cast<std::size_t>(std::count(v.begin(), v.end(), pos));
     }
     bool ServerSaw(const std::string& path, uint32_t pos) {
         const auto v = FilePositions(path);
@@ -155,8 +189,8 @@ TEST_F(DownloadsTest, AtMost128FilesACommand) {
         Serve(name, 40 + i, 100 + i);
     }
     OpenBrowser();
-    SelectFileItem(names.front());
-    SelectFileItem(names.back(), Qt::ShiftModifier);
+    ClickFile(names.front());
+    ClickFile(names.back(), Qt::ShiftModifier);
     ASSERT_EQ(SelectedFiles().size(), 130u);
     Fetch();
     for (int i = 0; i < 128; ++i) EXPECT_TRUE(SameBytes(ReadLocal(names[i]), Served(names[i]))) << names[i];
@@ -259,7 +293,7 @@ TEST_F(DownloadsTest, ResumeWithAppendOrFetchAnewUnderAUniqueName) {
     EXPECT_TRUE(SameBytes(ReadLocal("big000.bin"), Served("big.bin")));
     EXPECT_TRUE(SameBytes(ReadLocal("big.bin"), partial));
     EXPECT_EQ(FilePositions("big.bin").front(), 0u);
-    EXPECT_EQ(std::count(FilePositions("big.bin").begin(), FilePositions("big.bin").end(), 0u), 1);
+    EXPECT_EQ(RequestsAt("big.bin", 0), 1u);
 
     // Append on: one comparison, then on from the local length.
     SetCheck(IDC_APPEND, true);
@@ -285,10 +319,11 @@ TEST_F(DownloadsTest, UntickingAppendDuringACommandActsFromTheNextFile) {
     UseVirtualTime();
     ASSERT_TRUE(Checked(IDC_APPEND));
     Server().AddRule(DropReplyAt("p1.bin", 1768, 1));
+    const int actions = ActionsRun();
     DuringWait([&] { return ServerSaw("p1.bin", 1768); }, [&] { uitest::ClickButton(Browser(), IDC_APPEND); });
     SelectFiles({"p1.bin", "p2.bin"});
     Fetch();
-    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_EQ(ActionsRun(), actions + 1);
     EXPECT_FALSE(Checked(IDC_APPEND));
     EXPECT_TRUE(SameBytes(ReadLocal("p1.bin"), Served("p1.bin")));  // continued: append was on when it started
     EXPECT_TRUE(SameBytes(ReadLocal("p2.bin"), Served("p2.bin").substr(0, 1000)));
@@ -324,7 +359,7 @@ TEST_F(DownloadsTest, UniqueNamesWithAppendOff) {
         EXPECT_TRUE(SameBytes(ReadLocal(c.unique), Served(c.remote))) << c.remote;
         EXPECT_EQ(ReadLocal(c.local), "local copy") << c.local;
         // Append off never compares: one request at position 0, the transfer's.
-        EXPECT_EQ(std::count(FilePositions(c.remote).begin(), FilePositions(c.remote).end(), 0u), 1);
+        EXPECT_EQ(RequestsAt(c.remote, 0), 1u);
     }
     EXPECT_EQ(LocalNames().size(), 8u);
     EXPECT_TRUE(SelectedFiles().empty());
@@ -371,11 +406,12 @@ TEST_F(DownloadsTest, CancelDuringTheComparisonSkipsTheFile) {
     UseVirtualTime();
     Server().ClearLog();
     Server().AddRule(DropReplyAt("README", 0, 1));
+    const int actions = ActionsRun();
     DuringWait([&] { return ServerSaw("README", 0); }, [&] { ClickCancelTransfer(); });
     dlgtest::ExpectMessageBox("Unable to download 'README'.", IDOK);
     SelectFiles({"README"});
     Fetch();
-    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_EQ(ActionsRun(), actions + 1);
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
     EXPECT_EQ(FilePositions("README"), (std::vector<uint32_t>{0}));  // no transfer started
     EXPECT_EQ(LocalNames(), std::set<std::string>{"README"});
@@ -519,8 +555,8 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
         const bool last = files.back() == remote;
         dlgtest::ExpectMessageBox("Unable to download '" + local + "'" + (last ? "." : ", continue?"), IDOK);
     }
-    SelectFileItem(files.front());
-    SelectFileItem(files.back(), Qt::ShiftModifier);
+    ClickFile(files.front());
+    ClickFile(files.back(), Qt::ShiftModifier);
     Fetch();
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
     for (const auto& [remote, local] : expected) {
@@ -628,7 +664,8 @@ TEST_F(DownloadsTest, FetchCommandFollowsTheFocus) {
     EXPECT_TRUE(LocalNames().empty());
 
     // Directories list focused: the selected directory opens.
-    SelectDirItem("sub");
+    ClickListItem(IDC_DIRLIST, "sub");
+    ASSERT_EQ(nLastList, IDC_DIRLIST);
     Fetch();
     EXPECT_EQ(uitest::ItemText(Browser(), IDC_CURRDIR), "/sub");
     EXPECT_EQ(Files(), std::vector<std::string>{"in.txt"});
@@ -680,6 +717,7 @@ TEST_F(DownloadsTest, CancelStopsGetAllSubDirs) {
 
 TEST_F(DownloadsTest, AboutBoxIsModalOverTheBrowser) {
     OpenBrowser();
+    const int actions = ActionsRun();
     bool sawModal = false;
     WhenModal("About Keldar...", [&](HWND h) {
         sawModal = !IsWindowEnabled(Browser());
@@ -687,7 +725,7 @@ TEST_F(DownloadsTest, AboutBoxIsModalOverTheBrowser) {
     });
     uitest::ClickButton(Browser(), IDC_ABOUT);
     dlgtest::Pump();
-    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_EQ(ActionsRun(), actions + 1);
     EXPECT_TRUE(sawModal);
     EXPECT_EQ(dlgtest::ActiveModalDialog(), nullptr);
     EXPECT_TRUE(IsWindowEnabled(Browser()));
