@@ -244,11 +244,11 @@ TEST_F(DownloadsTest, CancelTransferStopsTheCurrentFileAndAsks) {
         late.match.pos = c.at;
         late.match.times = 1;
         late.action = Action::Delay;
-        late.delay = std::chrono::milliseconds(5);
+        late.delay = std::chrono::milliseconds(100);
         Server().AddRule(late);
         DuringWait([&] { return ServerSaw(c.cancelled, c.at); }, [&] { ClickCancelTransfer(); });
         // While the box shows, the late reply arrives.
-        dlgtest::ExpectMessageBox(c.box, c.answer, [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+        dlgtest::ExpectMessageBox(c.box, c.answer, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
         SelectFiles({"f1.bin", "f2.bin", "f3.bin"});
         Fetch();
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
@@ -397,6 +397,26 @@ TEST_F(DownloadsTest, AppendOnWithADifferentLocalFileComparesOnceThenUsesAUnique
     EXPECT_EQ(FilePositions("README"), (std::vector<uint32_t>{0, 0, 768}));  // comparison, then the transfer
     EXPECT_TRUE(SameBytes(ReadLocal("READM000"), Served("README")));
     EXPECT_EQ(ReadLocal("README"), "not the remote start");
+}
+
+// Look-ups ignore case: of two names that differ only in case, both
+// commands use the entry listed first.
+TEST_F(DownloadsTest, NamesDifferingOnlyInCaseUseTheFirstEntry) {
+    using fspserve::RDTYPE_FILE;
+    const std::string first = PatternBytes(1000, 70), second = PatternBytes(1500, 71);
+    Server().SetVirtualDir("/", {{"Readme.txt", 1000, 0, RDTYPE_FILE}, {"README.TXT", 1500, 0, RDTYPE_FILE}});
+    Server().SetVirtualFile("/Readme.txt", first);
+    Server().SetVirtualFile("/README.TXT", second);
+    OpenBrowser();
+    ASSERT_EQ(Files().size(), 2u);
+    SelectFiles({"Readme.txt", "README.TXT"});
+    Fetch();
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"Readme.txt"});
+    EXPECT_TRUE(SameBytes(ReadLocal("Readme.txt"), first));
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "README.TXT"), 0u);
+    // The second time the local copy matches and is continued from its end.
+    EXPECT_EQ(FilePositions("Readme.txt"), (std::vector<uint32_t>{0, 768, 0, 1000}));
+    EXPECT_TRUE(SelectedFiles().empty());
 }
 
 TEST_F(DownloadsTest, CancelDuringTheComparisonSkipsTheFile) {
