@@ -153,17 +153,14 @@ enum : WORD {
     LBN_SETFOCUS = 4,
     LBN_KILLFOCUS = 5,
 
-    CBN_SELCHANGE = 1,
+    CBN_SELCHANGE = 1,  // a choice by the user, then CBN_SELENDOK
     CBN_SETFOCUS = 3,
     CBN_KILLFOCUS = 4,
-    CBN_DROPDOWN = 7,
-    CBN_CLOSEUP = 8,
     CBN_SELENDOK = 9,
-    CBN_SELENDCANCEL = 10,
 
     EN_SETFOCUS = 0x0100,
     EN_KILLFOCUS = 0x0200,
-    EN_CHANGE = 0x0300,
+    EN_CHANGE = 0x0300,  // the user changed the text
 };
 
 enum : LRESULT {
@@ -176,6 +173,13 @@ enum : LRESULT {
 };
 
 enum : UINT { BST_UNCHECKED = 0, BST_CHECKED = 1 };
+
+// List and combo items are kept byte for byte, up to kDlgItemMax bytes (a
+// longer text is cut), so a buffer of kDlgItemMax + 1 bytes always holds
+// what LB_GETTEXT and CB_GETLBTEXT write. The bounded form below writes at
+// most cap bytes (cut, NUL-ended) and returns the length written or LB_ERR.
+inline constexpr std::size_t kDlgItemMax = 2047;
+LRESULT DlgGetItemText(HWND hCtl, int index, char* buf, std::size_t cap);
 
 // Keys as carried by WM_KEYDOWN/WM_KEYUP (letters and digits: their
 // upper-case ASCII code).

@@ -1,0 +1,210 @@
+// The interface's blocking hook: network waits and name lookups that keep the
+// interface alive.
+#include "dlghook.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dlgprivate.h"
+
+namespace dlgi {
+int g_netWaitDepth = 0;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct WaitState {
+    bool cancelled = false;
+    QEventLoop* loop = nullptr;
+};
+std::vector<WaitState*> g_active;
+
+class ActiveScope {
+public:
+    explicit ActiveScope(WaitState* st) {
+        g_active.push_back(st);
+        ++dlgi::g_netWaitDepth;
+    }
+    ~ActiveScope() {
+        g_active.pop_back();
+        --dlgi::g_netWaitDepth;
+    }
+};
+
+// 1 readable (or in error: the receive will tell), 0 not yet, -1 not a socket.
+int PollNow(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || (p.revents & POLLNVAL)) return -1;
+    return r > 0 ? 1 : 0;
+}
+
+// Input that is already there (clicks, keys, repaints) and our own posted
+// messages, without waiting.
+void DispatchPending() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    dlgi::DispatchQueued();
+}
+
+// Sleeps until fd is readable, the deadline passes, the wait is cancelled, or
+// something is posted; handles everything that arrives meanwhile. Returns 1,
+// 0 (deadline) or -1 (fd unusable), or -2 when cancelled.
+int WaitReadable(int fd, WaitState& st, bool unlimited, Clock::time_point deadline) {
+    QEventLoop loop;
+    st.loop = &loop;
+    dlgi::WaiterScope waiter(&loop);
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    int result;
+    for (;;) {
+        dlgi::DispatchQueued();
+        if (st.cancelled) {
+            result = -2;
+            break;
+        }
+        int r = PollNow(fd);
+        if (r != 0) {
+            result = r;
+            break;
+        }
+        if (!unlimited) {
+            auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                result = 0;
+                break;
+            }
+            // Rounded up, so the wait never ends before its time.
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+            timer.start(ms);
+        }
+        loop.exec();
+    }
+    st.loop = nullptr;
+    return result;
+}
+
+struct LookupJob {
+    std::string name;
+    int efd = -1;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    in_addr addr{};
+    ~LookupJob() {
+        if (efd >= 0) ::close(efd);
+    }
+};
+
+void Resolve(LookupJob& job) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(job.name.c_str(), nullptr, &hints, &res) == 0 && res) {
+        for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+            if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+                job.addr = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+                job.ok = true;
+                break;
+            }
+        }
+        ::freeaddrinfo(res);
+    }
+}
+
+}  // namespace
+
+int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
+    if (s < 0) return SOCKET_ERROR;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return NET_DefaultBlockingHook().Wait(s, timeoutMs);
+    WaitState st;
+    ActiveScope scope(&st);
+    const bool unlimited = timeoutMs == NET_INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+
+    // Fast path: the reply is already there. Input that has arrived is still
+    // handled, but no event loop is built.
+    int r = PollNow(s);
+    if (r != 0) {
+        DispatchPending();
+        if (st.cancelled) return NET_WAIT_CANCELLED;
+        if (r > 0) r = PollNow(s);  // a handler may have closed the socket
+        return r < 0 ? SOCKET_ERROR : 1;
+    }
+    r = WaitReadable(s, st, unlimited, deadline);
+    if (r == -2) return NET_WAIT_CANCELLED;
+    return r < 0 ? SOCKET_ERROR : r;
+}
+
+bool DlgBlockingHook::Lookup(const char* name, in_addr* addr) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return NET_DefaultBlockingHook().Lookup(name, addr);
+    auto job = std::make_shared<LookupJob>();
+    job->name = name ? name : "";
+    job->efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (job->efd < 0) return NET_DefaultBlockingHook().Lookup(name, addr);
+    try {
+        // The thread keeps its own reference: a lookup given up by the
+        // interface finishes into a record nobody reads any more.
+        std::thread([job] {
+            Resolve(*job);
+            job->done.store(true, std::memory_order_release);
+            uint64_t one = 1;
+            ssize_t n;
+            do {
+                n = ::write(job->efd, &one, sizeof one);
+            } while (n < 0 && errno == EINTR);
+        }).detach();
+    } catch (...) {
+        return NET_DefaultBlockingHook().Lookup(name, addr);
+    }
+    WaitState st;
+    ActiveScope scope(&st);
+    while (!job->done.load(std::memory_order_acquire)) {
+        int r = WaitReadable(job->efd, st, true, Clock::now());
+        if (r == -2 || r < 0) return false;
+        uint64_t count;
+        (void)!::read(job->efd, &count, sizeof count);
+    }
+    if (st.cancelled || !job->ok) return false;
+    *addr = job->addr;
+    return true;
+}
+
+void DlgBlockingHook::Cancel() {
+    for (WaitState* st : g_active) {
+        st->cancelled = true;
+        if (st->loop) st->loop->quit();
+    }
+}
+
+DlgBlockingHook& DlgGetBlockingHook() {
+    static DlgBlockingHook hook;
+    return hook;
+}
+
+void DlgInstallBlockingHook() { NET_SetBlockingHook(&DlgGetBlockingHook()); }

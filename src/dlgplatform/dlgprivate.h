@@ -1,0 +1,108 @@
+// Internals shared by the files of the dialog platform.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dlgplatform.h"
+
+class QKeyEvent;
+
+namespace dlgi {
+
+struct Window {
+    HWND handle = nullptr;
+    bool alive = true;
+    bool isDialog = false;
+    Window* dialog = nullptr;  // controls: the dialog they belong to
+    int id = 0;
+    CtlKind kind = CtlKind::Static;
+    DWORD style = 0;
+    QPointer<QWidget> widget;
+    std::string text;  // bytes as last set (titles, statics, buttons, edits)
+
+    // Dialogs only.
+    DLGPROC proc = nullptr;
+    HWND owner = nullptr;
+    const DLGTEMPLATE* tmpl = nullptr;
+    std::vector<Window*> controls;  // template order
+    bool enabled = true;            // a disabled dialog takes no input
+    bool modal = false;
+    bool ended = false;
+    int result = 0;
+    int defId = 0;  // id of the default push button, 0 for none
+    int baseX = 1, baseY = 1;  // dialog base units in pixels (4 and 8 dialog units)
+};
+
+// Makes sure the platform is set up (an application object must exist).
+bool EnsureInit();
+
+Window* Live(HWND h);  // nullptr when the handle is unknown or gone
+Window* WindowOfWidget(const QWidget* w);  // the nearest window of this platform
+
+// Sends WM_COMMAND with a notification from a control to its dialog.
+void Notify(HWND hCtl, WORD code);
+
+// Controls.
+QWidget* MakeControl(Window* ctl, QWidget* parent);
+LRESULT ControlMessage(Window* ctl, UINT msg, WPARAM wp, LPARAM lp);
+void SetControlText(Window* ctl, const char* text);
+std::string GetControlText(Window* ctl);
+char Mnemonic(const std::string& text);  // upper-cased, 0 for none
+
+// Queue and loops.
+bool QueueEmpty();
+bool QuitPending();
+void WakeWaiters();
+// Runs nested event loops until pred() holds. Posted messages, EndDialog,
+// PostQuitMessage and the network hook wake it to test pred again.
+void WaitUntil(const std::function<bool()>& pred);
+// Registers a loop that must also be woken by WakeWaiters (the network hook's
+// own loop) for its lifetime.
+class WaiterScope {
+public:
+    explicit WaiterScope(class QEventLoop* loop);
+    ~WaiterScope();
+    WaiterScope(const WaiterScope&) = delete;
+    WaiterScope& operator=(const WaiterScope&) = delete;
+};
+// Dispatches every queued message (no dialog keyboard handling); returns how
+// many ran.
+int DispatchQueued();
+// Runs a modal loop until done() holds (or a quit is pending): messages are
+// offered to IsDialogMessage(hDlg) when hDlg is given, then dispatched.
+void ModalLoop(HWND hDlg, const std::function<bool()>& done);
+
+// Blocks input to a top-level dialog or gives it back; returns the old state.
+bool SetDialogEnabled(Window* dlg, bool enable);
+void ActivateDialog(Window* dlg);
+
+// Message boxes and file dialogs, test side.
+struct BoxAnswer {
+    bool scripted;
+    int answer;
+};
+BoxAnswer ScriptedBox(HWND owner, const char* text, const char* caption, UINT type);
+struct FileAnswer {
+    bool scripted;
+    bool ok;
+    std::string path;
+};
+FileAnswer ScriptedSaveFile(const OPENFILENAME* ofn, const std::string& folder);
+
+// Network waits of the blocking hook running now (nested ones counted).
+extern int g_netWaitDepth;
+
+// Painting.
+struct PaintTarget {
+    QWidget* widget;
+    HWND hwnd;
+};
+extern PaintTarget* g_paintTarget;
+
+}  // namespace dlgi

@@ -1,0 +1,88 @@
+// The dialog templates: the browser (102), host selection (103), port search
+// (105) and the About box (106). Controls are in tab order; positions and
+// sizes are in dialog units.
+#include "keldar.h"
+#include "resources.h"
+
+namespace {
+
+constexpr DWORD kList = LBS_SORT | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kDefPush = BS_DEFPUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
+constexpr DWORD kGroup = BS_GROUPBOX;
+constexpr DWORD kEdit = ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+// The statics that show what the server sent show an '&' as it is.
+constexpr DWORD kData = SS_LEFT | SS_NOPREFIX;
+
+constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kModal = DS_MODALFRAME | kDialog;
+
+const DLGITEMTEMPLATE kBrowserItems[] = {
+    {1001, CtlKind::ListBox, "", 8, 82, 104, 109, kList},
+    {1002, CtlKind::ListBox, "", 124, 82, 104, 110, kList | LBS_EXTENDEDSEL},
+    {1003, CtlKind::Button, "&Refresh", 4, 208, 44, 14, kPush},
+    {1013, CtlKind::Button, "Get &All Sub Dirs", 52, 208, 60, 14, kPush},
+    {1012, CtlKind::Button, "&Prompt before saving", 120, 200, 112, 12, kCheck},
+    {1020, CtlKind::Button, "App&end To Existing Files", 120, 216, 112, 10, kCheck},
+    {1, CtlKind::Button, "&Close", 4, 228, 44, 12, kPush},
+    {2, CtlKind::Button, "&Cancel Transfer", 52, 228, 60, 12, kPush | WS_DISABLED},
+    {1007, CtlKind::Button, "&New Site", 116, 228, 44, 12, kPush},
+    {1019, CtlKind::Button, "&?", 164, 228, 12, 12, kPush},
+    {1008, CtlKind::Button, "&Fetch File(s)", 184, 228, 44, 12, kDefPush},
+    {1000, CtlKind::Static, "", 56, 28, 172, 8, kData},
+    {-1, CtlKind::Button, "&Directories", 4, 72, 112, 124, kGroup},
+    {-1, CtlKind::Button, "&Files", 120, 72, 112, 124, kGroup},
+    {1004, CtlKind::Static, "", 56, 44, 172, 8, kData},
+    {1005, CtlKind::Static, "", 56, 56, 172, 8, kData},
+    {-1, CtlKind::Button, "Information", 4, 4, 228, 64, kGroup},
+    {1018, CtlKind::Static, "", 56, 16, 172, 7, kData},
+    {-1, CtlKind::Static, "Directory:", 8, 28, 44, 8, SS_RIGHT},
+    {-1, CtlKind::Static, "File Name:", 8, 44, 44, 8, SS_RIGHT},
+    {-1, CtlKind::Static, "File Details:", 8, 56, 44, 8, SS_RIGHT},
+    {-1, CtlKind::Static, "Host is:", 7, 16, 45, 8, SS_RIGHT},
+};
+
+const DLGITEMTEMPLATE kSelectHostItems[] = {
+    {-1, CtlKind::Static, "Host:", 4, 8, 40, 7, SS_RIGHT},
+    {-1, CtlKind::Static, "Site Name:", 0, 24, 44, 8, SS_RIGHT},
+    {-1, CtlKind::Static, "Port:", 8, 40, 30, 7, SS_RIGHT},
+    {1011, CtlKind::ComboBox, "", 48, 4, 152, 44, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
+    {1005, CtlKind::Edit, "", 48, 20, 152, 12, kEdit},
+    {1006, CtlKind::Edit, "", 48, 36, 48, 12, kEdit},
+    {1, CtlKind::Button, "OK", 44, 56, 50, 14, kDefPush},
+    {2, CtlKind::Button, "Cancel", 112, 56, 50, 14, kPush},
+    {1014, CtlKind::Button, "&Search For Port", 100, 36, 59, 14, kPush},
+};
+
+const DLGITEMTEMPLATE kSearchPortsItems[] = {
+    {1, CtlKind::Button, "&Search", 4, 40, 50, 16, kPush},
+    {2, CtlKind::Button, "Cancel", 60, 40, 50, 17, kDefPush},
+    {-1, CtlKind::Button, "&From", 4, 4, 80, 28, kGroup},
+    {1015, CtlKind::Edit, "", 8, 16, 72, 12, kEdit},
+    {-1, CtlKind::Button, "&To", 88, 4, 80, 28, kGroup},
+    {1016, CtlKind::Edit, "", 92, 16, 72, 12, kEdit},
+    {-1, CtlKind::Button, "Port", 114, 36, 54, 24, kGroup},
+    {1017, CtlKind::Static, "", 120, 47, 44, 9, SS_LEFT},
+};
+
+const DLGITEMTEMPLATE kAboutItems[] = {
+    {1, CtlKind::Button, "OK", 72, 52, 50, 14, kDefPush},
+    {-1, CtlKind::Static, "Keldar V1.2\nWindows Sockets FSP Download Application", 8, 8, 172, 40,
+     SS_CENTER | WS_GROUP},
+};
+
+const DLGTEMPLATE kTemplates[] = {
+    {IDD_BROWSER, "Dir list", 0, 0, 236, 247, kDialog | WS_MINIMIZEBOX | WS_VISIBLE, "MS Sans Serif", 8,
+     kBrowserItems},
+    {IDD_SELECTHOST, "Connect to...", 0, 0, 204, 75, kDialog, "MS Sans Serif", 8, kSelectHostItems},
+    {IDD_SEARCHPORTS, "Search for Port...", 0, 0, 170, 64, kDialog, "MS Sans Serif", 8, kSearchPortsItems},
+    {IDD_ABOUT, "About Keldar...", 0, 0, 185, 70, kModal, "MS Sans Serif", 8, kAboutItems},
+};
+
+}  // namespace
+
+void RegisterKeldarResources() {
+    for (const DLGTEMPLATE& t : kTemplates) RegisterDialogTemplate(&t);
+    RegisterInteractIcon();
+}

@@ -1,0 +1,37 @@
+// Start-up, the message loop and shutdown.
+#include "fsp.h"
+#include "keldar.h"
+#include "printdebug.h"
+
+int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLine*/, int /*nCmdShow*/) {
+    hInst = hInstance;
+    RegisterKeldarResources();
+
+    if (!FSP_Init()) {
+        MessageBox(nullptr, "Unable to initialise network!", szAppName, MB_OK);
+        return 0;
+    }
+    bNetInited = 1;
+
+    HWND hWndBrowser = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    MSG msg{};
+    if (hWndBrowser) {
+        while (GetMessage(&msg, nullptr, 0, 0)) {
+            if (!IsDialogMessage(hWndBrowser, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
+        }
+    } else {
+        _PRINTDEBUG("WinMain: Unable to create the browser!\n");
+    }
+
+    if (bNetInited) {
+        FSP_Done(sHost);
+        // The socket is closed now; a later run in the same process starts afresh.
+        sHost = INVALID_SOCKET;
+        bNetInited = 0;
+    }
+    if (IsWindow(hWndBrowser)) DestroyWindow(hWndBrowser);
+    return static_cast<int>(static_cast<intptr_t>(msg.wParam));
+}
