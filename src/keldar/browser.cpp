@@ -1,33 +1,516 @@
-// The browser's dialog procedure, for now only what start-up needs: it
-// shows, ticks "Append To Existing Files", opens the About box and closes.
-#include "fsp.h"
-#include "keldar.h"
+// The directory browser: the program's main window. It connects to the chosen
+// server, shows one directory of its tree at a time (subdirectories left,
+// files right), moves through the tree and hands the download commands on.
+//
+// Network waits dispatch window messages, so this procedure is re-entered
+// from inside its own fetches. Commands that start network work are refused
+// while one runs (the disabled buttons do not cover posted commands), and a
+// close that arrives inside a wait cancels the wait and is finished only
+// once the interrupted command has unwound.
+#include <cstring>
+#include <ctime>
 
-BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM) {
+#include "browser.h"
+#include "fsp.h"
+#include "printdebug.h"
+
+DIR_LIST_PTR dlpCurrent = nullptr;
+int16_t nLastList = 0;
+char szTitle[14] = "FSP Directory";
+char szCurrDir[2048] = "";
+int16_t bClosing = 0;
+
+namespace {
+
+// One work buffer per handler for the text of the list item concerned.
+char szSelDirName[2048];   // directory selection
+char szDirName[2048];      // directory double-click
+char szSelFileName[2048];  // file selection
+
+// Nesting depth of InteractDlgProc: a deferred close is finished when the
+// outermost call returns.
+int nDepth = 0;
+// State of the controls as UM_ENABLECONTROLS last set it: disabled while a
+// fetch or transfer runs.
+bool bControlsEnabled = true;
+// FSP_Connect is running (it may wait on a name lookup with the controls enabled).
+bool bConnecting = false;
+// The close has been carried out: socket closed, dialog ended, quit posted.
+bool bClosed = false;
+
+const char* const kNoTime = "(time unknown)";
+
+// A command that starts network work, or that must not run nested in one.
+bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_INITDIALOG:
-            CheckDlgButton(hWnd, 1020, BST_CHECKED);
-            return FALSE;
-        case WM_COMMAND:
-            switch (GET_WM_COMMAND_ID(wParam, 0)) {
-                case 1:
-                    if (sHost != INVALID_SOCKET) {
-                        FSP_Disconnect(sHost);
-                        sHost = INVALID_SOCKET;
-                    }
-                    EndDialog(hWnd, 1);
-                    PostQuitMessage(0);
-                    return TRUE;
-                case 1019:
-                    DialogBox(hInst, IDD_ABOUT, hWnd, AboutDlgProc);
-                    return TRUE;
+        case UM_NEWSITE:
+        case UM_GETROOT:
+        case UM_FETCHFILES:
+            return true;
+        case WM_COMMAND: {
+            const int id = GET_WM_COMMAND_ID(wParam, lParam);
+            const WORD code = GET_WM_COMMAND_CMD(wParam, lParam);
+            switch (id) {
+                case IDC_REFRESH:
+                case IDC_NEWSITE:
+                case IDC_FETCH:
+                case IDC_GETALLSUBDIRS:
+                case IDC_ABOUT:
+                    return true;
+                case IDC_DIRLIST:
+                case IDC_FILELIST:
+                    return code == LBN_DBLCLK;
                 default:
-                    return FALSE;
+                    return false;
             }
-        case WM_CLOSE:
-            SendMessage(hWnd, WM_COMMAND, 1, 0);
+        }
+        default:
+            return false;
+    }
+}
+
+// True while a fetch, transfer or connection attempt is under way.
+bool NetworkBusy() { return !bControlsEnabled || bConnecting || NET_InBlockingCall(); }
+
+// Closes the connection, ends the dialog and the message loop; once.
+void FinishClose(HWND hWnd) {
+    if (bClosed) return;
+    bClosed = true;
+    bClosing = 1;
+    if (sHost != INVALID_SOCKET) {
+        FSP_Disconnect(sHost);
+        sHost = INVALID_SOCKET;
+    }
+    EndDialog(hWnd, 1);
+    PostQuitMessage(0);
+}
+
+void OnClose(HWND hWnd) {
+    if (bClosed || bClosing) return;
+    if (!NetworkBusy() && nDepth <= 2) {  // WM_CLOSE and its WM_COMMAND, or the button
+        FinishClose(hWnd);
+        return;
+    }
+    // Inside a wait: make the running command fail quietly, hide at once,
+    // and close the socket only after the command has let go of it.
+    bClosing = 1;
+    bCancel = 1;
+    NET_CancelBlockingCall();
+    EndDialog(hWnd, 1);
+}
+
+// True when list dlp lies in the subtree that entry dep carries, so that
+// refetching dep destroys it.
+bool ListBelowEntry(DIR_LIST_PTR dlp, DIR_ENTRY* dep) {
+    while (dlp && DL_IsValidPtr(dlp, DIR_LIST_SIG, sizeof(DIR_LIST))) {
+        DIR_ENTRY* up = dlp->depParent;
+        if (!up || !DL_IsValidPtr(up, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
+        if (up == dep) return true;
+        dlp = up->dlpOwner;
+    }
+    return false;
+}
+
+// Formats one of the "...'%s'..." texts into out, the path shortened to fit.
+void FormatWithPath(const char* szBefore, const char* szPath, const char* szAfter) {
+    static char szShort[sizeof out];
+    const std::size_t fixed = std::strlen(szBefore) + std::strlen(szAfter);
+    const std::size_t room = sizeof out - 1 > fixed ? sizeof out - 1 - fixed : 0;
+    ShortenMiddle(szPath, room, szShort, sizeof szShort);
+    BoundedFormat(out, sizeof out, "%s%s%s", szBefore, szShort, szAfter);
+}
+
+void ShowMessage(HWND hWnd, const char* szText) { MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION); }
+
+// Text of the list item at index into buf; false when there is none or it does not fit.
+bool GetItemText(HWND hWnd, int id, LRESULT index, char* buf, std::size_t cap) {
+    if (index == LB_ERR) return false;
+    const LRESULT len = SendDlgItemMessage(hWnd, id, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (len == LB_ERR || len < 0 || static_cast<std::size_t>(len) >= cap) return false;
+    SendDlgItemMessage(hWnd, id, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buf));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting and the root
+
+void OnNewSite(HWND hWnd) {
+    if (DialogBox(hInst, IDD_SELECTHOST, hWnd, SelectHostDlgProc) <= 0) return;
+    if (bClosing) return;
+
+    SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
+    if (sHost != INVALID_SOCKET) {
+        FSP_Disconnect(sHost);
+        sHost = INVALID_SOCKET;
+    }
+
+    bConnecting = true;
+    sHost = FSP_Connect(MY_PORT, szHost, nHostPort, &saHost);
+    bConnecting = false;
+    if (bClosing) return;  // the close is finished when this handler has returned
+
+    if (sHost == INVALID_SOCKET) {
+        ShowMessage(hWnd, "Unable to connect");
+        FinishClose(hWnd);
+        return;
+    }
+    if (dlpRoot) {
+        dlpRoot = DL_Done(dlpRoot);
+        dlpCurrent = nullptr;
+    }
+    const char* szName = szHostName[0] ? szHostName : szHost;
+    BoundedFormat(out, sizeof out, "%.*s\tPort: %d", static_cast<int>(BoundedLength(szName, sizeof szHost)), szName,
+             static_cast<int>(nHostPort));
+    SetDlgItemText(hWnd, IDC_SERVER, out);
+    PostMessage(hWnd, UM_GETROOT, 0, 0);
+}
+
+void OnGetRoot(HWND hWnd) {
+    SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
+    SetWindowText(hWnd, "Fetching root directory...");
+    BuildDirList(sHost, &saHost, nullptr);
+    SetWindowText(hWnd, szTitle);
+    if (bClosing) {
+        SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
+        return;
+    }
+    if (!dlpRoot) {
+        ShowMessage(hWnd, "Unable to get root directory");
+        SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
+        return;
+    }
+    dlpCurrent = dlpRoot;
+    SendMessage(hWnd, UM_SHOWDIR, 0, 0);
+    SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Display and enabling
+
+void OnShowDir(HWND hWnd, WPARAM wParam) {
+    SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
+    DL_PathFromDirList(dlpCurrent, szCurrDir);
+    SetDlgItemText(hWnd, IDC_CURRDIR, szCurrDir);
+    SetDlgItemText(hWnd, IDC_FILENAME, "");
+
+    const uint16_t n = DL_GetNumEntries(dlpCurrent);
+    for (uint16_t i = 0; i < n; ++i) {
+        DIR_ENTRY* dep = DL_GetEntry(dlpCurrent, i);
+        if (!dep) continue;
+        if (DL_IsDir(dep)) {
+            lstrcpy(out, dep->szName);
+            if (DL_GetSubDirList(dep)) lstrcat(out, szDirMark);
+            SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(out));
+        } else {
+            SendDlgItemMessage(hWnd, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(dep->szName));
+        }
+    }
+    SetFocus(GetDlgItem(hWnd, wParam ? IDC_DIRLIST : IDC_FILELIST));
+}
+
+void OnEnableControls(HWND hWnd, WPARAM wParam) {
+    const BOOL b = wParam ? TRUE : FALSE;
+    bControlsEnabled = b;
+    EnableWindow(GetDlgItem(hWnd, IDC_FILELIST), b);
+    EnableWindow(GetDlgItem(hWnd, IDC_DIRLIST), b);
+    EnableWindow(GetDlgItem(hWnd, IDC_CLOSE), b);
+    EnableWindow(GetDlgItem(hWnd, IDC_CANCELTRANSFER), !b);
+    EnableWindow(GetDlgItem(hWnd, IDC_FETCH), b);
+    EnableWindow(GetDlgItem(hWnd, IDC_REFRESH), b);
+    EnableWindow(GetDlgItem(hWnd, IDC_NEWSITE), b);
+    EnableWindow(GetDlgItem(hWnd, IDC_GETALLSUBDIRS), b);
+    EnableWindow(GetDlgItem(hWnd, IDC_ABOUT), b);
+}
+
+void OnPaint(HWND hWnd) {
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(hWnd, &ps);
+    if (IsIconic(hWnd)) {
+        HICON hIcon = LoadIcon(hInst, szIconName);
+        DrawIcon(hdc, 2, 2, hIcon);
+        DestroyIcon(hIcon);
+    }
+    EndPaint(hWnd, &ps);
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+void OnShowInfo(HWND hWnd, DIR_ENTRY* dep) {
+    if (!DL_IsValidPtr(dep, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return;
+    SetDlgItemText(hWnd, IDC_FILENAME, dep->szName);
+    FormatEntryDetails(out, sizeof out, dep->dwSize, static_cast<int64_t>(dep->dwTime));
+    SetDlgItemText(hWnd, IDC_FILEDETAILS, out);
+}
+
+void OnDirSelChange(HWND hWnd) {
+    const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
+    if (!GetItemText(hWnd, IDC_DIRLIST, i, szSelDirName, sizeof szSelDirName)) return;
+    RemoveArrow(szSelDirName);
+    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, szSelDirName);
+    if (dep)
+        SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
+    else
+        _PRINTDEBUG("INTERACT_DLG: Unable to get directory selected!\n");
+}
+
+void OnFileSelChange(HWND hWnd) {
+    const LRESULT i = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
+    if (!GetItemText(hWnd, IDC_FILELIST, i, szSelFileName, sizeof szSelFileName)) return;
+    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, szSelFileName);
+    if (dep)
+        SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
+    else
+        _PRINTDEBUG("INTERACT_DLG: Unable to get file selected!\n");
+}
+
+void OnDirDblClk(HWND hWnd) {
+    const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
+    if (!GetItemText(hWnd, IDC_DIRLIST, i, szDirName, sizeof szDirName)) return;
+    RemoveArrow(szDirName);
+
+    if (std::strcmp(szDirName, ".") == 0) {
+        PostMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_REFRESH, BN_CLICKED), 0);
+        return;
+    }
+    if (std::strcmp(szDirName, "..") == 0) {
+        DIR_LIST_PTR dlpParent = DL_GetParentList(dlpCurrent);
+        if (!dlpParent) {
+            _PRINTDEBUG("INTERACT_DLG: No parent!\n");
+            return;
+        }
+        DIR_ENTRY* depOwner = DL_GetParentEntryFromList(dlpCurrent);
+        dlpCurrent = dlpParent;
+        SendMessage(hWnd, UM_SHOWDIR, 1, 0);
+        if (depOwner) {
+            lstrcpy(szDirName, depOwner->szName);
+            RemoveArrow(szDirName);
+            const LRESULT found =
+                SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_FINDSTRING, 0, reinterpret_cast<LPARAM>(szDirName));
+            if (found != LB_ERR) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETCURSEL, static_cast<WPARAM>(found), 0);
+        }
+        return;
+    }
+    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, szDirName);
+    if (!dep) {
+        _PRINTDEBUG("INTERACT_DLG: Unable to get dir dbl-clicked on!\n");
+        return;
+    }
+    SendMessage(hWnd, UM_OPENDIR, OPENDIR_UPDATE, reinterpret_cast<LPARAM>(dep));
+}
+
+void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
+    const bool bRebuild = (wFlags & OPENDIR_REBUILD) != 0;
+    const bool bUpdate = (wFlags & OPENDIR_UPDATE) != 0;
+    DIR_LIST_PTR dlpNew = nullptr;
+
+    if (!bRebuild) dlpNew = DL_GetSubDirList(dep);
+    if (!dlpNew) {
+        if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
+        // The fetch destroys what the entry carries; the list on show may be part of it.
+        if (ListBelowEntry(dlpCurrent, dep)) dlpCurrent = nullptr;
+        DL_PathFromDirEntry(dep, szFullDir);
+        FormatWithPath("Fetching '", szFullDir, "'...");
+        SetWindowText(hWnd, out);
+
+        if (!BuildDirList(sHost, &saHost, dep)) {
+            if (!bClosing) {
+                DL_PathFromDirEntry(dep, szFullDir);
+                FormatWithPath("Error receiving directory '", szFullDir, "'");
+                ShowMessage(hWnd, out);
+            }
+            if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
+            SetWindowText(hWnd, szTitle);
+            return;
+        }
+        if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
+        SetWindowText(hWnd, szTitle);
+        dlpNew = DL_GetSubDirList(dep);
+    }
+    if (bUpdate) {
+        if (!dlpNew) {
+            _PRINTDEBUG("INTERACT_DLG: Error occured finding new dir!\n");
+            return;
+        }
+        dlpCurrent = dlpNew;
+        SendMessage(hWnd, UM_SHOWDIR, 1, 0);
+    }
+}
+
+void OnRefresh(HWND hWnd) {
+    if (dlpCurrent == dlpRoot) {
+        if (dlpRoot) dlpRoot = DL_Done(dlpRoot);
+        dlpCurrent = nullptr;
+        SendMessage(hWnd, UM_GETROOT, 0, 0);
+        return;
+    }
+    DIR_ENTRY* depOwner = DL_GetParentEntryFromList(dlpCurrent);
+    if (depOwner) SendMessage(hWnd, UM_OPENDIR, OPENDIR_REBUILD | OPENDIR_UPDATE, reinterpret_cast<LPARAM>(depOwner));
+}
+
+// ---------------------------------------------------------------------------
+
+BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
+    const int id = GET_WM_COMMAND_ID(wParam, lParam);
+    const WORD code = GET_WM_COMMAND_CMD(wParam, lParam);
+    switch (id) {
+        case IDC_DIRLIST:
+            if (code == LBN_SELCHANGE)
+                OnDirSelChange(hWnd);
+            else if (code == LBN_DBLCLK)
+                OnDirDblClk(hWnd);
+            else if (code == LBN_SETFOCUS)
+                nLastList = IDC_DIRLIST;
             return TRUE;
+        case IDC_FILELIST:
+            if (code == LBN_SELCHANGE)
+                OnFileSelChange(hWnd);
+            else if (code == LBN_DBLCLK)
+                SendMessage(hWnd, UM_FETCHFILES, 0, 0);
+            else if (code == LBN_SETFOCUS)
+                nLastList = IDC_FILELIST;
+            return TRUE;
+        case IDC_REFRESH:
+            OnRefresh(hWnd);
+            return TRUE;
+        case IDC_NEWSITE:
+            PostMessage(hWnd, UM_NEWSITE, 0, 0);
+            return TRUE;
+        case IDC_CLOSE:
+            OnClose(hWnd);
+            return TRUE;
+        case IDC_CANCELTRANSFER:
+            return OnCancelTransfer(hWnd);
+        case IDC_FETCH:
+            return OnFetchCommand(hWnd);
+        case IDC_GETALLSUBDIRS:
+            return OnGetAllSubDirsCommand(hWnd);
+        case IDC_ABOUT:
+            return OnAboutCommand(hWnd);
         default:
             return FALSE;
     }
+}
+
+BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            dlpCurrent = nullptr;
+            nLastList = 0;
+            szCurrDir[0] = '\0';
+            bClosing = 0;
+            bClosed = false;
+            bControlsEnabled = true;
+            bConnecting = false;
+            PostMessage(hWnd, UM_NEWSITE, 0, 0);
+            CheckDlgButton(hWnd, IDC_APPEND, BST_CHECKED);
+            return FALSE;
+        case WM_COMMAND:
+            return OnCommand(hWnd, wParam, lParam);
+        case WM_CLOSE:
+            SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0);
+            return TRUE;
+        case WM_PAINT:
+            OnPaint(hWnd);
+            return TRUE;
+        case UM_NEWSITE:
+            OnNewSite(hWnd);
+            return TRUE;
+        case UM_GETROOT:
+            OnGetRoot(hWnd);
+            return TRUE;
+        case UM_SHOWDIR:
+            OnShowDir(hWnd, wParam);
+            return TRUE;
+        case UM_ENABLECONTROLS:
+            OnEnableControls(hWnd, wParam);
+            return TRUE;
+        case UM_SHOWINFO:
+            OnShowInfo(hWnd, reinterpret_cast<DIR_ENTRY*>(lParam));
+            return TRUE;
+        case UM_OPENDIR:
+            OnOpenDir(hWnd, wParam, reinterpret_cast<DIR_ENTRY*>(lParam));
+            return TRUE;
+        case UM_FETCHFILES:
+            return OnFetchFiles(hWnd, wParam);
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t cap) {
+    if (!szBuf || cap == 0) return szBuf;
+    if (!szText) szText = "";
+    if (nMax > cap - 1) nMax = cap - 1;
+    const std::size_t len = std::strlen(szText);
+    if (len <= nMax) {
+        std::memcpy(szBuf, szText, len + 1);
+        return szBuf;
+    }
+    static const char kDots[] = "...";
+    const std::size_t dots = sizeof kDots - 1;
+    if (nMax <= dots) {
+        std::memcpy(szBuf, kDots, nMax);
+        szBuf[nMax] = '\0';
+        return szBuf;
+    }
+    const auto isCont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    const std::size_t keep = nMax - dots;
+    std::size_t head = keep - keep / 2;  // the start of a path tells more than its end: one byte more
+    std::size_t tail = keep / 2;
+    // Cut the head before a continuation byte, the tail after the start of a character.
+    while (head > 0 && isCont(szText[head])) --head;
+    std::size_t tailStart = len - tail;
+    while (tailStart < len && isCont(szText[tailStart])) ++tailStart;
+    tail = len - tailStart;
+    std::memcpy(szBuf, szText, head);
+    std::memcpy(szBuf + head, kDots, dots);
+    std::memcpy(szBuf + head + dots, szText + tailStart, tail);
+    szBuf[head + dots + tail] = '\0';
+    return szBuf;
+}
+
+void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime) {
+    static const char kDays[] = "SunMonTueWedThuFriSat";
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char szTime[64];
+    const char* szCtime = kNoTime;
+    const std::time_t t = static_cast<std::time_t>(tTime);
+    std::tm tm{};
+    // ctime's text without its line feed, made here so that a year ctime
+    // cannot show (or a value localtime refuses) gives the placeholder.
+    if (static_cast<int64_t>(t) == tTime && localtime_r(&t, &tm) && tm.tm_year >= -1900 &&
+        tm.tm_year <= 9999 - 1900 && tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 && tm.tm_mon < 12) {
+        BoundedFormat(szTime, sizeof szTime, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays + 3 * tm.tm_wday,
+                      kMonths + 3 * tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+        szCtime = szTime;
+    }
+    BoundedFormat(szBuf, cap, "%-8ld %s", static_cast<long>(static_cast<int32_t>(dwSize)), szCtime);
+}
+
+void RemoveArrow(char* szFileName) {
+    if (!szFileName) return;
+    char* blank = std::strrchr(szFileName, ' ');
+    if (!blank) return;
+    if (blank - szFileName < 2046 && blank[1] == '-' && blank[2] == '>') *blank = '\0';
+}
+
+BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Once closing, nothing new starts: no command, no fetch, no second close.
+    if (bClosing && (message == WM_COMMAND || message == WM_CLOSE || message == UM_OPENDIR ||
+                     StartsNetworkWork(message, wParam, lParam)))
+        return TRUE;
+    // Commands that would start network work are refused while a fetch,
+    // transfer or connection attempt runs: exchanges never nest.
+    if (StartsNetworkWork(message, wParam, lParam) && NetworkBusy()) return TRUE;
+
+    ++nDepth;
+    const BOOL result = Dispatch(hWnd, message, wParam, lParam);
+    --nDepth;
+    if (nDepth == 0 && bClosing && !bClosed) FinishClose(hWnd);
+    return result;
 }

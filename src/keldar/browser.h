@@ -4,6 +4,7 @@
 // downloads.cpp (download commands) and saveas.cpp (choice of local names).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dlgplatform.h"
@@ -45,6 +46,12 @@ inline constexpr const char* szDirMark = " ->";
 
 // Browser state (browser.cpp).
 extern DIR_LIST_PTR dlpCurrent;
+// Set when the browser is closed while a fetch, transfer or connection attempt
+// waits on the network: the wait has been cancelled and bCancel set. The
+// running command must then end at once, sending nothing more and showing no
+// message box; the browser closes its socket and ends once it has unwound.
+// Stays set once the browser has closed.
+extern int16_t bClosing;
 extern int16_t nLastList;
 extern char szTitle[14];  // "FSP Directory"
 extern char szCurrDir[2048];
@@ -74,6 +81,16 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
 // Tree filling (treefill.cpp).
 int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry);
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
+
+// Copies szText into szBuf (cap bytes), shortened when it is longer than nMax
+// bytes: its middle is replaced by "..." so that head and tail stay readable,
+// and the cuts fall between UTF-8 characters. Returns szBuf.
+const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t cap);
+
+// The File Details text of an entry, "%-8ld %s" from its size and the local
+// time of tTime without ctime's line feed; a time that cannot be converted
+// shows a placeholder (browser.cpp).
+void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime);
 
 // Removes the loaded-directory mark from a list item's text, in place (browser.cpp).
 void RemoveArrow(char* szFileName);

@@ -1,0 +1,314 @@
+#include "ui_fixture.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "browser.h"
+#include "dlghook.h"
+#include "dlgqt.h"
+#include "dlgtest.h"
+#include "fsp.h"
+#include "keldar.h"
+#include "netlib.h"
+
+namespace uitest {
+
+namespace {
+
+QApplication* g_app = nullptr;
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
+    const QPointF local(at);
+    const QPointF global(w->mapToGlobal(at));
+    QMouseEvent e(type, local, local, global, Qt::LeftButton, buttons, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+void MouseClick(QWidget* w, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    SendMouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton, mods);
+    SendMouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton, mods);
+}
+
+QAbstractItemView* ListView(HWND hDlg, int id) { return qobject_cast<QAbstractItemView*>(DlgItemWidget(hDlg, id)); }
+
+QPoint ItemCenter(QAbstractItemView* v, int index) {
+    const QModelIndex mi = v->model()->index(index, 0);
+    v->scrollTo(mi);
+    return v->visualRect(mi).center();
+}
+
+std::filesystem::path MakeTempDir(const char* tag) {
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (int i = 0; i < 100; ++i) {
+        auto p = base / (std::string("keldar-") + tag + "-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(p)) return p;
+    }
+    throw std::runtime_error("no temporary folder");
+}
+
+}  // namespace
+
+void EnsureApplication() {
+    if (g_app) return;
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char arg0[] = "keldar-test";
+    static char* argv[] = {arg0, nullptr};
+    g_app = new QApplication(argc, argv);
+    if (!hInst) hInst = DlgGetInstance();
+    RegisterKeldarResources();
+    DlgInstallBlockingHook();
+    if (!FSP_Init()) throw std::runtime_error("FSP_Init failed");
+    bNetInited = 1;
+}
+
+std::vector<std::string> ListItems(HWND hDlg, int id) {
+    std::vector<std::string> v;
+    const LRESULT n = SendDlgItemMessage(hDlg, id, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        const LRESULT len = SendDlgItemMessage(hDlg, id, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::string s(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, '\0');
+        SendDlgItemMessage(hDlg, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+        s.resize(static_cast<std::size_t>(len < 0 ? 0 : len));
+        v.push_back(std::move(s));
+    }
+    return v;
+}
+
+int FindItem(HWND hDlg, int id, const std::string& text) {
+    const auto items = ListItems(hDlg, id);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i] == text) return static_cast<int>(i);
+    return -1;
+}
+
+std::string WindowText(HWND hWnd) {
+    const int n = GetWindowTextLength(hWnd);
+    std::string s(static_cast<std::size_t>(n < 0 ? 0 : n) + 1, '\0');
+    const int got = GetWindowText(hWnd, s.data(), static_cast<int>(s.size()));
+    s.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
+    return s;
+}
+
+std::string ItemText(HWND hDlg, int id) { return WindowText(GetDlgItem(hDlg, id)); }
+
+bool ItemEnabled(HWND hDlg, int id) { return IsWindowEnabled(GetDlgItem(hDlg, id)) != 0; }
+
+void ClickButton(HWND hDlg, int id) {
+    QWidget* w = DlgItemWidget(hDlg, id);
+    ASSERT_NE(w, nullptr) << "no control " << id;
+    MouseClick(w, w->rect().center());
+}
+
+void ClickItem(HWND hDlg, int listId, int index, Qt::KeyboardModifiers mods) {
+    QAbstractItemView* v = ListView(hDlg, listId);
+    ASSERT_NE(v, nullptr) << "no list " << listId;
+    ASSERT_GE(index, 0);
+    MouseClick(v->viewport(), ItemCenter(v, index), mods);
+}
+
+void DoubleClickItem(HWND hDlg, int listId, int index) {
+    QAbstractItemView* v = ListView(hDlg, listId);
+    ASSERT_NE(v, nullptr) << "no list " << listId;
+    ASSERT_GE(index, 0);
+    const QPoint at = ItemCenter(v, index);
+    QWidget* vp = v->viewport();
+    MouseClick(vp, at);
+    SendMouse(vp, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::NoModifier);
+    SendMouse(vp, QEvent::MouseButtonRelease, at, Qt::NoButton, Qt::NoModifier);
+}
+
+void CloseWindowFrame(HWND hDlg) {
+    QWidget* w = DlgWidget(hDlg);
+    ASSERT_NE(w, nullptr);
+    w->close();
+}
+
+void SetEditText(HWND hDlg, int id, const std::string& text) { SetDlgItemText(hDlg, id, text.c_str()); }
+
+// ---------------------------------------------------------------------------
+
+void UiFixture::SetUp() {
+    EnsureApplication();
+    root_ = MakeTempDir("root");
+    // No host list: the host dialog offers no site.
+    config_ = MakeTempDir("config");
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+
+    fspserve::Options opt;
+    opt.root = root_.string();
+    server_ = std::make_unique<fspserve::Server>(opt);
+    std::string err;
+    ASSERT_TRUE(server_->Start(&err)) << err;
+
+    dlgtest::BeginScript();
+    dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
+    dlgtest::ResetQueue();
+
+    sHost = INVALID_SOCKET;
+    saHost = INET_ZERO;
+    szHost[0] = szHostName[0] = '\0';
+    nHostPort = 0;
+    bCancel = 0;
+    szFullDir[0] = '\0';
+}
+
+void UiFixture::TearDown() {
+    for (auto& t : pollers_) t->stop();
+    pollers_.clear();
+    if (hWnd_ && IsWindow(hWnd_)) {
+        if (!bClosing) SendMessage(hWnd_, WM_CLOSE, 0, 0);
+        dlgtest::Pump();
+        DestroyWindow(hWnd_);
+    }
+    hWnd_ = nullptr;
+    dlgtest::Pump();
+    if (sHost != INVALID_SOCKET) {
+        FSP_Disconnect(sHost);
+        sHost = INVALID_SOCKET;
+    }
+    if (dlpRoot) dlpRoot = DL_Done(dlpRoot);
+    dlpCurrent = nullptr;
+    vscope_.reset();
+    vhook_.reset();
+    dlgtest::ResetQueue();
+    dlgtest::SetFailureHandler({});
+    dlgtest::EndScript();
+    if (server_) server_->Stop();
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(config_, ec);
+}
+
+void UiFixture::WriteFile(const std::string& rel, const std::string& contents) {
+    const auto p = root_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << contents;
+}
+
+void UiFixture::MakeDir(const std::string& rel) { std::filesystem::create_directories(root_ / rel); }
+
+std::size_t UiFixture::CountRequests(uint8_t cmd, const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_->Log())
+        if (r.cmd == cmd && r.path == path) ++n;
+    return n;
+}
+
+NetVirtualTimeHook& UiFixture::UseVirtualTime(uint32_t graceMs) {
+    if (!vhook_) {
+        vhook_ = std::make_unique<NetVirtualTimeHook>(&DlgGetBlockingHook(), graceMs);
+        vscope_ = std::make_unique<ScopedBlockingHook>(vhook_.get());
+    }
+    return *vhook_;
+}
+
+void UiFixture::AddPoller(std::function<bool()> fire) {
+    auto t = std::make_unique<QTimer>();
+    t->setInterval(1);
+    QTimer* raw = t.get();
+    QObject::connect(raw, &QTimer::timeout, raw, [this, raw, fire = std::move(fire)] {
+        if (!raw->isActive()) return;
+        raw->stop();  // re-entrancy: the action may run nested loops
+        if (fire())
+            ++actionsRun_;
+        else
+            raw->start();
+    });
+    t->start();
+    pollers_.push_back(std::move(t));
+}
+
+void UiFixture::DuringWait(std::function<bool()> cond, std::function<void()> action) {
+    AddPoller([cond = std::move(cond), action = std::move(action)] {
+        if (!NET_InBlockingCall() || !cond()) return false;
+        action();
+        return true;
+    });
+}
+
+void UiFixture::WhenModal(const std::string& caption, std::function<void(HWND)> action) {
+    AddPoller([caption, action = std::move(action)] {
+        HWND h = dlgtest::ActiveModalDialog();
+        if (!h || WindowText(h) != caption) return false;
+        action(h);
+        return true;
+    });
+}
+
+void UiFixture::AnswerHostDialog(const std::string& host, uint16_t port) {
+    WhenModal("Connect to...", [host, port](HWND h) {
+        SetEditText(h, 1005, host);
+        SetEditText(h, 1006, std::to_string(port));
+        ClickButton(h, IDOK);
+    });
+}
+
+void UiFixture::AnswerHostDialogWithServer() { AnswerHostDialog("127.0.0.1", server_->Port()); }
+
+void UiFixture::CancelHostDialog() {
+    WhenModal("Connect to...", [](HWND h) { ClickButton(h, IDCANCEL); });
+}
+
+HWND UiFixture::CreateBrowser(bool connect) {
+    if (connect)
+        AnswerHostDialogWithServer();
+    else
+        CancelHostDialog();
+    hWnd_ = CreateDialog(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc);
+    EXPECT_NE(hWnd_, nullptr);
+    return hWnd_;
+}
+
+HWND UiFixture::OpenBrowser() {
+    CreateBrowser(true);
+    EXPECT_TRUE(WaitFor([] { return dlpCurrent != nullptr && dlpCurrent == dlpRoot; }))
+        << "the root was not shown; title " << WindowText(hWnd_);
+    EXPECT_TRUE(WaitIdle());
+    return hWnd_;
+}
+
+bool UiFixture::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+    return dlgtest::PumpUntil(pred, timeoutMs);
+}
+
+bool UiFixture::WaitIdle(const std::string& title, int timeoutMs) {
+    return WaitFor(
+        [this, title] { return WindowText(hWnd_) == title && ItemEnabled(hWnd_, IDC_REFRESH) && !NET_InBlockingCall(); },
+        timeoutMs);
+}
+
+bool UiFixture::BrowserVisible() const { return hWnd_ && IsWindowVisible(hWnd_); }
+
+std::vector<std::string> UiFixture::Dirs() const { return ListItems(hWnd_, IDC_DIRLIST); }
+std::vector<std::string> UiFixture::Files() const { return ListItems(hWnd_, IDC_FILELIST); }
+
+void UiFixture::OpenDirItem(const std::string& text) {
+    const int i = FindItem(hWnd_, IDC_DIRLIST, text);
+    ASSERT_GE(i, 0) << "no directory item '" << text << "'";
+    DoubleClickItem(hWnd_, IDC_DIRLIST, i);
+}
+
+void UiFixture::SelectDirItem(const std::string& text) {
+    const int i = FindItem(hWnd_, IDC_DIRLIST, text);
+    ASSERT_GE(i, 0) << "no directory item '" << text << "'";
+    ClickItem(hWnd_, IDC_DIRLIST, i);
+}
+
+void UiFixture::SelectFileItem(const std::string& text, Qt::KeyboardModifiers mods) {
+    const int i = FindItem(hWnd_, IDC_FILELIST, text);
+    ASSERT_GE(i, 0) << "no file item '" << text << "'";
+    ClickItem(hWnd_, IDC_FILELIST, i, mods);
+}
+
+}  // namespace uitest

@@ -1,0 +1,120 @@
+// End-to-end fixture for the user interface: an offscreen application with
+// the program's resources, the FSP client initialised, an in-process test
+// server on a temporary folder, the real browser dialog, and helpers that
+// drive the real widgets (clicks, double-clicks, window close) and act inside
+// network waits and modal dialogs.
+//
+// Tests that connect bind local port 1230: give them the CTest property
+// RESOURCE_LOCK local_port_1230.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <Qt>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dlgplatform.h"
+#include "fspserve.h"
+#include "virtual_time_hook.h"
+
+namespace uitest {
+
+// Creates the application object (offscreen unless QT_QPA_PLATFORM says
+// otherwise), registers the program's resources, installs the interface's
+// blocking hook and initialises the FSP client. Idempotent.
+void EnsureApplication();
+
+// The text of every item of a list box, in list order.
+std::vector<std::string> ListItems(HWND hDlg, int id);
+// Index of the item whose text is exactly `text`, or -1.
+int FindItem(HWND hDlg, int id, const std::string& text);
+// The window text of a dialog or of one of its controls.
+std::string WindowText(HWND hWnd);
+std::string ItemText(HWND hDlg, int id);
+bool ItemEnabled(HWND hDlg, int id);
+
+// Input through the widgets, as a user gives it. A disabled control ignores it.
+void ClickButton(HWND hDlg, int id);
+void ClickItem(HWND hDlg, int listId, int index, Qt::KeyboardModifiers mods = Qt::NoModifier);
+void DoubleClickItem(HWND hDlg, int listId, int index);
+// Closes the window as the window manager's close button does.
+void CloseWindowFrame(HWND hDlg);
+// Types text into an edit (replacing what it holds).
+void SetEditText(HWND hDlg, int id, const std::string& text);
+
+class UiFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // ---- server -------------------------------------------------------------
+    fspserve::Server& Server() { return *server_; }
+    const std::filesystem::path& Root() const { return root_; }
+    // Files and folders in the served folder (parents made as needed).
+    void WriteFile(const std::string& rel, const std::string& contents);
+    void MakeDir(const std::string& rel);
+    uint64_t Requests() const { return server_->RequestCount(); }
+    // Requests of the log with this command and path (as sent, without "/").
+    std::size_t CountRequests(uint8_t cmd, const std::string& path) const;
+
+    // ---- time ---------------------------------------------------------------
+    // From now on network waits run on virtual time (the interface's hook
+    // inside, so events are still handled). Returns the hook.
+    NetVirtualTimeHook& UseVirtualTime(uint32_t graceMs = 20);
+
+    // ---- the browser --------------------------------------------------------
+    // Creates the browser; the host dialog that it opens is answered with the
+    // test server (or cancelled when `connect` is false).
+    HWND CreateBrowser(bool connect = true);
+    // CreateBrowser and wait until the root is shown. Fails the test if not.
+    HWND OpenBrowser();
+    HWND Browser() const { return hWnd_; }
+
+    // Answers the next host dialog with host and port (OK), or cancels it.
+    void AnswerHostDialog(const std::string& host, uint16_t port);
+    void AnswerHostDialogWithServer();
+    void CancelHostDialog();
+
+    // Pumps until pred holds (real time, at most timeoutMs).
+    bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
+    // Until the browser's title is `title` and its controls are enabled.
+    bool WaitIdle(const std::string& title = "FSP Directory", int timeoutMs = 10000);
+
+    // Runs `action` once, inside the first network wait (or name lookup)
+    // during which `cond` holds. Polled from the event loop.
+    void DuringWait(std::function<bool()> cond, std::function<void()> action);
+    // Runs `action(hDlg)` once, when a modal dialog with this caption is the
+    // innermost one running.
+    void WhenModal(const std::string& caption, std::function<void(HWND)> action);
+    // How many DuringWait/WhenModal actions have run.
+    int ActionsRun() const { return actionsRun_; }
+
+    bool BrowserVisible() const;
+    // The browser's two lists.
+    std::vector<std::string> Dirs() const;
+    std::vector<std::string> Files() const;
+    void OpenDirItem(const std::string& text);  // double-click in the Directories list
+    void SelectDirItem(const std::string& text);
+    void SelectFileItem(const std::string& text, Qt::KeyboardModifiers mods = Qt::NoModifier);
+
+private:
+    void AddPoller(std::function<bool()> fire);
+
+    std::filesystem::path root_;
+    std::filesystem::path config_;
+    std::unique_ptr<fspserve::Server> server_;
+    std::unique_ptr<NetVirtualTimeHook> vhook_;
+    std::unique_ptr<ScopedBlockingHook> vscope_;
+    std::vector<std::unique_ptr<QTimer>> pollers_;
+    int actionsRun_ = 0;
+    HWND hWnd_ = nullptr;
+};
+
+}  // namespace uitest
