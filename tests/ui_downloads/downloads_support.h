@@ -1,0 +1,58 @@
+// Small helpers of the download tests: a temporary current folder, file
+// contents and patterned data.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+// Makes a fresh folder the current one for the lifetime of the object, then
+// goes back and removes it.
+class TempFolder {
+public:
+    TempFolder() {
+        old_ = std::filesystem::current_path();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "keldar-dl-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        path_ = std::filesystem::canonical(tmpl);
+        std::filesystem::current_path(path_);
+    }
+    ~TempFolder() {
+        std::filesystem::current_path(old_);
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path old_, path_;
+};
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << data;
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Bytes that differ from block to block, so a block written twice or out of
+// place shows in a comparison.
+inline std::string PatternBytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
+}
