@@ -1,0 +1,260 @@
+// The network blocking hook on a real UDP socket pair: the interface keeps
+// working inside a wait, a handler can cancel the wait, time-outs hold, and
+// the virtual-time hook runs on top of it.
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "dlg_fixture.h"
+#include "dlghook.h"
+#include "netlib.h"
+#include "virtual_time_hook.h"
+
+using namespace dlgfix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTmpl = 9301;
+constexpr int kCancelBtn = 2, kCheck = 401, kList = 402;
+constexpr UINT UM_PING = WM_USER + 1;
+
+const DLGITEMTEMPLATE kItems[] = {
+    {kCancelBtn, CtlKind::Button, "&Cancel Transfer", 4, 4, 60, 14, BS_PUSHBUTTON | WS_TABSTOP},
+    {kCheck, CtlKind::Button, "App&end", 4, 22, 60, 12, BS_AUTOCHECKBOX | WS_TABSTOP},
+    {kList, CtlKind::ListBox, "", 70, 4, 60, 40, LBS_NOTIFY | WS_BORDER | WS_TABSTOP},
+};
+const DLGTEMPLATE kTemplate{kTmpl, "Waiting", 0, 0, 140, 50, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                            "MS Sans Serif", 8, kItems};
+
+int Bound() {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return s;
+}
+
+void SendTo(int from, int to) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(to, reinterpret_cast<sockaddr*>(&a), &len);
+    const char byte = 'x';
+    ::sendto(from, &byte, 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class Hook : public DlgTest {
+protected:
+    void SetUp() override {
+        DlgTest::SetUp();
+        RegisterDialogTemplate(&kTemplate);
+        a = Bound();
+        b = Bound();
+        old = NET_SetBlockingHook(&DlgGetBlockingHook());
+        h = CreateDialog(DlgGetInstance(), kTmpl, nullptr, TestProc);
+        ASSERT_NE(h, nullptr);
+        dlgtest::Pump(h);
+        ClearLog();
+    }
+    void TearDown() override {
+        NET_SetBlockingHook(old);
+        if (a >= 0) ::close(a);
+        if (b >= 0) ::close(b);
+        DlgTest::TearDown();
+    }
+    int a = -1, b = -1;
+    NetBlockingHook* old = nullptr;
+    HWND h = nullptr;
+};
+
+TEST_F(Hook, AClickAndAPostedMessageAreHandledInsideTheWait) {
+    std::vector<std::string> events;
+    Handler() = [&](HWND hw, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_COMMAND && GET_WM_COMMAND_ID(wp, lp) == kCancelBtn) {
+            events.push_back(NET_InBlockingCall() ? "click in wait" : "click outside");
+            PostMessage(hw, UM_PING, 0, 0);
+            return TRUE;
+        }
+        if (m == UM_PING) {
+            events.push_back(NET_InBlockingCall() ? "posted in wait" : "posted outside");
+            SendTo(b, a);  // the reply arrives
+            return TRUE;
+        }
+        return FALSE;
+    };
+    QTimer::singleShot(20, qApp, [&] {
+        QWidget* btn = DlgItemWidget(h, kCancelBtn);
+        QTest::mouseClick(btn, Qt::LeftButton, {}, btn->rect().center());
+    });
+    auto t0 = Clock::now();
+    int32_t r = NET_WaitReceive(a, 5000);
+    EXPECT_EQ(r, 1);
+    EXPECT_LT(MsSince(t0), 4000);
+    EXPECT_EQ(events, (std::vector<std::string>{"click in wait", "posted in wait"}));
+}
+
+TEST_F(Hook, AHandlerCancelsTheWaitAtOnce) {
+    Handler() = [&](HWND, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_COMMAND && GET_WM_COMMAND_ID(wp, lp) == kCancelBtn) {
+            EXPECT_TRUE(NET_CancelBlockingCall());
+            return TRUE;
+        }
+        return FALSE;
+    };
+    QTimer::singleShot(20, qApp, [&] {
+        QWidget* btn = DlgItemWidget(h, kCancelBtn);
+        QTest::mouseClick(btn, Qt::LeftButton, {}, btn->rect().center());
+    });
+    auto t0 = Clock::now();
+    EXPECT_EQ(NET_WaitReceive(a, 10000), NET_WAIT_CANCELLED);
+    EXPECT_LT(MsSince(t0), 5000);
+    // A cancel does not carry over to the next wait.
+    SendTo(b, a);
+    EXPECT_EQ(NET_WaitReceive(a, 1000), 1);
+    EXPECT_FALSE(NET_CancelBlockingCall());
+}
+
+TEST_F(Hook, APostedMessageCancelsAWaitWhoseReplyIsAlreadyThere) {
+    // Fast path: the datagram is waiting, yet pending messages are handled
+    // first and may cancel.
+    Handler() = [&](HWND, UINT m, WPARAM, LPARAM) {
+        if (m == UM_PING) {
+            NET_CancelBlockingCall();
+            return TRUE;
+        }
+        return FALSE;
+    };
+    SendTo(b, a);
+    PostMessage(h, UM_PING, 0, 0);
+    EXPECT_EQ(NET_WaitReceive(a, 1000), NET_WAIT_CANCELLED);
+    // Without a message it simply returns.
+    EXPECT_EQ(NET_WaitReceive(a, 1000), 1);
+}
+
+TEST_F(Hook, ATimeOutEndsTheWaitNotBefore) {
+    auto t0 = Clock::now();
+    EXPECT_EQ(DlgGetBlockingHook().Wait(a, 120), 0);
+    long long ms = MsSince(t0);
+    EXPECT_GE(ms, 120);
+    EXPECT_LT(ms, 2000);
+    // NET_WaitReceive waits at least half a second.
+    t0 = Clock::now();
+    EXPECT_EQ(NET_WaitReceive(a, 10), 0);
+    EXPECT_GE(MsSince(t0), 500);
+}
+
+TEST_F(Hook, ClosingTheSocketInsideTheWaitEndsItWithAnError) {
+    Handler() = [&](HWND, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_COMMAND && GET_WM_COMMAND_ID(wp, lp) == kCancelBtn) {
+            ::close(a);
+            a = -1;
+            return TRUE;
+        }
+        return FALSE;
+    };
+    const int fd = a;
+    QTimer::singleShot(20, qApp, [&] {
+        QWidget* btn = DlgItemWidget(h, kCancelBtn);
+        QTest::mouseClick(btn, Qt::LeftButton, {}, btn->rect().center());
+    });
+    auto t0 = Clock::now();
+    EXPECT_EQ(DlgGetBlockingHook().Wait(fd, 10000), SOCKET_ERROR);
+    EXPECT_LT(MsSince(t0), 5000);
+}
+
+TEST_F(Hook, KeysReachTheControlsButNotTheDialogKeyboardInsideAWait) {
+    std::vector<int> commands;
+    Handler() = [&](HWND, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_COMMAND && GET_WM_COMMAND_CMD(wp, lp) == BN_CLICKED) commands.push_back(GET_WM_COMMAND_ID(wp, lp));
+        if (m == UM_PING) SendTo(b, a);
+        return FALSE;
+    };
+    SetFocus(GetDlgItem(h, kCheck));
+    QTimer::singleShot(20, qApp, [&] {
+        QWidget* check = DlgItemWidget(h, kCheck);
+        QTest::keyClick(check, Qt::Key_Escape);  // would be the command 2 under the dialog keyboard
+        QTest::keyClick(check, Qt::Key_E, Qt::AltModifier);
+        QTest::keyClick(check, Qt::Key_Space);   // the check box itself takes it
+        PostMessage(h, UM_PING, 0, 0);
+    });
+    EXPECT_EQ(NET_WaitReceive(a, 5000), 1);
+    EXPECT_EQ(commands, (std::vector<int>{kCheck}));
+    EXPECT_EQ(IsDlgButtonChecked(h, kCheck), BST_CHECKED);
+}
+
+TEST_F(Hook, AWaitInsideAModalLoopStillServesTheModalDialog) {
+    // A message box's loop, a wait inside a handler it dispatches, and a
+    // posted message that ends the wait.
+    Handler() = [&](HWND, UINT m, WPARAM, LPARAM) {
+        if (m == UM_PING) {
+            SendTo(b, a);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    int32_t inner = -99;
+    dlgtest::ExpectMessageBox("Waiting", IDOK, [&] {
+        PostMessage(h, UM_PING, 0, 0);
+        inner = NET_WaitReceive(a, 5000);
+    });
+    EXPECT_EQ(MessageBox(h, "Waiting", "Keldar", MB_OK), IDOK);
+    EXPECT_EQ(inner, 1);
+}
+
+TEST_F(Hook, LookupsResolveAndACancelDropsTheResult) {
+    sockaddr_in sa{};
+    ASSERT_TRUE(NET_ResolveAddress("localhost", &sa, 21));
+    EXPECT_EQ(ntohl(sa.sin_addr.s_addr), static_cast<uint32_t>(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(sa.sin_port), 21);
+    // A posted message handled while the lookup runs cancels it: the lookup
+    // fails whenever its helper thread comes back.
+    Handler() = [&](HWND, UINT m, WPARAM, LPARAM) {
+        if (m == UM_PING) {
+            EXPECT_TRUE(NET_CancelBlockingCall());
+            return TRUE;
+        }
+        return FALSE;
+    };
+    PostMessage(h, UM_PING, 0, 0);
+    EXPECT_FALSE(NET_ResolveAddress("localhost", &sa, 21));
+    // And the next lookup is not affected.
+    Handler() = nullptr;
+    EXPECT_TRUE(NET_ResolveAddress("localhost", &sa, 21));
+    EXPECT_FALSE(NET_ResolveAddress("no-such-host.invalid", &sa, 21));
+}
+
+TEST_F(Hook, TheVirtualTimeHookRunsOnTopAndStillDispatches) {
+    NetVirtualTimeHook vt(&DlgGetBlockingHook(), 30);
+    ScopedBlockingHook scoped(&vt);
+    int pings = 0;
+    Handler() = [&](HWND, UINT m, WPARAM, LPARAM) {
+        if (m == UM_PING) ++pings;
+        return FALSE;
+    };
+    PostMessage(h, UM_PING, 0, 0);
+    auto t0 = Clock::now();
+    EXPECT_EQ(NET_WaitReceive(a, 16000), 0);
+    EXPECT_LT(MsSince(t0), 3000);
+    EXPECT_EQ(vt.NowMs(), 16000u);
+    EXPECT_EQ(pings, 1);
+    // A cancel goes through to the real wait.
+    Handler() = [&](HWND, UINT m, WPARAM, LPARAM) {
+        if (m == UM_PING) NET_CancelBlockingCall();
+        return FALSE;
+    };
+    PostMessage(h, UM_PING, 0, 0);
+    EXPECT_EQ(NET_WaitReceive(a, 16000), NET_WAIT_CANCELLED);
+    EXPECT_EQ(vt.NowMs(), 16000u);
+}
+
+}  // namespace
