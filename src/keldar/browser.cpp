@@ -37,6 +37,9 @@ bool bControlsEnabled = true;
 bool bConnecting = false;
 // The close has been carried out: socket closed, dialog ended, quit posted.
 bool bClosed = false;
+// A list that a display wanted focused while the controls were disabled
+// (a disabled control cannot take the focus): focused when they come back.
+int nPendingFocus = 0;
 
 const char* const kNoTime = "(time unknown)";
 
@@ -207,7 +210,13 @@ void OnShowDir(HWND hWnd, WPARAM wParam) {
             SendDlgItemMessage(hWnd, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(dep->szName));
         }
     }
-    SetFocus(GetDlgItem(hWnd, wParam ? IDC_DIRLIST : IDC_FILELIST));
+    const int idFocus = wParam ? IDC_DIRLIST : IDC_FILELIST;
+    if (IsWindowEnabled(GetDlgItem(hWnd, idFocus))) {
+        nPendingFocus = 0;
+        SetFocus(GetDlgItem(hWnd, idFocus));
+    } else {
+        nPendingFocus = idFocus;
+    }
 }
 
 void OnEnableControls(HWND hWnd, WPARAM wParam) {
@@ -222,6 +231,10 @@ void OnEnableControls(HWND hWnd, WPARAM wParam) {
     EnableWindow(GetDlgItem(hWnd, IDC_NEWSITE), b);
     EnableWindow(GetDlgItem(hWnd, IDC_GETALLSUBDIRS), b);
     EnableWindow(GetDlgItem(hWnd, IDC_ABOUT), b);
+    if (b && nPendingFocus) {
+        SetFocus(GetDlgItem(hWnd, nPendingFocus));
+        nPendingFocus = 0;
+    }
 }
 
 void OnPaint(HWND hWnd) {
@@ -404,6 +417,7 @@ BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
             bClosed = false;
             bControlsEnabled = true;
             bConnecting = false;
+            nPendingFocus = 0;
             PostMessage(hWnd, UM_NEWSITE, 0, 0);
             CheckDlgButton(hWnd, IDC_APPEND, BST_CHECKED);
             return FALSE;

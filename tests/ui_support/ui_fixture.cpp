@@ -142,6 +142,9 @@ void UiFixture::SetUp() {
     // No host list: the host dialog offers no site.
     config_ = MakeTempDir("config");
     setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    downloads_ = MakeTempDir("downloads");
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(downloads_);
 
     fspserve::Options opt;
     opt.root = root_.string();
@@ -177,14 +180,18 @@ void UiFixture::TearDown() {
     }
     if (dlpRoot) dlpRoot = DL_Done(dlpRoot);
     dlpCurrent = nullptr;
-    vscope_.reset();
+    while (!scopes_.empty()) scopes_.pop_back();
+    hooks_.clear();
     vhook_.reset();
+    for (const auto& e : dlgtest::PendingExpectations()) ADD_FAILURE() << "expected but not shown: " << e;
     dlgtest::ResetQueue();
     dlgtest::SetFailureHandler({});
     dlgtest::EndScript();
     if (server_) server_->Stop();
     server_.reset();
     std::error_code ec;
+    std::filesystem::current_path(oldCwd_, ec);
+    std::filesystem::remove_all(downloads_, ec);
     std::filesystem::remove_all(root_, ec);
     std::filesystem::remove_all(config_, ec);
 }
@@ -208,9 +215,32 @@ std::size_t UiFixture::CountRequests(uint8_t cmd, const std::string& path) const
 NetVirtualTimeHook& UiFixture::UseVirtualTime(uint32_t graceMs) {
     if (!vhook_) {
         vhook_ = std::make_unique<NetVirtualTimeHook>(&DlgGetBlockingHook(), graceMs);
-        vscope_ = std::make_unique<ScopedBlockingHook>(vhook_.get());
+        scopes_.push_back(std::make_unique<ScopedBlockingHook>(vhook_.get()));
     }
     return *vhook_;
+}
+
+namespace {
+class ObservingHook final : public NetBlockingHook {
+public:
+    ObservingHook(NetBlockingHook* inner, std::function<void()> observe)
+        : inner_(inner ? inner : &NET_DefaultBlockingHook()), observe_(std::move(observe)) {}
+    int32_t Wait(SOCKET s, uint32_t timeoutMs) override {
+        observe_();
+        return inner_->Wait(s, timeoutMs);
+    }
+    bool Lookup(const char* name, in_addr* addr) override { return inner_->Lookup(name, addr); }
+    void Cancel() override { inner_->Cancel(); }
+
+private:
+    NetBlockingHook* inner_;
+    std::function<void()> observe_;
+};
+}  // namespace
+
+void UiFixture::OnEveryWait(std::function<void()> observe) {
+    hooks_.push_back(std::make_unique<ObservingHook>(NET_GetBlockingHook(), std::move(observe)));
+    scopes_.push_back(std::make_unique<ScopedBlockingHook>(hooks_.back().get()));
 }
 
 void UiFixture::AddPoller(std::function<bool()> fire) {

@@ -56,7 +56,10 @@ protected:
 
     // ---- server -------------------------------------------------------------
     fspserve::Server& Server() { return *server_; }
+    const fspserve::Server& Server() const { return *server_; }
     const std::filesystem::path& Root() const { return root_; }
+    // The current folder while the test runs (downloads with bare names land here).
+    const std::filesystem::path& Downloads() const { return downloads_; }
     // Files and folders in the served folder (parents made as needed).
     void WriteFile(const std::string& rel, const std::string& contents);
     void MakeDir(const std::string& rel);
@@ -68,6 +71,10 @@ protected:
     // From now on network waits run on virtual time (the interface's hook
     // inside, so events are still handled). Returns the hook.
     NetVirtualTimeHook& UseVirtualTime(uint32_t graceMs = 20);
+    // Calls `observe` at the start of every network wait from now on, inside
+    // the blocking call (for reading titles and control states mid-fetch,
+    // however fast the server answers). Observe only: act with DuringWait.
+    void OnEveryWait(std::function<void()> observe);
 
     // ---- the browser --------------------------------------------------------
     // Creates the browser; the host dialog that it opens is answered with the
@@ -109,9 +116,12 @@ private:
 
     std::filesystem::path root_;
     std::filesystem::path config_;
+    std::filesystem::path downloads_;
+    std::filesystem::path oldCwd_;
     std::unique_ptr<fspserve::Server> server_;
     std::unique_ptr<NetVirtualTimeHook> vhook_;
-    std::unique_ptr<ScopedBlockingHook> vscope_;
+    std::vector<std::unique_ptr<NetBlockingHook>> hooks_;
+    std::vector<std::unique_ptr<ScopedBlockingHook>> scopes_;  // undone in reverse order
     std::vector<std::unique_ptr<QTimer>> pollers_;
     int actionsRun_ = 0;
     HWND hWnd_ = nullptr;
