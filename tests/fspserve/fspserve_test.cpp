@@ -55,26 +55,25 @@ struct Req {
 };
 
 std::vector<uint8_t> Build(const Req& r) {
-  std::vector<uint8_t> d(12);
+  const bool bye = r.cmd == fspserve::CC_BYE;
+  const size_t len = bye ? 0 : r.path.size() + 1;
+  const size_t extra = r.preferred && !bye ? 2 : 0;
+  std::vector<uint8_t> d(12 + len + extra, 0);
   d[0] = r.cmd;
   d[2] = r.key[0];
   d[3] = r.key[1];
   d[4] = static_cast<uint8_t>(r.seq);
   d[5] = static_cast<uint8_t>(r.seq >> 8);
-  size_t len = r.cmd == fspserve::CC_BYE ? 0 : r.path.size() + 1;
   d[6] = static_cast<uint8_t>(len >> 8);
   d[7] = static_cast<uint8_t>(len);
   d[8] = static_cast<uint8_t>(r.pos >> 24);
   d[9] = static_cast<uint8_t>(r.pos >> 16);
   d[10] = static_cast<uint8_t>(r.pos >> 8);
   d[11] = static_cast<uint8_t>(r.pos);
-  if (len) {
-    d.insert(d.end(), r.path.begin(), r.path.end());
-    d.push_back(0);
-  }
-  if (r.preferred && r.cmd != fspserve::CC_BYE) {
-    d.push_back(static_cast<uint8_t>(*r.preferred >> 8));
-    d.push_back(static_cast<uint8_t>(*r.preferred));
+  for (size_t i = 0; i < r.path.size() && len; ++i) d[12 + i] = static_cast<uint8_t>(r.path[i]);
+  if (extra) {
+    d[12 + len] = static_cast<uint8_t>(*r.preferred >> 8);
+    d[13 + len] = static_cast<uint8_t>(*r.preferred);
   }
   d[1] = Sum(d, static_cast<uint32_t>(d.size()));
   return d;

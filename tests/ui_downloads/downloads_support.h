@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 // Makes a fresh folder the current one for the lifetime of the object, then
 // goes back and removes it.
 class TempFolder {
@@ -35,12 +37,12 @@ private:
     std::filesystem::path old_, path_;
 };
 
-inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
+inline void WriteLocal(const std::filesystem::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << data;
 }
 
-inline std::string ReadFile(const std::filesystem::path& p) {
+inline std::string ReadLocal(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
@@ -55,4 +57,14 @@ inline std::string PatternBytes(std::size_t n, unsigned seed) {
         s[i] = static_cast<char>(x >> 16);
     }
     return s;
+}
+
+// Byte-identical comparison that reports sizes and the first difference
+// instead of both contents.
+inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << "; first difference at offset " << i;
 }

@@ -98,7 +98,7 @@ TEST_F(SaveAsTest, OutcomesWithoutThePrompt) {
     for (const NameCase& c : kNameCases) {
         SCOPED_TRACE(c.what);
         for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
-        for (const auto& [name, data] : c.local) WriteFile(name, data);
+        for (const auto& [name, data] : c.local) WriteLocal(name, data);
         server_.ClearLog();
         DebugCapture debug;
 
@@ -111,7 +111,7 @@ TEST_F(SaveAsTest, OutcomesWithoutThePrompt) {
             EXPECT_TRUE(debug.Has("PromptLocalFile: Unique name is '" + std::string(c.name) + "'\n"));
         }
         // Nothing on disk is created or changed by the choice.
-        for (const auto& [name, data] : c.local) EXPECT_EQ(ReadFile(name), data);
+        for (const auto& [name, data] : c.local) EXPECT_EQ(ReadLocal(name), data);
         EXPECT_EQ(std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator()),
                   static_cast<long>(c.local.size()));
         EXPECT_TRUE(dlgtest::FileDialogs().empty());
@@ -119,11 +119,11 @@ TEST_F(SaveAsTest, OutcomesWithoutThePrompt) {
 }
 
 TEST_F(SaveAsTest, AllThousandUniqueNamesTakenGivesFailure) {
-    WriteFile("README", "x");
+    WriteLocal("README", "x");
     for (int i = 0; i < 1000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "READM%03d", i);
-        WriteFile(name, "");
+        WriteLocal(name, "");
     }
     for (int16_t bAppend : {0, 1}) {
         SCOPED_TRACE(bAppend);
@@ -151,14 +151,14 @@ TEST_F(SaveAsTest, FolderOfTheDerivedNameIsNeverWrittenTo) {
 TEST_F(SaveAsTest, ComparisonWithoutReplyGivesUniqueName) {
     NetVirtualTimeHook hook;
     ScopedBlockingHook scoped(&hook);
-    WriteFile("README", kReadme.substr(0, 50));
+    WriteLocal("README", kReadme.substr(0, 50));
     server_.SetSilent(true);
     char szFile[2048] = "README";
     EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, 1), 1);
     EXPECT_STREQ(szFile, "READM000");
     EXPECT_GT(FileRequests(), 1);  // sent again before giving up
     EXPECT_GT(hook.NowMs(), 0u);  // the exchange gave up on its own schedule
-    EXPECT_EQ(ReadFile("README"), kReadme.substr(0, 50));
+    EXPECT_EQ(ReadLocal("README"), kReadme.substr(0, 50));
 }
 
 struct PromptCase {
@@ -178,7 +178,7 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         {"cancelled with append on", 1, std::nullopt, OFN_HIDEREADONLY, 0},
     };
     // A local README that differs: without the prompt it would be compared.
-    WriteFile("README", "different");
+    WriteLocal("README", "different");
     const std::string folder = fs::current_path().string();
     for (const PromptCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,7 +203,7 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         EXPECT_EQ(FileRequests(), 0);
         EXPECT_TRUE(dlgtest::Unexpected().empty());
     }
-    EXPECT_EQ(ReadFile("README"), "different");
+    EXPECT_EQ(ReadLocal("README"), "different");
 }
 
 TEST_F(SaveAsTest, FolderChosenInTheDialogBecomesCurrent) {

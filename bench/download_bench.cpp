@@ -1,0 +1,274 @@
+// Download throughput of the whole program against a minimal stop-and-wait
+// loop, side by side in one run, both against the same in-process test server
+// on loopback, with the same 768-byte blocks and the same open-append-close of
+// the local file per block.
+//
+// The program runs as a user sees it: the browser offscreen, connected through
+// its host dialog, the file selected in the Files list, "&Fetch File(s)"
+// clicked, the progress title set for every block, the interface's blocking
+// hook dispatching events during every wait. Two steps in between split the
+// difference: the file retrieval alone (no callback) on the plain select()
+// wait, and on the interface's hook.
+//
+//   download_bench [--size BYTES] [--rounds N]
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "browser.h"
+#include "dlghook.h"
+#include "dlgtest.h"
+#include "fsp.h"
+#include "fspserve.h"
+#include "keldar.h"
+#include "minimal_fetch.h"
+#include "netlib.h"
+#include "printdebug.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kRemote[] = "bench.bin";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Counts and times the network waits of the program.
+class TimingHook final : public NetBlockingHook {
+public:
+    explicit TimingHook(NetBlockingHook* inner) : inner_(inner) {}
+    int32_t Wait(SOCKET s, uint32_t timeoutMs) override {
+        const auto t0 = Clock::now();
+        const int32_t r = inner_->Wait(s, timeoutMs);
+        waited_ += Clock::now() - t0;
+        ++waits_;
+        return r;
+    }
+    bool Lookup(const char* name, in_addr* addr) override { return inner_->Lookup(name, addr); }
+    void Cancel() override { inner_->Cancel(); }
+    void Reset() {
+        waited_ = {};
+        waits_ = 0;
+    }
+    double WaitedSeconds() const { return Seconds(waited_); }
+    long Waits() const { return waits_; }
+
+private:
+    NetBlockingHook* inner_;
+    Clock::duration waited_{};
+    long waits_ = 0;
+};
+
+bool PumpUntil(const std::function<bool()>& pred, int ms = 10000) { return dlgtest::PumpUntil(pred, ms); }
+
+// Answers the host dialog with the server once it is the modal dialog running.
+void AnswerHostDialog(uint16_t port) {
+    auto* t = new QTimer;
+    t->setInterval(1);
+    QObject::connect(t, &QTimer::timeout, [t, port] {
+        HWND h = dlgtest::ActiveModalDialog();
+        if (!h) return;
+        t->stop();
+        t->deleteLater();
+        SetDlgItemText(h, 1005, "127.0.0.1");
+        SetDlgItemText(h, 1006, std::to_string(port).c_str());
+        SendDlgItemMessage(h, IDOK, BM_CLICK, 0, 0);
+    });
+    t->start();
+}
+
+struct Result {
+    std::vector<double> seconds;
+    double Median() const {
+        std::vector<double> v = seconds;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t size = 8u << 20;
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--size")) size = std::strtoull(argv[i + 1], nullptr, 10);
+        if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
+
+    QApplication app(argc, argv);
+    hInst = DlgGetInstance();
+    RegisterKeldarResources();
+    DlgInstallBlockingHook();
+    if (!FSP_Init()) {
+        std::fprintf(stderr, "download_bench: FSP_Init failed\n");
+        return 1;
+    }
+    bNetInited = 1;
+
+    const fs::path work = fs::temp_directory_path() / ("keldar-bench-" + std::to_string(::getpid()));
+    const fs::path served = work / "served", local = work / "local";
+    fs::create_directories(served);
+    fs::create_directories(local);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    {
+        std::ofstream f(served / kRemote, std::ios::binary);
+        f << data;
+    }
+    const auto cfg = work / "config";
+    fs::create_directories(cfg);
+    setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);  // no host list
+    fs::current_path(local);
+
+    fspserve::Options opt;
+    opt.root = served.string();
+    opt.keepLog = false;
+    fspserve::Server server(opt);
+    std::string err;
+    if (!server.Start(&err)) {
+        std::fprintf(stderr, "download_bench: %s\n", err.c_str());
+        return 1;
+    }
+
+    dlgtest::BeginScript();  // any box would be a failure: answered at once, reported
+    bool failed = false;
+    dlgtest::SetFailureHandler([&](const std::string& what) {
+        std::fprintf(stderr, "download_bench: unexpected %s\n", what.c_str());
+        failed = true;
+    });
+
+    TimingHook timing(NET_GetBlockingHook());
+    NET_SetBlockingHook(&timing);
+
+    AnswerHostDialog(server.Port());
+    HWND hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    if (!hWnd || !PumpUntil([] { return dlpCurrent && dlpCurrent == dlpRoot; })) {
+        std::fprintf(stderr, "download_bench: the browser did not show the root\n");
+        return 1;
+    }
+    PumpUntil([] { return !NET_InBlockingCall(); }, 1000);
+    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, kRemote);
+    const LRESULT item = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                            reinterpret_cast<LPARAM>(kRemote));
+    if (!dep || item < 0) {
+        std::fprintf(stderr, "download_bench: no '%s' in the Files list\n", kRemote);
+        return 1;
+    }
+    CheckDlgButton(hWnd, IDC_APPEND, BST_UNCHECKED);  // fetched anew each round
+
+    Result loop, program, bare, hooked, notified;
+    double programWaited = 0, hookedWaited = 0;
+    long programWaits = 0;
+    for (int r = 0; r < rounds && !failed; ++r) {
+        // The minimal loop.
+        fs::remove(local / "loop.bin");
+        auto t0 = Clock::now();
+        const long long got = MinimalFetch(server.Port(), kRemote, "loop.bin");
+        loop.seconds.push_back(Seconds(Clock::now() - t0));
+        if (got != static_cast<long long>(size) || ReadAll(local / "loop.bin") != data) {
+            std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
+            return 1;
+        }
+
+        // File retrieval alone, on plain select() and on the interface's hook.
+        for (int withHook = 0; withHook < 2; ++withHook) {
+            fs::remove(local / "bare.bin");
+            NET_SetBlockingHook(withHook ? static_cast<NetBlockingHook*>(&timing) : &NET_DefaultBlockingHook());
+            timing.Reset();
+            t0 = Clock::now();
+            const int16_t ok = FSP_GetFile(sHost, &saHost, "bare.bin", 1, dep, nullptr);
+            (withHook ? hooked : bare).seconds.push_back(Seconds(Clock::now() - t0));
+            if (withHook) hookedWaited += timing.WaitedSeconds();
+            NET_SetBlockingHook(&timing);
+            if (!ok || ReadAll(local / "bare.bin") != data) {
+                std::fprintf(stderr, "download_bench: FSP_GetFile did not fetch the file whole\n");
+                return 1;
+            }
+        }
+
+        // File retrieval on the hook with the program's progress callback.
+        fs::remove(local / "notified.bin");
+        hWndDownload = hWnd;
+        wFileNum = wMaxFiles = 1;
+        t0 = Clock::now();
+        const int16_t okN = FSP_GetFile(sHost, &saHost, "notified.bin", 1, dep, MyGetFileNotify);
+        notified.seconds.push_back(Seconds(Clock::now() - t0));
+        SetWindowText(hWnd, szTitle);
+        if (!okN || ReadAll(local / "notified.bin") != data) {
+            std::fprintf(stderr, "download_bench: FSP_GetFile with the callback did not fetch the file whole\n");
+            return 1;
+        }
+
+        // The whole program: select the file, click Fetch File(s).
+        fs::remove(local / kRemote);
+        SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, -1);
+        SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, TRUE, item);
+        SetFocus(GetDlgItem(hWnd, IDC_FILELIST));
+        timing.Reset();
+        t0 = Clock::now();
+        SendDlgItemMessage(hWnd, IDC_FETCH, BM_CLICK, 0, 0);
+        // The command runs nested in the pump; it is over when the title is
+        // back and the file deselected.
+        PumpUntil([&] {
+            char t[400];
+            GetWindowText(hWnd, t, sizeof t);
+            return std::strcmp(t, "FSP Directory") == 0 && IsWindowEnabled(GetDlgItem(hWnd, IDC_FETCH)) &&
+                   SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0;
+        }, 600000);
+        program.seconds.push_back(Seconds(Clock::now() - t0));
+        programWaited += timing.WaitedSeconds();
+        programWaits += timing.Waits();
+        if (ReadAll(local / kRemote) != data) {
+            std::fprintf(stderr, "download_bench: the program did not fetch the file whole\n");
+            return 1;
+        }
+    }
+    if (failed) return 1;
+
+    const double mb = static_cast<double>(size) / (1 << 20);
+    const long blocks = static_cast<long>(size / 768 + 1);
+    auto line = [&](const char* what, const Result& res) {
+        const double s = res.Median();
+        std::printf("%-44s %8.3f s  %8.2f MB/s  %6.1f us/block\n", what, s, mb / s, s * 1e6 / blocks);
+    };
+    std::printf("file %zu bytes, %ld blocks of 768 bytes, %d rounds, medians\n", size, blocks, rounds);
+    line("minimal stop-and-wait loop", loop);
+    line("FSP_GetFile, select() wait, no callback", bare);
+    line("FSP_GetFile, interface hook, no callback", hooked);
+    line("FSP_GetFile, interface hook, progress titles", notified);
+    line("whole program (browser, titles, hook)", program);
+    std::printf("ratio program / loop (time): %.3f   throughput of the loop reached: %.1f%%\n",
+                program.Median() / loop.Median(), 100.0 * loop.Median() / program.Median());
+    std::printf("program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it\n",
+                programWaited / rounds * 1e6 / blocks, programWaits / rounds,
+                (program.Median() - programWaited / rounds) * 1e6 / blocks);
+    std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / rounds * 1e6 / blocks);
+
+    NET_SetBlockingHook(nullptr);
+    SendMessage(hWnd, WM_CLOSE, 0, 0);
+    dlgtest::Pump();
+    DestroyWindow(hWnd);
+    server.Stop();
+    fs::current_path(work.parent_path());
+    fs::remove_all(work);
+    return 0;
+}

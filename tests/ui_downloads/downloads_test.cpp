@@ -1,0 +1,696 @@
+// The download commands end to end: the real browser offscreen, driven
+// through its widgets, against the in-process test server, downloading into
+// a temporary current folder. Waits that must last long enough for an action
+// inside them are made by dropping a reply, on virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browser.h"
+#include "dlgtest.h"
+#include "downloads_support.h"
+#include "fsp.h"
+#include "fspserve.h"
+#include "ui_fixture.h"
+
+namespace fs = std::filesystem;
+using fspserve::Action;
+using fspserve::Rule;
+using uitest::WindowText;
+
+namespace {
+
+// Records the browser's title at every network wait: the progress as the
+// user sees it between blocks.
+class TitleLog final : public NetBlockingHook {
+public:
+    explicit TitleLog(HWND hWnd) : hWnd_(hWnd), inner_(NET_GetBlockingHook()), scope_(this) {}
+    int32_t Wait(SOCKET s, uint32_t timeoutMs) override {
+        const std::string t = WindowText(hWnd_);
+        if (titles_.empty() || titles_.back() != t) titles_.push_back(t);
+        return inner_->Wait(s, timeoutMs);
+    }
+    bool Lookup(const char* name, in_addr* addr) override { return inner_->Lookup(name, addr); }
+    void Cancel() override { inner_->Cancel(); }
+    const std::vector<std::string>& Titles() const { return titles_; }
+    bool Saw(const std::string& t) const { return std::find(titles_.begin(), titles_.end(), t) != titles_.end(); }
+    bool SawPart(const std::string& part) const {
+        return std::any_of(titles_.begin(), titles_.end(),
+                           [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    }
+
+private:
+    HWND hWnd_;
+    NetBlockingHook* inner_;
+    ScopedBlockingHook scope_;
+    std::vector<std::string> titles_;
+};
+
+Rule DropReplyAt(const std::string& path, uint32_t pos, int times = -1) {
+    Rule r;
+    r.match.cmd = fspserve::CC_GET_FILE;
+    r.match.path = path;
+    r.match.pos = pos;
+    r.match.times = times;
+    r.action = Action::DropReply;
+    return r;
+}
+
+class DownloadsTest : public uitest::UiFixture {
+protected:
+    // A file on the server whose contents the test keeps for the comparison.
+    void Serve(const std::string& name, std::size_t size, unsigned seed) {
+        served_[name] = PatternBytes(size, seed);
+        WriteFile(name, served_[name]);
+    }
+    const std::string& Served(const std::string& name) { return served_.at(name); }
+
+    bool Selected(const std::string& item) {
+        const int i = uitest::FindItem(Browser(), IDC_FILELIST, item);
+        return i >= 0 && SendDlgItemMessage(Browser(), IDC_FILELIST, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0;
+    }
+    std::vector<std::string> SelectedFiles() {
+        std::vector<std::string> v;
+        for (const std::string& f : Files())
+            if (Selected(f)) v.push_back(f);
+        return v;
+    }
+    // Click on the first, Ctrl+click on the others.
+    void SelectFiles(const std::vector<std::string>& names) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            SelectFileItem(names[i], i ? Qt::ControlModifier : Qt::NoModifier);
+    }
+    // "&Fetch File(s)" and the whole command it posts.
+    void Fetch() {
+        uitest::ClickButton(Browser(), IDC_FETCH);
+        dlgtest::Pump();
+        EXPECT_TRUE(WaitIdle()) << "title " << WindowText(Browser());
+    }
+    void ClickCancelTransfer() { uitest::ClickButton(Browser(), IDC_CANCELTRANSFER); }
+    bool Checked(int id) { return SendDlgItemMessage(Browser(), id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+    void SetCheck(int id, bool on) {
+        if (Checked(id) != on) uitest::ClickButton(Browser(), id);
+        ASSERT_EQ(Checked(id), on);
+    }
+    // Positions of the file requests for a path, in order.
+    std::vector<uint32_t> FilePositions(const std::string& path) {
+        std::vector<uint32_t> v;
+        for (const auto& r : Server().Log())
+            if (r.cmd == fspserve::CC_GET_FILE && r.path == path) v.push_back(r.pos);
+        return v;
+    }
+    bool ServerSaw(const std::string& path, uint32_t pos) {
+        const auto v = FilePositions(path);
+        return std::find(v.begin(), v.end(), pos) != v.end();
+    }
+    static std::set<std::string> LocalNames(const fs::path& dir = fs::current_path()) {
+        std::set<std::string> s;
+        for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+        return s;
+    }
+
+    TempFolder cwd_;
+    std::map<std::string, std::string> served_;
+};
+
+TEST_F(DownloadsTest, DoubleClickFetchesThatFileAlone) {
+    Serve("a.txt", 3000, 1);
+    Serve("b.bin", 5000, 2);
+    OpenBrowser();
+    SelectFiles({"a.txt", "b.bin"});
+    TitleLog log(Browser());
+    uitest::DoubleClickItem(Browser(), IDC_FILELIST, uitest::FindItem(Browser(), IDC_FILELIST, "b.bin"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"b.bin"});
+    EXPECT_TRUE(SameBytes(ReadLocal("b.bin"), Served("b.bin")));
+    EXPECT_TRUE(log.Saw("'b.bin'   0% (0K) 1/1"));
+    EXPECT_TRUE(log.Saw("'b.bin'  15% (0K) 1/1"));
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "a.txt"), 0u);
+}
+
+TEST_F(DownloadsTest, SelectedFilesAreFetchedInListOrderAndDeselected) {
+    Serve("one.txt", 1000, 3);
+    Serve("Two.dat", 2304, 4);  // three full blocks, then the empty last one
+    Serve("zero.bin", 0, 5);
+    Serve("left.txt", 10, 6);
+    OpenBrowser();
+    SelectFiles({"zero.bin", "one.txt", "Two.dat"});
+    TitleLog log(Browser());
+    Fetch();
+    for (const char* f : {"one.txt", "Two.dat", "zero.bin"}) EXPECT_TRUE(SameBytes(ReadLocal(f), Served(f))) << f;
+    EXPECT_EQ(LocalNames(), (std::set<std::string>{"one.txt", "Two.dat", "zero.bin"}));
+    EXPECT_TRUE(SelectedFiles().empty());
+    EXPECT_EQ(WindowText(Browser()), "FSP Directory");
+    // List order, each file counted against the three.
+    EXPECT_TRUE(log.Saw("'one.txt'   0% (0K) 1/3"));
+    EXPECT_TRUE(log.Saw("'Two.dat'  66% (1K) 2/3"));
+    EXPECT_TRUE(log.Saw("'zero.bin'   0% (0K) 3/3"));
+    const auto& t = log.Titles();
+    auto at = [&](const std::string& s) { return std::find(t.begin(), t.end(), s) - t.begin(); };
+    EXPECT_LT(at("'one.txt'   0% (0K) 1/3"), at("'Two.dat'   0% (0K) 2/3"));
+    EXPECT_LT(at("'Two.dat'   0% (0K) 2/3"), at("'zero.bin'   0% (0K) 3/3"));
+    EXPECT_EQ(FilePositions("Two.dat"), (std::vector<uint32_t>{0, 768, 1536, 2304}));
+}
+
+TEST_F(DownloadsTest, AtMost128FilesACommand) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 130; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        names.push_back(name);
+        Serve(name, 40 + i, 100 + i);
+    }
+    OpenBrowser();
+    SelectFileItem(names.front());
+    SelectFileItem(names.back(), Qt::ShiftModifier);
+    ASSERT_EQ(SelectedFiles().size(), 130u);
+    Fetch();
+    for (int i = 0; i < 128; ++i) EXPECT_TRUE(SameBytes(ReadLocal(names[i]), Served(names[i]))) << names[i];
+    EXPECT_EQ(LocalNames().size(), 128u);
+    EXPECT_EQ(SelectedFiles(), (std::vector<std::string>{"f128.txt", "f129.txt"}));
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "f128.txt"), 0u);
+    // Fetch again: exactly the rest.
+    Server().ClearLog();
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal("f129.txt"), Served("f129.txt")));
+    EXPECT_TRUE(SelectedFiles().empty());
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "f000.txt"), 0u);
+}
+
+struct CancelCase {
+    const char* what;
+    const char* cancelled;  // the file whose transfer is cancelled
+    const char* box;
+    int answer;
+    std::vector<std::string> fetched;        // complete afterwards
+    std::vector<std::string> stillSelected;  // afterwards
+    bool thirdRequested;
+};
+
+TEST_F(DownloadsTest, CancelTransferStopsTheCurrentFileAndAsks) {
+    const std::vector<CancelCase> cases = {
+        {"second of three, OK", "f2.bin", "Unable to download 'f2.bin', continue?", IDOK, {"f1.bin", "f3.bin"},
+         {"f2.bin"}, true},
+        {"second of three, Cancel", "f2.bin", "Unable to download 'f2.bin', continue?", IDCANCEL, {"f1.bin"}, {},
+         false},
+        {"last file, OK", "f3.bin", "Unable to download 'f3.bin'.", IDOK, {"f1.bin", "f2.bin"}, {"f3.bin"}, true},
+        {"last file, Cancel", "f3.bin", "Unable to download 'f3.bin'.", IDCANCEL, {"f1.bin", "f2.bin"}, {}, true},
+    };
+    for (const char* f : {"f1.bin", "f2.bin", "f3.bin"}) Serve(f, 4000, f[1]);
+    OpenBrowser();
+    UseVirtualTime();
+    for (const CancelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove(e.path());
+        Server().ClearRules();
+        Server().ClearLog();
+        // The cancelled file's second block never comes: the wait goes on until Cancel.
+        Server().AddRule(DropReplyAt(c.cancelled, 768));
+        const std::string progress = std::string(c.cancelled) == "f2.bin" ? " 2/3" : " 3/3";
+        DuringWait([&] { return WindowText(Browser()).find(progress) != std::string::npos; },
+                   [&] { ClickCancelTransfer(); });
+        dlgtest::ExpectMessageBox(c.box, c.answer);
+        SelectFiles({"f1.bin", "f2.bin", "f3.bin"});
+        Fetch();
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+        for (const std::string& f : c.fetched) EXPECT_TRUE(SameBytes(ReadLocal(f), Served(f))) << f;
+        // The cancelled file keeps the block that came.
+        EXPECT_TRUE(SameBytes(ReadLocal(c.cancelled), Served(c.cancelled).substr(0, 768)));
+        EXPECT_EQ(SelectedFiles(), c.stillSelected);
+        EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "f3.bin") > 0, c.thirdRequested);
+        if (!c.thirdRequested) {
+            EXPECT_FALSE(fs::exists("f3.bin"));
+        }
+        ASSERT_FALSE(dlgtest::Boxes().empty());
+        const auto& box = dlgtest::Boxes().back();
+        EXPECT_EQ(box.owner, Browser());
+        EXPECT_EQ(box.caption, "Keldar");
+        EXPECT_EQ(box.type, static_cast<UINT>(MB_OKCANCEL | MB_ICONEXCLAMATION));
+        EXPECT_EQ(WindowText(Browser()), "FSP Directory");
+        SendDlgItemMessage(Browser(), IDC_FILELIST, LB_SETSEL, FALSE, -1);
+    }
+}
+
+TEST_F(DownloadsTest, ResumeWithAppendOrFetchAnewUnderAUniqueName) {
+    Serve("big.bin", 20000, 9);
+    OpenBrowser();
+    UseVirtualTime();
+
+    // Interrupted at the sixth block: the reply to position 3840 is lost once,
+    // and Cancel comes while the program waits for it.
+    Server().AddRule(DropReplyAt("big.bin", 3840, 1));
+    DuringWait([&] { return ServerSaw("big.bin", 3840); }, [&] { ClickCancelTransfer(); });
+    dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK);
+    SelectFiles({"big.bin"});
+    Fetch();
+    const std::string partial = Served("big.bin").substr(0, 3840);
+    ASSERT_TRUE(SameBytes(ReadLocal("big.bin"), partial));
+    EXPECT_TRUE(Selected("big.bin"));
+
+    // Append off: fetched anew under a unique name, the partial file untouched.
+    SetCheck(IDC_APPEND, false);
+    Server().ClearLog();
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal("big000.bin"), Served("big.bin")));
+    EXPECT_TRUE(SameBytes(ReadLocal("big.bin"), partial));
+    EXPECT_EQ(FilePositions("big.bin").front(), 0u);
+    EXPECT_EQ(std::count(FilePositions("big.bin").begin(), FilePositions("big.bin").end(), 0u), 1);
+
+    // Append on: one comparison, then on from the local length.
+    SetCheck(IDC_APPEND, true);
+    SelectFiles({"big.bin"});
+    Server().ClearLog();
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal("big.bin"), Served("big.bin")));
+    const auto pos = FilePositions("big.bin");
+    ASSERT_GE(pos.size(), 2u);
+    EXPECT_EQ(pos[0], 0u);     // the comparison
+    EXPECT_EQ(pos[1], 3840u);  // the transfer continues
+    EXPECT_EQ(std::count(pos.begin(), pos.end(), 0u), 1);
+    EXPECT_EQ(LocalNames(), (std::set<std::string>{"big.bin", "big000.bin"}));
+    EXPECT_FALSE(Selected("big.bin"));
+}
+
+TEST_F(DownloadsTest, UntickingAppendDuringACommandActsFromTheNextFile) {
+    Serve("p1.bin", 5000, 11);
+    Serve("p2.bin", 5000, 12);
+    WriteLocal("p1.bin", Served("p1.bin").substr(0, 1000));
+    WriteLocal("p2.bin", Served("p2.bin").substr(0, 1000));
+    OpenBrowser();
+    UseVirtualTime();
+    ASSERT_TRUE(Checked(IDC_APPEND));
+    Server().AddRule(DropReplyAt("p1.bin", 1768, 1));
+    DuringWait([&] { return ServerSaw("p1.bin", 1768); }, [&] { uitest::ClickButton(Browser(), IDC_APPEND); });
+    SelectFiles({"p1.bin", "p2.bin"});
+    Fetch();
+    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_FALSE(Checked(IDC_APPEND));
+    EXPECT_TRUE(SameBytes(ReadLocal("p1.bin"), Served("p1.bin")));  // continued: append was on when it started
+    EXPECT_TRUE(SameBytes(ReadLocal("p2.bin"), Served("p2.bin").substr(0, 1000)));
+    EXPECT_TRUE(SameBytes(ReadLocal("p2000.bin"), Served("p2.bin")));
+    EXPECT_EQ(FilePositions("p2.bin").front(), 0u);
+    EXPECT_TRUE(SelectedFiles().empty());
+}
+
+struct UniqueCase {
+    const char* remote;
+    const char* local;   // present before, with other contents
+    const char* unique;  // where the download lands
+};
+
+TEST_F(DownloadsTest, UniqueNamesWithAppendOff) {
+    const std::vector<UniqueCase> cases = {
+        {"README", "README", "READM000"},
+        {"index.html", "index.htm", "index000.htm"},
+        {"a.txt", "a.txt", "a000.txt"},
+        {"verylongfilename.txt", "verylong.txt", "veryl000.txt"},
+    };
+    std::vector<std::string> remotes;
+    for (const UniqueCase& c : cases) {
+        Serve(c.remote, 1500, static_cast<unsigned>(remotes.size() + 20));
+        WriteLocal(c.local, "local copy");
+        remotes.push_back(c.remote);
+    }
+    OpenBrowser();
+    SetCheck(IDC_APPEND, false);
+    SelectFiles(remotes);
+    Fetch();
+    for (const UniqueCase& c : cases) {
+        EXPECT_TRUE(SameBytes(ReadLocal(c.unique), Served(c.remote))) << c.remote;
+        EXPECT_EQ(ReadLocal(c.local), "local copy") << c.local;
+        // Append off never compares: one request at position 0, the transfer's.
+        EXPECT_EQ(std::count(FilePositions(c.remote).begin(), FilePositions(c.remote).end(), 0u), 1);
+    }
+    EXPECT_EQ(LocalNames().size(), 8u);
+    EXPECT_TRUE(SelectedFiles().empty());
+}
+
+TEST_F(DownloadsTest, AllUniqueNamesTakenFailsWithoutARequest) {
+    Serve("README", 100, 30);
+    WriteLocal("README", "mine");
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "READM%03d", i);
+        WriteLocal(name, "");
+    }
+    OpenBrowser();
+    SetCheck(IDC_APPEND, false);
+    Server().ClearLog();
+    dlgtest::ExpectMessageBox("Unable to download 'README'.", IDOK);
+    SelectFiles({"README"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_TRUE(Server().Log().empty());
+    EXPECT_EQ(ReadLocal("README"), "mine");
+    EXPECT_EQ(LocalNames().size(), 1001u);
+    EXPECT_TRUE(Selected("README"));
+}
+
+TEST_F(DownloadsTest, AppendOnWithADifferentLocalFileComparesOnceThenUsesAUniqueName) {
+    Serve("README", 1000, 31);
+    WriteLocal("README", "not the remote start");
+    OpenBrowser();
+    ASSERT_TRUE(Checked(IDC_APPEND));
+    Server().ClearLog();
+    SelectFiles({"README"});
+    Fetch();
+    EXPECT_EQ(FilePositions("README"), (std::vector<uint32_t>{0, 0, 768}));  // comparison, then the transfer
+    EXPECT_TRUE(SameBytes(ReadLocal("READM000"), Served("README")));
+    EXPECT_EQ(ReadLocal("README"), "not the remote start");
+}
+
+TEST_F(DownloadsTest, CancelDuringTheComparisonSkipsTheFile) {
+    Serve("README", 3000, 32);
+    WriteLocal("README", Served("README").substr(0, 768));
+    OpenBrowser();
+    UseVirtualTime();
+    Server().ClearLog();
+    Server().AddRule(DropReplyAt("README", 0, 1));
+    DuringWait([&] { return ServerSaw("README", 0); }, [&] { ClickCancelTransfer(); });
+    dlgtest::ExpectMessageBox("Unable to download 'README'.", IDOK);
+    SelectFiles({"README"});
+    Fetch();
+    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_EQ(FilePositions("README"), (std::vector<uint32_t>{0}));  // no transfer started
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"README"});
+    EXPECT_TRUE(SameBytes(ReadLocal("README"), Served("README").substr(0, 768)));
+    // The next command is not affected: it continues the file.
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal("README"), Served("README")));
+}
+
+TEST_F(DownloadsTest, PromptOffersTheDerivedNameAndCancelSkipsTheFile) {
+    Serve("index.html", 2000, 40);
+    OpenBrowser();
+    SetCheck(IDC_PROMPT, true);
+    dlgtest::ExpectSaveFile(std::nullopt);
+    dlgtest::ExpectMessageBox("Unable to download 'index.htm'.", IDOK);
+    SelectFiles({"index.html"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    ASSERT_EQ(dlgtest::FileDialogs().size(), 1u);
+    const auto& d = dlgtest::FileDialogs()[0];
+    EXPECT_EQ(d.offeredName, "index.htm");
+    EXPECT_EQ(d.title, "Save File As...");
+    EXPECT_EQ(d.owner, Browser());
+    EXPECT_EQ(d.folder, cwd_.Path().string());
+    EXPECT_TRUE(LocalNames().empty());
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "index.html"), 0u);
+    EXPECT_TRUE(Selected("index.html"));
+}
+
+TEST_F(DownloadsTest, FolderChosenInTheDialogBecomesCurrentForTheNextFiles) {
+    Serve("a.txt", 1200, 41);
+    Serve("b.bin", 800, 42);
+    Serve("c.txt", 300, 43);
+    fs::create_directory("sub");
+    const fs::path sub = cwd_.Path() / "sub";
+    OpenBrowser();
+    SetCheck(IDC_PROMPT, true);
+    dlgtest::ExpectSaveFile((sub / "first.txt").string());
+    dlgtest::ExpectSaveFile("b.bin");  // taken in the folder the dialog opens in
+    SelectFiles({"a.txt", "b.bin"});
+    TitleLog log(Browser());
+    Fetch();
+    ASSERT_EQ(dlgtest::FileDialogs().size(), 2u);
+    EXPECT_EQ(dlgtest::FileDialogs()[1].folder, sub.string());
+    EXPECT_TRUE(SameBytes(ReadLocal(sub / "first.txt"), Served("a.txt")));
+    EXPECT_TRUE(SameBytes(ReadLocal(sub / "b.bin"), Served("b.bin")));
+    // The progress shows the full path that was chosen.
+    EXPECT_TRUE(log.Saw("'" + (sub / "first.txt").string() + "'   0% (0K) 1/2"));
+    // Without the prompt, the next file lands there too.
+    SetCheck(IDC_PROMPT, false);
+    SelectFiles({"c.txt"});
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal(sub / "c.txt"), Served("c.txt")));
+    EXPECT_EQ(LocalNames(cwd_.Path()), std::set<std::string>{"sub"});
+}
+
+TEST_F(DownloadsTest, PromptReplacesOnlyAfterConfirmationWhenAppendIsOff) {
+    Serve("a.txt", 2000, 44);
+    WriteLocal("a.txt", Served("a.txt").substr(0, 500));
+    OpenBrowser();
+    SetCheck(IDC_PROMPT, true);
+    const std::string path = (cwd_.Path() / "a.txt").string();
+
+    // Append on: the chosen file is continued, with no question.
+    dlgtest::ExpectSaveFile("a.txt");
+    SelectFiles({"a.txt"});
+    Server().ClearLog();
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal("a.txt"), Served("a.txt")));
+    EXPECT_EQ(FilePositions("a.txt").front(), 500u);
+
+    // Append off: the dialog asks first, then the file is written anew.
+    WriteLocal("a.txt", "old");
+    SetCheck(IDC_APPEND, false);
+    dlgtest::ExpectSaveFile("a.txt");
+    dlgtest::ExpectMessageBox(path + " already exists.\nDo you want to replace it?", IDYES);
+    SelectFiles({"a.txt"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_TRUE(SameBytes(ReadLocal("a.txt"), Served("a.txt")));
+}
+
+TEST_F(DownloadsTest, FailureTextForALongPathFitsAndKeepsItsEnd) {
+    Serve("x.bin", 100, 45);
+    fs::path deep = cwd_.Path();
+    for (char c : {'p', 'q', 'r'}) deep /= std::string(150, c);
+    fs::create_directories(deep);
+    OpenBrowser();
+    Rule err;
+    err.match.path = "x.bin";
+    err.action = Action::Error;
+    Server().AddRule(err);
+    SetCheck(IDC_PROMPT, true);
+    dlgtest::ExpectSaveFile((deep / "x.bin").string());
+    // The box is not scripted (its text is what is checked): it is recorded and cancelled.
+    std::vector<std::string> unexpected;
+    dlgtest::SetFailureHandler([&](const std::string& what) { unexpected.push_back(what); });
+    SelectFiles({"x.bin"});
+    Fetch();
+    dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
+    ASSERT_EQ(dlgtest::Boxes().size(), 1u);
+    const std::string text = dlgtest::Boxes()[0].text;
+    EXPECT_LE(text.size(), 399u);
+    EXPECT_EQ(text.rfind("Unable to download '" + cwd_.Path().string().substr(0, 10), 0), 0u) << text;
+    EXPECT_NE(text.find("..."), std::string::npos) << text;
+    const std::string end = "/x.bin'.";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+    EXPECT_EQ(unexpected.size(), 1u);
+}
+
+TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
+    MakeDir("hostile");  // listed in the root; the scripted content stands in for it
+    fspserve::ScriptHostile(Server(), "/hostile");
+    fs::create_directories("a/b");
+    fs::current_path("a/b");
+    const fs::path here = fs::current_path();
+    const bool etcHadIt = fs::exists("/etc/evil.sh");
+    OpenBrowser();
+    OpenDirItem("hostile");
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 10u);
+
+    // Names the tree cannot hold whole, ".." and a path that climbs fail;
+    // every other file arrives under its derived name.
+    const std::map<std::string, std::string> expected = {
+        {"/etc/evil.sh", "etcevil.sh"},
+        {"ctl\x01\x07\x1b[31mred", "ctl\x01\x07\x1b[3.1mr"},
+        {"tab\tand\nnewline", "tab\tand\n.new"},
+        {"not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe"},
+        {std::string(107, 'L'), "LLLLLLLL.LLL"},
+        {"a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i"},
+    };
+    const std::map<std::string, std::string> failing = {
+        {"../../escape.txt", ".__e"},
+        {"..", ""},
+        {std::string(107, 'M'), "MMMMMMMM.MMM"},
+        {std::string(107, 'N'), "NNNNNNNN.NNN"},
+    };
+    for (const auto& [remote, local] : failing) {
+        const bool last = files.back() == remote;
+        dlgtest::ExpectMessageBox("Unable to download '" + local + "'" + (last ? "." : ", continue?"), IDOK);
+    }
+    SelectFileItem(files.front());
+    SelectFileItem(files.back(), Qt::ShiftModifier);
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    for (const auto& [remote, local] : expected) {
+        EXPECT_TRUE(SameBytes(ReadLocal(here / local), fspserve::HostileFileContent(remote))) << local;
+        EXPECT_FALSE(Selected(remote));
+    }
+    for (const auto& [remote, local] : failing) EXPECT_TRUE(Selected(remote));
+    // Nothing anywhere but directly in the current folder.
+    for (const auto& e : fs::recursive_directory_iterator(cwd_.Path())) {
+        if (e.is_directory()) {
+            EXPECT_TRUE(e.path() == cwd_.Path() / "a" || e.path() == here) << e.path();
+        } else {
+            EXPECT_EQ(e.path().parent_path(), here) << e.path();
+        }
+    }
+    EXPECT_EQ(fs::exists("/etc/evil.sh"), etcHadIt);
+}
+
+TEST_F(DownloadsTest, LossyServerStillDeliversEveryFile) {
+    for (const char* f : {"l1.bin", "l2.bin", "l3.bin"}) Serve(f, 30000 + 1000 * (f[1] - '0'), f[1]);
+    OpenBrowser();
+    NetVirtualTimeHook& vt = UseVirtualTime();
+    // The first request of l1.bin is lost six times: the exchange gives up
+    // and asks; Retry goes on.
+    Rule first;
+    first.match.cmd = fspserve::CC_GET_FILE;
+    first.match.path = "l1.bin";
+    first.match.pos = 0;
+    first.match.times = 6;
+    first.action = Action::DropRequest;
+    Server().AddRule(first);
+    for (Action a : {Action::DropRequest, Action::DropReply, Action::Duplicate, Action::Reorder}) {
+        Rule r;
+        r.match.rate = a == Action::DropRequest || a == Action::DropReply ? 0.1 : 0.2;
+        r.action = a;
+        Server().AddRule(r);
+    }
+    dlgtest::ExpectMessageBox("A timeout has occured whilst receiving 'l1.bin'", IDRETRY);
+    SelectFiles({"l1.bin", "l2.bin", "l3.bin"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    for (const char* f : {"l1.bin", "l2.bin", "l3.bin"}) EXPECT_TRUE(SameBytes(ReadLocal(f), Served(f))) << f;
+    EXPECT_TRUE(SelectedFiles().empty());
+    // Losses cost waiting (virtual) time and repeated requests.
+    std::size_t faults = 0, dropped = 0;
+    for (const auto& r : Server().Log()) {
+        if (r.fault) ++faults;
+        if (r.outcome == fspserve::Outcome::DroppedByRule) ++dropped;
+    }
+    EXPECT_GT(faults, 10u);
+    EXPECT_GT(dropped, 10u);
+    EXPECT_GT(vt.NowMs(), 10000u);
+}
+
+TEST_F(DownloadsTest, ClosingDuringADownloadAsksNothingAndStartsNoOtherFile) {
+    Serve("c1.bin", 4000, 50);
+    Serve("c2.bin", 4000, 51);
+    OpenBrowser();
+    UseVirtualTime();
+    Server().AddRule(DropReplyAt("c1.bin", 768));
+    DuringWait([&] { return ServerSaw("c1.bin", 768); }, [&] { uitest::CloseWindowFrame(Browser()); });
+    SelectFiles({"c1.bin", "c2.bin"});
+    uitest::ClickButton(Browser(), IDC_FETCH);
+    dlgtest::Pump();
+    EXPECT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
+    EXPECT_EQ(dlgtest::PendingQuit(), std::optional<int>(0));
+    EXPECT_FALSE(BrowserVisible());
+    EXPECT_TRUE(dlgtest::Boxes().empty());
+    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "c2.bin"), 0u);
+    EXPECT_FALSE(fs::exists("c2.bin"));
+    EXPECT_TRUE(SameBytes(ReadLocal("c1.bin"), Served("c1.bin").substr(0, 768)));  // kept for a later resume
+}
+
+// "&Fetch File(s)" acts on the list that had the focus last, and on nothing
+// before either list has had it.
+TEST_F(DownloadsTest, FetchBeforeAnyListHadTheFocusDoesNothing) {
+    Serve("top.txt", 10, 60);
+    CreateBrowser(false);
+    ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 1 && dlgtest::ActiveModalDialog() == nullptr; }));
+    dlgtest::Pump();
+    ASSERT_EQ(nLastList, 0);
+    const uint64_t before = Requests();
+    uitest::ClickButton(Browser(), IDC_FETCH);
+    dlgtest::Pump();
+    EXPECT_TRUE(dlgtest::Boxes().empty());
+    EXPECT_EQ(Requests(), before);
+    EXPECT_EQ(WindowText(Browser()), "Dir list");
+}
+
+TEST_F(DownloadsTest, FetchCommandFollowsTheFocus) {
+    MakeDir("sub");
+    WriteFile("sub/in.txt", "inside");
+    Serve("top.txt", 10, 60);
+    OpenBrowser();
+
+    // Files list focused, nothing selected.
+    ASSERT_EQ(nLastList, IDC_FILELIST);
+    dlgtest::ExpectMessageBox("No file is selected", IDOK);
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    ASSERT_FALSE(dlgtest::Boxes().empty());
+    EXPECT_EQ(dlgtest::Boxes().back().type, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(dlgtest::Boxes().back().owner, Browser());
+    EXPECT_TRUE(LocalNames().empty());
+
+    // Directories list focused: the selected directory opens.
+    SelectDirItem("sub");
+    Fetch();
+    EXPECT_EQ(uitest::ItemText(Browser(), IDC_CURRDIR), "/sub");
+    EXPECT_EQ(Files(), std::vector<std::string>{"in.txt"});
+    EXPECT_TRUE(LocalNames().empty());
+}
+
+TEST_F(DownloadsTest, GetAllSubDirsFetchesEverythingBelow) {
+    MakeDir("a/b/c");
+    MakeDir("d");
+    WriteFile("a/b/c/deep.txt", "deep");
+    OpenBrowser();
+    Server().ClearLog();
+    uitest::ClickButton(Browser(), IDC_GETALLSUBDIRS);
+    ASSERT_TRUE(WaitIdle());
+    for (const char* p : {"a", "a/b", "a/b/c", "d"})
+        EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, p), 1u) << p;
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 0u);  // the current one is not refetched
+    const auto dirs = Dirs();
+    EXPECT_NE(std::find(dirs.begin(), dirs.end(), "a ->"), dirs.end());
+    EXPECT_NE(std::find(dirs.begin(), dirs.end(), "d ->"), dirs.end());
+    EXPECT_EQ(nLastList, IDC_DIRLIST);
+    EXPECT_TRUE(uitest::ItemEnabled(Browser(), IDC_FETCH));
+    EXPECT_FALSE(uitest::ItemEnabled(Browser(), IDC_CANCELTRANSFER));
+}
+
+TEST_F(DownloadsTest, CancelStopsGetAllSubDirs) {
+    // Scripted, so that the walk's order (the listing's) is known: a, b, c.
+    using fspserve::RDTYPE_DIR;
+    Server().SetVirtualDir("/", {{"a", 0, 0, RDTYPE_DIR}, {"b", 0, 0, RDTYPE_DIR}, {"c", 0, 0, RDTYPE_DIR}});
+    Server().SetVirtualDir("/a", {{"x", 0, 0, RDTYPE_DIR}});
+    for (const char* d : {"/a/x", "/b", "/c"}) Server().SetVirtualDir(d, {});
+    OpenBrowser();
+    UseVirtualTime();
+    Server().ClearLog();
+    Rule drop;
+    drop.match.cmd = fspserve::CC_GET_DIR;
+    drop.match.path = "a";
+    drop.match.times = 1;
+    drop.action = Action::DropReply;
+    Server().AddRule(drop);
+    DuringWait([&] { return CountRequests(fspserve::CC_GET_DIR, "a") > 0; }, [&] { ClickCancelTransfer(); });
+    dlgtest::ExpectMessageBox("Error receiving directory '/a'", IDOK);
+    uitest::ClickButton(Browser(), IDC_GETALLSUBDIRS);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    for (const char* p : {"a/x", "b", "c"}) EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, p), 0u) << p;
+    EXPECT_EQ(nLastList, IDC_DIRLIST);
+}
+
+TEST_F(DownloadsTest, AboutBoxIsModalOverTheBrowser) {
+    OpenBrowser();
+    bool sawModal = false;
+    WhenModal("About Keldar...", [&](HWND h) {
+        sawModal = !IsWindowEnabled(Browser());
+        uitest::ClickButton(h, IDOK);
+    });
+    uitest::ClickButton(Browser(), IDC_ABOUT);
+    dlgtest::Pump();
+    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_TRUE(sawModal);
+    EXPECT_EQ(dlgtest::ActiveModalDialog(), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(Browser()));
+}
+
+}  // namespace
