@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "keldar.h"
 
@@ -30,20 +29,10 @@ constexpr std::size_t kSiteNameMax = 255;  // characters taken from the combo bo
 constexpr int kHostIPCap = 128;            // up to 127 characters of HostIP
 constexpr int kPortCap = 64;               // up to 63 characters of Port
 
-// The text of item `index` of the combo box, at most kSiteNameMax characters.
-// The combo box hands out whole items, so the item is read at its own length
-// first and cut afterwards.
+// The text of item `index` of the combo box, cut to kSiteNameMax characters.
 bool GetSiteName(HWND hDlg, LRESULT index, char (&name)[kSiteNameMax + 1]) {
     name[0] = '\0';
-    const LRESULT len = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (len < 0) return false;
-    std::vector<char> item(static_cast<std::size_t>(len) + 1, '\0');
-    if (SendDlgItemMessage(hDlg, IDC_SITES, CB_GETLBTEXT, static_cast<WPARAM>(index),
-                           reinterpret_cast<LPARAM>(item.data())) < 0)
-        return false;
-    item.back() = '\0';
-    lstrcpy(name, item.data());
-    return true;
+    return DlgGetItemText(GetDlgItem(hDlg, IDC_SITES), static_cast<int>(index), name, sizeof name) >= 0;
 }
 
 void FillSites(HWND hDlg) {
