@@ -9,10 +9,6 @@
 namespace story {
 namespace {
 
-using uitest::ClickButton;
-using uitest::ClickItem;
-using uitest::DoubleClickItem;
-using uitest::FindItem;
 using uitest::ItemText;
 using uitest::ListItems;
 using uitest::WindowText;
@@ -36,18 +32,6 @@ V ProgressOf(const std::string& local, uint64_t size, unsigned num, unsigned of)
     for (uint64_t pos = 768; pos < size; pos += 768) v.push_back(ProgressTitle(local, pos, size, num, of));
     if (size) v.push_back(ProgressTitle(local, size, size, num, of));
     return v;
-}
-
-void OpenDir(HWND h, const std::string& item) {
-    const int i = FindItem(h, IDC_DIRLIST, item);
-    ASSERT_GE(i, 0) << "no directory '" << item << "' in " << Joined(ListItems(h, IDC_DIRLIST));
-    DoubleClickItem(h, IDC_DIRLIST, i);
-}
-
-void ClickFile(HWND h, const std::string& item, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    const int i = FindItem(h, IDC_FILELIST, item);
-    ASSERT_GE(i, 0) << "no file '" << item << "' in " << Joined(ListItems(h, IDC_FILELIST));
-    ClickItem(h, IDC_FILELIST, i, mods);
 }
 
 TEST_F(StoryTest, Story1HostListBrowseAndDownload) {
@@ -75,7 +59,7 @@ TEST_F(StoryTest, Story1HostListBrowseAndDownload) {
         EXPECT_EQ(ComboSelection(h, 1011), "Beta Mirror");
         EXPECT_EQ(ItemText(h, 1005), "127.0.0.1");
         EXPECT_EQ(ItemText(h, 1006), port);
-        ClickButton(h, IDOK);
+        Click(h, IDOK);
     });
 
     HWND hBrowser = nullptr;
@@ -89,12 +73,12 @@ TEST_F(StoryTest, Story1HostListBrowseAndDownload) {
         EXPECT_EQ(ListItems(h, IDC_FILELIST), (V{"README"}));
 
         // Two levels down.
-        ASSERT_NO_FATAL_FAILURE(OpenDir(h, "pub"));
+        ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, "pub"));
         ASSERT_TRUE(WaitBrowserIdle(h));
         EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
         EXPECT_EQ(ListItems(h, IDC_DIRLIST), (V{".", "..", "src"}));
         EXPECT_EQ(ListItems(h, IDC_FILELIST), (V{"empty.dat", "index.html", "notes.txt", "verylongfilename.txt"}));
-        ASSERT_NO_FATAL_FAILURE(OpenDir(h, "src"));
+        ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, "src"));
         ASSERT_TRUE(WaitBrowserIdle(h));
         EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub/src");
         EXPECT_EQ(ListItems(h, IDC_DIRLIST), (V{".", "..", "lib"}));
@@ -102,7 +86,7 @@ TEST_F(StoryTest, Story1HostListBrowseAndDownload) {
 
         // One up: from memory, the directory left selected and marked loaded.
         const std::size_t waits = VirtualTime().Waits().size();
-        ASSERT_NO_FATAL_FAILURE(OpenDir(h, ".."));
+        ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, ".."));
         ASSERT_TRUE(WaitBrowserIdle(h));
         EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
         EXPECT_EQ(ListItems(h, IDC_DIRLIST), (V{".", "..", "src ->"}));
@@ -110,22 +94,22 @@ TEST_F(StoryTest, Story1HostListBrowseAndDownload) {
         EXPECT_EQ(VirtualTime().Waits().size(), waits) << "going up asked the server";
 
         // A file's details, then three files selected and fetched.
-        ASSERT_NO_FATAL_FAILURE(ClickFile(h, "verylongfilename.txt"));
+        ASSERT_NO_FATAL_FAILURE(ClickItem(h, IDC_FILELIST, "verylongfilename.txt"));
         EXPECT_EQ(ItemText(h, IDC_FILENAME), "verylongfilename.txt");
         EXPECT_EQ(ItemText(h, IDC_FILEDETAILS), "5000     " + CtimeText(kWhen));
-        ASSERT_NO_FATAL_FAILURE(ClickFile(h, "empty.dat", Qt::ControlModifier));
-        ASSERT_NO_FATAL_FAILURE(ClickFile(h, "index.html", Qt::ControlModifier));
+        ASSERT_NO_FATAL_FAILURE(ClickItem(h, IDC_FILELIST, "empty.dat", Qt::ControlModifier));
+        ASSERT_NO_FATAL_FAILURE(ClickItem(h, IDC_FILELIST, "index.html", Qt::ControlModifier));
         EXPECT_EQ(SelectedCount(h, IDC_FILELIST), 3);
 
         const std::size_t before = TitleCount(h);
-        ClickButton(h, IDC_FETCH);
+        Click(h, IDC_FETCH);
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
         const V all = Titles(h);
         downloadTitles.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         EXPECT_EQ(SelectedCount(h, IDC_FILELIST), 0) << "downloaded files stay selected";
         EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
 
-        ClickButton(h, IDC_CLOSE);
+        Click(h, IDC_CLOSE);
     });
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(IsWindow(hBrowser) && IsWindowVisible(hBrowser));

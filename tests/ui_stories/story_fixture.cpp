@@ -2,6 +2,7 @@
 
 #include <utime.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QTest>
@@ -204,6 +205,8 @@ std::vector<std::string> StoryTest::Titles(HWND h) const {
 }
 
 bool StoryTest::WaitBrowserIdle(HWND h, const std::string& title, int timeoutMs) {
+    // What the last action posted runs first, as the message loop would run it.
+    dlgtest::Pump(h);
     return WaitFor(
         [h, title] {
             return uitest::WindowText(h) == title && uitest::ItemEnabled(h, IDC_REFRESH) &&
@@ -213,6 +216,64 @@ bool StoryTest::WaitBrowserIdle(HWND h, const std::string& title, int timeoutMs)
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+QWidget* MouseTarget(HWND hDlg, int id) {
+    QWidget* w = DlgItemWidget(hDlg, id);
+    if (auto* v = qobject_cast<QAbstractItemView*>(w)) return v->viewport();
+    return w;
+}
+
+QPoint RowCenter(HWND hDlg, int listId, int row) {
+    auto* v = qobject_cast<QAbstractItemView*>(DlgItemWidget(hDlg, listId));
+    if (!v) return {};
+    const QModelIndex mi = v->model()->index(row, 0);
+    v->scrollTo(mi);
+    return v->visualRect(mi).center();
+}
+
+int RowOf(HWND hDlg, int listId, const std::string& text) {
+    const int i = uitest::FindItem(hDlg, listId, text);
+    EXPECT_GE(i, 0) << "no item '" << text << "' in " << Joined(uitest::ListItems(hDlg, listId));
+    return i;
+}
+
+}  // namespace
+
+void Click(HWND hDlg, int id, Qt::KeyboardModifiers mods) {
+    QWidget* w = MouseTarget(hDlg, id);
+    ASSERT_NE(w, nullptr) << "no control " << id;
+    QTest::mouseClick(w, Qt::LeftButton, mods, w->rect().center());
+}
+
+void ClickRow(HWND hDlg, int listId, int row, Qt::KeyboardModifiers mods) {
+    QWidget* w = MouseTarget(hDlg, listId);
+    ASSERT_NE(w, nullptr) << "no list " << listId;
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(w, Qt::LeftButton, mods, RowCenter(hDlg, listId, row));
+}
+
+void DoubleClickRow(HWND hDlg, int listId, int row) {
+    QWidget* w = MouseTarget(hDlg, listId);
+    ASSERT_NE(w, nullptr) << "no list " << listId;
+    ASSERT_GE(row, 0);
+    const QPoint p = RowCenter(hDlg, listId, row);
+    QTest::mouseClick(w, Qt::LeftButton, {}, p);
+    QTest::mouseDClick(w, Qt::LeftButton, {}, p);
+}
+
+void ClickItem(HWND hDlg, int listId, const std::string& text, Qt::KeyboardModifiers mods) {
+    const int row = RowOf(hDlg, listId, text);
+    ASSERT_GE(row, 0);
+    ClickRow(hDlg, listId, row, mods);
+}
+
+void DoubleClickItem(HWND hDlg, int listId, const std::string& text) {
+    const int row = RowOf(hDlg, listId, text);
+    ASSERT_GE(row, 0);
+    DoubleClickRow(hDlg, listId, row);
+}
 
 void TypeInto(HWND hDlg, int id, const std::string& text) {
     QWidget* w = DlgItemWidget(hDlg, id);

@@ -84,8 +84,9 @@ protected:
 
     NetVirtualTimeHook& VirtualTime() { return *vt_; }
 
-    // Until the browser shows `title`, its controls are enabled and no network
-    // wait runs.
+    // Runs what is queued (as the message loop does, with the browser's
+    // keyboard handling), then waits until the browser shows `title`, its
+    // controls are enabled and no modal dialog or network wait runs.
     bool WaitBrowserIdle(HWND h, const std::string& title = "FSP Directory", int timeoutMs = 15000);
 
     DebugCapture debug_;
@@ -99,6 +100,14 @@ private:
 };
 
 // ---- the widgets ----------------------------------------------------------------------
+// Mouse input as the window system delivers it (spontaneous events), so a
+// click also moves the keyboard focus as a user's click does.
+void Click(HWND hDlg, int id, Qt::KeyboardModifiers mods = Qt::NoModifier);
+void ClickRow(HWND hDlg, int listId, int row, Qt::KeyboardModifiers mods = Qt::NoModifier);
+void DoubleClickRow(HWND hDlg, int listId, int row);
+// The same on the list item with exactly this text; fails the test without one.
+void ClickItem(HWND hDlg, int listId, const std::string& text, Qt::KeyboardModifiers mods = Qt::NoModifier);
+void DoubleClickItem(HWND hDlg, int listId, const std::string& text);
 // Types into an edit as a user does: selects what it holds, then the keys.
 // Keys go through the message loop's dialog keyboard handling (pumped here).
 void TypeInto(HWND hDlg, int id, const std::string& text);
