@@ -31,7 +31,7 @@ namespace story {
 namespace {
 
 // How long one story may run before the browser is closed under it.
-constexpr int kStoryLimitMs = 90000;
+constexpr int kStoryLimitMs = 45000;
 
 fs::path MakeTempDir(const char* tag) {
     std::string tmpl = (fs::temp_directory_path() / (std::string("keldar-") + tag + "-XXXXXX")).string();
