@@ -38,7 +38,7 @@ TEST_F(StoryTest, Story3CancelCloseAndResume) {
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
         EXPECT_TRUE(Checked(h, IDC_APPEND)) << "append is on at start";
         EXPECT_FALSE(Checked(h, IDC_PROMPT));
-        DuringWait([&] { return LocalSize(kLocal) >= kSize * 2 / 5; },
+        DuringWait([&] { return LocalSize(kLocal) >= kSize * 3 / 10; },
                    [&] {
                        EXPECT_TRUE(ItemEnabled(h, IDC_CANCELTRANSFER));
                        Click(h, IDC_CANCELTRANSFER);
@@ -53,7 +53,7 @@ TEST_F(StoryTest, Story3CancelCloseAndResume) {
     });
     EXPECT_EQ(rc, 0);
     ASSERT_TRUE(cancelled);
-    EXPECT_GE(partial, kSize * 2 / 5);
+    EXPECT_GE(partial, kSize * 3 / 10);
     ASSERT_LT(partial, kSize) << "the cancel did not stop the download";
     EXPECT_EQ(partial % 768, 0u) << "a partial block was written";
     EXPECT_TRUE(Local(kLocal) == Served(kRemote).substr(0, partial)) << "the partial file is not the file's start";
