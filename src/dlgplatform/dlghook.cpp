@@ -59,6 +59,21 @@ int PollNow(int fd) {
     return r > 0 ? 1 : 0;
 }
 
+// Waits up to usec microseconds in the kernel alone. A loopback or LAN reply
+// usually lands within that, and catching it here saves building a nested
+// event loop for every block of a transfer; the interface is held for no
+// longer than a frame's fraction.
+int PollBriefly(int fd, long usec) {
+    pollfd p{fd, POLLIN, 0};
+    timespec ts{0, usec * 1000};
+    int r;
+    do {
+        r = ::ppoll(&p, 1, &ts, nullptr);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || (p.revents & POLLNVAL)) return -1;
+    return r > 0 ? 1 : 0;
+}
+
 // Input that is already there (clicks, keys, repaints) and our own posted
 // messages, without waiting.
 void DispatchPending() {
@@ -137,6 +152,8 @@ void Resolve(LookupJob& job) {
 
 }  // namespace
 
+constexpr long kBriefPollUs = 300;
+
 int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     if (s < 0) return SOCKET_ERROR;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -146,9 +163,9 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     const bool unlimited = timeoutMs == NET_INFINITE;
     const auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
 
-    // Fast path: the reply is already there. Input that has arrived is still
-    // handled, but no event loop is built.
-    int r = PollNow(s);
+    // Fast path: the reply is already there, or arrives within a moment.
+    // Input that has arrived is still handled, but no event loop is built.
+    int r = PollBriefly(s, kBriefPollUs);
     if (r != 0) {
         DispatchPending();
         if (st.cancelled) return NET_WAIT_CANCELLED;
