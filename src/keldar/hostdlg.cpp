@@ -1,36 +1,144 @@
-// Temporary stand-in for the host dialog, so that the browser can be built
-// and tested before the real one lands; the real file replaces it.
-#include "browser.h"
+// Host selection: the "Connect to..." dialog. It offers the sites of the
+// user's host list (section "Host List" of KELDAR.INI, read only), fills host
+// and port from a chosen site, and on OK leaves the server in szHost,
+// nHostPort and szHostName for the browser.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "keldar.h"
 
 char szHost[60];
 char szHostName[60];
 uint16_t nHostPort;
 
-BOOL SelectHostDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CLOSE) return SendMessage(hWnd, WM_COMMAND, IDOK, 0), TRUE;
-    if (message != WM_COMMAND) return FALSE;
-    switch (GET_WM_COMMAND_ID(wParam, lParam)) {
-        case IDOK: {
-            GetDlgItemText(hWnd, 1005, szHost, sizeof szHost);
-            BOOL ok = FALSE;
-            const UINT port = GetDlgItemInt(hWnd, 1006, &ok, FALSE);
-            if (!ok) return TRUE;
-            nHostPort = static_cast<uint16_t>(port);
-            EndDialog(hWnd, 1);
-            return TRUE;
-        }
-        case IDCANCEL:
-            EndDialog(hWnd, 0);
-            return TRUE;
-        default:
-            return FALSE;
+namespace {
+
+constexpr int IDC_SITES = 1011;
+constexpr int IDC_HOSTADDR = 1005;
+constexpr int IDC_HOSTPORT = 1006;
+constexpr int IDC_SEARCHPORT = 1014;
+
+constexpr const char* kProfile = "KELDAR.INI";
+constexpr const char* kHostList = "Host List";
+constexpr const char* kHostIP = "HostIP";
+constexpr const char* kPort = "Port";
+
+constexpr std::size_t kSiteListBytes = 16384;
+constexpr std::size_t kSiteNameMax = 255;  // characters taken from the combo box
+constexpr int kHostIPCap = 128;            // up to 127 characters of HostIP
+constexpr int kPortCap = 64;               // up to 63 characters of Port
+
+// The text of item `index` of the combo box, cut to kSiteNameMax characters.
+bool GetSiteName(HWND hDlg, LRESULT index, char (&name)[kSiteNameMax + 1]) {
+    name[0] = '\0';
+    return DlgGetItemText(GetDlgItem(hDlg, IDC_SITES), static_cast<int>(index), name, sizeof name) >= 0;
+}
+
+void FillSites(HWND hDlg) {
+    // The names are read into one zero-filled block; on no memory the list
+    // simply stays empty.
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kSiteListBytes]());
+    if (!block) return;
+    GetPrivateProfileString(kHostList, nullptr, "", block.get(), static_cast<int>(kSiteListBytes), kProfile);
+    // Never trust the terminator to be there: stop at the block's end.
+    block[kSiteListBytes - 2] = '\0';
+    block[kSiteListBytes - 1] = '\0';
+    for (const char* p = block.get(); *p != '\0';) {
+        SendDlgItemMessage(hDlg, IDC_SITES, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p));
+        p += std::strlen(p) + 1;
     }
 }
 
-BOOL SearchPortsProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COMMAND && GET_WM_COMMAND_ID(wParam, lParam) == IDCANCEL) {
-        EndDialog(hWnd, 0);
-        return TRUE;
+BOOL OnSiteSelected(HWND hDlg) {
+    const LRESULT sel = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0);
+    if (sel == CB_ERR) return TRUE;
+    char szSite[kSiteNameMax + 1];
+    if (!GetSiteName(hDlg, sel, szSite)) return TRUE;
+
+    char szIP[kHostIPCap];
+    char szPort[kPortCap];
+    GetPrivateProfileString(szSite, kHostIP, "", szIP, kHostIPCap, kProfile);
+    GetPrivateProfileString(szSite, kPort, "", szPort, kPortCap, kProfile);
+    // Only a complete entry replaces what the user sees.
+    if (szIP[0] != '\0' && szPort[0] != '\0') {
+        SetDlgItemText(hDlg, IDC_HOSTADDR, szIP);
+        SetDlgItemText(hDlg, IDC_HOSTPORT, szPort);
     }
-    return FALSE;
+    return TRUE;
+}
+
+BOOL OnOK(HWND hDlg) {
+    GetDlgItemText(hDlg, IDC_HOSTADDR, szHost, sizeof szHost);
+
+    BOOL ok = FALSE;
+    nHostPort = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_HOSTPORT, &ok, FALSE));
+    if (!ok) return TRUE;  // stays open until the port is a number
+
+    const LRESULT sel = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0);
+    if (sel != CB_ERR) {
+        char szSite[kSiteNameMax + 1];
+        if (GetSiteName(hDlg, sel, szSite)) lstrcpy(szHostName, szSite);
+    }
+
+    // The site name labels the connection only while host and port are the
+    // site's own; a site without a usable entry keeps its name whatever was
+    // typed. The lookup uses the name as cut to fit szHostName.
+    if (szHostName[0] != '\0') {
+        char szIP[kHostIPCap];
+        GetPrivateProfileString(szHostName, kHostIP, "", szIP, kHostIPCap, kProfile);
+        const UINT uPort = GetPrivateProfileInt(szHostName, kPort, 0, kProfile);
+        if (szIP[0] != '\0' && uPort != 0 && (uPort != nHostPort || lstrcmpi(szIP, szHost) != 0))
+            szHostName[0] = '\0';
+    }
+
+    EndDialog(hDlg, 1);
+    return TRUE;
+}
+
+BOOL OnSearchForPort(HWND hDlg) {
+    GetDlgItemText(hDlg, IDC_HOSTADDR, szHost, sizeof szHost);
+    const int result = DialogBox(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc);
+    // -1 (the dialog could not be made) is no find either.
+    if (result > 0)
+        SetDlgItemInt(hDlg, IDC_HOSTPORT, nHostPort, FALSE);
+    else
+        MessageBox(hDlg, "No port was found", szAppName, MB_OK);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL SelectHostDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            FillSites(hDlg);
+            SendDlgItemMessage(hDlg, IDC_SITES, CB_SETCURSEL, 0, 0);
+            SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SITES, CBN_SELENDOK), 0);
+            SetFocus(GetDlgItem(hDlg, IDC_SITES));
+            return FALSE;
+
+        case WM_COMMAND:
+            switch (GET_WM_COMMAND_ID(wParam, lParam)) {
+                case IDC_SITES:
+                    if (GET_WM_COMMAND_CMD(wParam, lParam) == CBN_SELENDOK) return OnSiteSelected(hDlg);
+                    return FALSE;
+                case IDOK:
+                    return OnOK(hDlg);
+                case IDCANCEL:
+                    EndDialog(hDlg, 0);
+                    return TRUE;
+                case IDC_SEARCHPORT:
+                    return OnSearchForPort(hDlg);
+                default:
+                    return FALSE;
+            }
+
+        case WM_CLOSE:
+            SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+            return TRUE;
+
+        default:
+            return FALSE;
+    }
 }

@@ -1,0 +1,82 @@
+#include "ui_env.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "dlghook.h"
+#include "fsp.h"
+
+namespace fs = std::filesystem;
+
+namespace uienv {
+
+namespace {
+std::string g_configHome;
+}
+
+std::string ProfileFolder() { return g_configHome + "/keldar"; }
+std::string ProfilePath() { return ProfileFolder() + "/KELDAR.INI"; }
+
+void ClearProfileFolder() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(ProfileFolder(), ec)) {
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(e.path(), ec);
+    }
+}
+
+void WriteProfile(std::string_view bytes) {
+    std::ofstream f(ProfilePath(), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << "cannot write " << ProfilePath();
+}
+
+}  // namespace uienv
+
+void UiTest::SetUp() {
+    uienv::ClearProfileFolder();
+    dlgtest::ResetQueue();
+    dlgtest::BeginScript();
+    szHost[0] = '\0';
+    szHostName[0] = '\0';
+    nHostPort = 0;
+}
+
+void UiTest::TearDown() {
+    EXPECT_TRUE(dlgtest::Unexpected().empty()) << dlgtest::Unexpected().front();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty()) << dlgtest::PendingExpectations().front();
+    EXPECT_EQ(dlgtest::ActiveModalDialog(), nullptr);
+    dlgtest::EndScript();
+}
+
+// The font library keeps allocations alive until exit; they are not ours to
+// report. Read by LeakSanitizer when the tests are built with it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    char tmpl[] = "/tmp/keldar-hostdlg-XXXXXX";
+    const char* home = mkdtemp(tmpl);
+    if (!home) return 2;
+    uienv::g_configHome = home;
+    setenv("XDG_CONFIG_HOME", home, 1);
+    fs::create_directories(uienv::ProfileFolder());
+
+    QApplication app(argc, argv);
+    RegisterKeldarResources();
+    if (!FSP_Init()) return 2;
+    NetBlockingHook* old = NET_SetBlockingHook(&DlgGetBlockingHook());
+    dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
+
+    const int rc = RUN_ALL_TESTS();
+
+    NET_SetBlockingHook(old);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return rc;
+}

@@ -1,0 +1,29 @@
+// What every test of the host dialog shares: the application object, a
+// configuration folder of the test run's own, the scripted message boxes,
+// and a fixture that starts each test from the same program state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "dlgtest.h"
+#include "keldar.h"
+
+namespace uienv {
+
+// $XDG_CONFIG_HOME/keldar of this run, where the profile reader looks.
+std::string ProfileFolder();
+std::string ProfilePath();  // ProfileFolder() + "/KELDAR.INI"
+// Empties the profile folder (the folder itself stays).
+void ClearProfileFolder();
+void WriteProfile(std::string_view bytes);
+
+}  // namespace uienv
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
