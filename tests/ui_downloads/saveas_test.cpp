@@ -148,6 +148,20 @@ TEST_F(SaveAsTest, FolderOfTheDerivedNameIsNeverWrittenTo) {
     }
 }
 
+// Only derived 8.3 names reach the unique-name step; a longer one is
+// refused whole rather than cut into a name nobody chose.
+TEST_F(SaveAsTest, NameTooLongForTheUniqueStepIsRefused) {
+    const std::string name = "averyveryverylongname.txt";
+    WriteLocal(name, "x");
+    DebugCapture debug;
+    char szFile[2048];
+    lstrcpy(szFile, name.c_str());
+    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("a.txt"), 0, 0), 0);
+    EXPECT_EQ(szFile, name);
+    EXPECT_TRUE(debug.Has("PromptLocalFile: Name '" + name + "' is too long for a unique name!\n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(SaveAsTest, ComparisonWithoutReplyGivesUniqueName) {
     NetVirtualTimeHook hook;
     ScopedBlockingHook scoped(&hook);
