@@ -28,9 +28,28 @@ HWND FindDialog(const char* title) {
     return nullptr;
 }
 
-// Runs WinMain; `during` runs once the message loop is going, with the browser.
+// The full browser asks for a server as soon as the loop runs; these tests
+// are about start-up, so the host dialog is cancelled whenever it shows.
+bool CancelHostDialog() {
+    HWND m = dlgtest::ActiveModalDialog();
+    if (!m) return false;
+    char buf[64];
+    GetWindowText(m, buf, sizeof buf);
+    if (std::string(buf) == "Connect to...") SendMessage(m, WM_COMMAND, IDCANCEL, 0);
+    return true;
+}
+
+// Runs WinMain; `during` runs once the message loop is going and no modal
+// dialog is up, with the browser.
 int RunProgram(std::function<void(HWND)> during) {
-    QTimer::singleShot(0, qApp, [during] { during(FindDialog("Dir list")); });
+    std::function<void()> step = [&] {
+        if (CancelHostDialog()) {
+            QTimer::singleShot(0, qApp, step);
+            return;
+        }
+        during(FindDialog("Dir list"));
+    };
+    QTimer::singleShot(0, qApp, step);
     return WinMain(DlgGetInstance(), nullptr, const_cast<char*>(""), SW_SHOWNORMAL);
 }
 
@@ -39,11 +58,16 @@ protected:
     void SetUp() override {
         DlgTest::SetUp();
         RegisterKeldarResources();
+        canceller.setInterval(5);
+        QObject::connect(&canceller, &QTimer::timeout, [] { CancelHostDialog(); });
+        canceller.start();
     }
     void TearDown() override {
+        canceller.stop();
         NET_SetSocketFunction(nullptr);
         DlgTest::TearDown();
     }
+    QTimer canceller;
 };
 
 // Template 102 as the browser's table gives it.

@@ -1,0 +1,151 @@
+// Cost of one network wait through the interface's blocking hook, against a
+// bare select() and against the plain select hook, on loopback UDP:
+//   - ReplyWaiting: the datagram is already there (the fast path);
+//   - RoundTrip: a request to an echo thread, then the wait for its reply;
+//   - FreshLoop: for reference, a new nested event loop with a socket
+//     notifier and a timer for every wait (what the hook avoids when it can).
+// Needs a platform plugin: run with QT_QPA_PLATFORM=offscreen when headless.
+#include <QApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "dlghook.h"
+#include "netlib.h"
+
+namespace {
+
+int Bound() {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return s;
+}
+
+sockaddr_in AddressOf(int s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    return a;
+}
+
+void Send(int from, const sockaddr_in& to) {
+    char b[16] = {};
+    ::sendto(from, b, sizeof b, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void Drain(int s) {
+    char b[64];
+    ::recv(s, b, sizeof b, 0);
+}
+
+int BareSelect(int s, uint32_t ms) {
+    fd_set rd;
+    FD_ZERO(&rd);
+    FD_SET(s, &rd);
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    return ::select(s + 1, &rd, nullptr, nullptr, &tv);
+}
+
+int FreshLoop(int s, uint32_t ms) {
+    QEventLoop loop;
+    QSocketNotifier n(s, QSocketNotifier::Read);
+    QObject::connect(&n, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    QTimer t;
+    t.setSingleShot(true);
+    t.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
+    t.start(static_cast<int>(ms));
+    loop.exec();
+    return t.isActive() ? 1 : 0;
+}
+
+enum Waiter { kBare, kSelectHook, kDlgHook, kFresh };
+
+int WaitWith(Waiter w, int s, uint32_t ms) {
+    switch (w) {
+        case kBare: return BareSelect(s, ms);
+        case kSelectHook: return NET_DefaultBlockingHook().Wait(s, ms);
+        case kDlgHook: return DlgGetBlockingHook().Wait(s, ms);
+        case kFresh: return FreshLoop(s, ms);
+    }
+    return -1;
+}
+
+void ReplyWaiting(benchmark::State& state) {
+    const auto w = static_cast<Waiter>(state.range(0));
+    int a = Bound(), b = Bound();
+    sockaddr_in to = AddressOf(a);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Send(b, to);
+        while (BareSelect(a, 0) == 0) {
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(WaitWith(w, a, 1000));
+        state.PauseTiming();
+        Drain(a);
+        state.ResumeTiming();
+    }
+    ::close(a);
+    ::close(b);
+}
+
+void RoundTrip(benchmark::State& state) {
+    const auto w = static_cast<Waiter>(state.range(0));
+    int client = Bound(), echo = Bound();
+    sockaddr_in echoAddr = AddressOf(echo);
+    std::atomic<bool> stop{false};
+    std::thread echoer([&] {
+        char buf[64];
+        while (!stop.load()) {
+            if (BareSelect(echo, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(echo, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0) ::sendto(echo, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    });
+    for (auto _ : state) {
+        Send(client, echoAddr);
+        int r = WaitWith(w, client, 1000);
+        if (r != 1) state.SkipWithError("no reply");
+        Drain(client);
+    }
+    stop = true;
+    echoer.join();
+    ::close(client);
+    ::close(echo);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+    b->ArgName("waiter");
+    for (int w : {kBare, kSelectHook, kDlgHook, kFresh}) b->Arg(w);
+}
+
+BENCHMARK(ReplyWaiting)->Apply(Args);
+BENCHMARK(RoundTrip)->Apply(Args)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
