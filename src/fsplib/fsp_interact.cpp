@@ -94,6 +94,9 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
             const int32_t w = NET_WaitReceive(s, w_delay);
             if (w == NET_WAIT_CANCELLED) {
                 _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
+                // The reply may still come, moments later: move the sequence
+                // on so that the next exchange never takes it for its own.
+                myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
                 return nullptr;
             }
             if (w == SOCKET_ERROR) {

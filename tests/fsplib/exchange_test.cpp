@@ -418,7 +418,8 @@ TEST_F(Exchange, CancelledWaitReturnsAtOnceAndSendsNothingMore) {
     EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, &client_net_len), nullptr);
     EXPECT_EQ(peer_.Drain().size(), 2u);
     EXPECT_EQ(key, k0);
-    EXPECT_EQ(myseq, s0);
+    // Moved on, so that a late reply to the abandoned request is refused.
+    EXPECT_EQ(myseq, static_cast<uint16_t>((s0 + 4) & 0xFFFC));
 }
 
 class FailingHook final : public NetBlockingHook {

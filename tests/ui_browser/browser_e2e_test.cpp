@@ -590,6 +590,36 @@ INSTANTIATE_TEST_SUITE_P(Positions, CancelWhileUnanswered,
                          ::testing::Values(CancelCase{"FirstRequest", 0}, CancelCase{"MidListing", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A reply that arrives after its wait was cancelled must not be taken for the
+// answer to the next request.
+TEST_F(BrowserTest, LateReplyAfterCancelIsNotTakenForTheNextDirectory) {
+    Server().SetVirtualDir("/", {{"slow", 512, 0, fspserve::RDTYPE_DIR}, {"pub", 512, 0, fspserve::RDTYPE_DIR}});
+    Server().SetVirtualDir("/slow", {{"from-slow", 1, 0, fspserve::RDTYPE_FILE}});
+    HWND h = OpenBrowser();
+    // The late reply to /slow lands while the request for /pub still waits.
+    Rule slow;
+    slow.match.cmd = fspserve::CC_GET_DIR;
+    slow.match.path = "slow";
+    slow.action = Action::Delay;
+    slow.delay = 150ms;
+    Server().AddRule(slow);
+    Rule pub = slow;
+    pub.match.path = "pub";
+    pub.match.times = 1;
+    pub.delay = 400ms;
+    Server().AddRule(pub);
+
+    DuringWait([this] { return CountRequests(fspserve::CC_GET_DIR, "slow") == 1; },
+               [h] { ClickButton(h, IDC_CANCELTRANSFER); });
+    dlgtest::ExpectMessageBox("Error receiving directory '/slow'", IDOK);
+    Open("slow");
+    ASSERT_EQ(dlgtest::Boxes().size(), 1u);
+    Open("pub");
+    EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"ls-lR"}));
+    EXPECT_EQ(Dirs(), (std::vector<std::string>{".", "..", "doc", "src"}));
+}
+
 // The controls are disabled during every fetch and enabled after it, however it ends.
 enum class Ending { Success, ServerError, Cancel, TimeOut, RootRefresh };
 

@@ -20,6 +20,7 @@ protected:
         ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 1; }));
         dlgtest::Pump();
         hWndDownload = h_;
+        wFileNum = wMaxFiles = 1;
         bCancel = 0;
     }
     void TearDown() override {
