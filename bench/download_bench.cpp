@@ -10,7 +10,8 @@
 // difference: the file retrieval alone (no callback) on the plain select()
 // wait, and on the interface's hook.
 //
-//   download_bench [--size BYTES] [--rounds N]
+//   download_bench [--size BYTES] [--rounds N]    (default 8 MiB, 5 rounds)
+// It runs with the others from ./scripts/bench.
 #include <QApplication>
 #include <QTimer>
 

@@ -20,6 +20,8 @@ constexpr std::size_t kFileBuf = 2048;
 
 // The list item's text (the remote name), then the local name.
 char szFileName[kFileBuf];
+// The derived name, kept while the save-as prompt may replace it.
+char szDerived[kFileBuf];
 
 constexpr char szFailFormat[] = "Unable to download '%s'%s";
 constexpr char szLastEnd[] = ".";
@@ -112,10 +114,15 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         // answer, and a fresh copy under another name is not what was asked.
         bCancel = 0;
         bool bDone = false;
-        if (FSP_GenerateFileName(depEntry->szName, szFileName) &&
-            PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend) &&
-            !bCancel && !bClosing) {
-            bDone = FSP_GetFile(sHost, &saHost, szFileName, bAppend ? 0 : 1, depEntry, lpProc) != 0;
+        if (FSP_GenerateFileName(depEntry->szName, szFileName)) {
+            lstrcpy(szDerived, szFileName);
+            const bool bGo =
+                PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend) != 0;
+            if (bCancel) {
+                lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
+            } else if (bGo && !bClosing) {
+                bDone = FSP_GetFile(sHost, &saHost, szFileName, bAppend ? 0 : 1, depEntry, lpProc) != 0;
+            }
         }
         if (bDone) {
             Deselect(hWnd, nFileList[i]);

@@ -4,14 +4,21 @@
 // inside them are made by dropping a reply, on virtual time.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser.h"
+#include "dlgqt.h"
 #include "dlgtest.h"
 #include "downloads_support.h"
 #include "fsp.h"
@@ -24,32 +31,6 @@ using fspserve::Rule;
 using uitest::WindowText;
 
 namespace {
-
-// Records the browser's title at every network wait: the progress as the
-// user sees it between blocks.
-class TitleLog final : public NetBlockingHook {
-public:
-    explicit TitleLog(HWND hWnd) : hWnd_(hWnd), inner_(NET_GetBlockingHook()), scope_(this) {}
-    int32_t Wait(SOCKET s, uint32_t timeoutMs) override {
-        const std::string t = WindowText(hWnd_);
-        if (titles_.empty() || titles_.back() != t) titles_.push_back(t);
-        return inner_->Wait(s, timeoutMs);
-    }
-    bool Lookup(const char* name, in_addr* addr) override { return inner_->Lookup(name, addr); }
-    void Cancel() override { inner_->Cancel(); }
-    const std::vector<std::string>& Titles() const { return titles_; }
-    bool Saw(const std::string& t) const { return std::find(titles_.begin(), titles_.end(), t) != titles_.end(); }
-    bool SawPart(const std::string& part) const {
-        return std::any_of(titles_.begin(), titles_.end(),
-                           [&](const std::string& t) { return t.find(part) != std::string::npos; });
-    }
-
-private:
-    HWND hWnd_;
-    NetBlockingHook* inner_;
-    ScopedBlockingHook scope_;
-    std::vector<std::string> titles_;
-};
 
 Rule DropReplyAt(const std::string& path, uint32_t pos, int times = -1) {
     Rule r;
@@ -80,10 +61,34 @@ protected:
             if (Selected(f)) v.push_back(f);
         return v;
     }
+    // A click on a list item as the window system delivers it: through the
+    // top-level window, so that the list takes the focus as well (a click sent
+    // to the list itself leaves the focus where it was, and "&Fetch File(s)"
+    // follows the focus).
+    void ClickListItem(int listId, const std::string& name, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        auto* view = qobject_cast<QAbstractItemView*>(DlgItemWidget(Browser(), listId));
+        ASSERT_NE(view, nullptr);
+        const int i = uitest::FindItem(Browser(), listId, name);
+        ASSERT_GE(i, 0) << "no item '" << name << "'";
+        const QModelIndex mi = view->model()->index(i, 0);
+        view->scrollTo(mi);
+        QWidget* top = view->window();
+        QWindow* win = top->windowHandle();
+        ASSERT_NE(win, nullptr);
+        const QPoint at = view->viewport()->mapTo(top, view->visualRect(mi).center());
+        const QPointF local(at), global(top->mapToGlobal(at));
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(t, local, local, global, Qt::LeftButton,
+                          t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, mods);
+            QGuiApplication::sendEvent(win, &e);
+        }
+    }
+    void ClickFile(const std::string& name, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        ClickListItem(IDC_FILELIST, name, mods);
+    }
     // Click on the first, Ctrl+click on the others.
     void SelectFiles(const std::vector<std::string>& names) {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            SelectFileItem(names[i], i ? Qt::ControlModifier : Qt::NoModifier);
+        for (std::size_t i = 0; i < names.size(); ++i) ClickFile(names[i], i ? Qt::ControlModifier : Qt::NoModifier);
     }
     // "&Fetch File(s)" and the whole command it posts.
     void Fetch() {
@@ -104,6 +109,10 @@ protected:
             if (r.cmd == fspserve::CC_GET_FILE && r.path == path) v.push_back(r.pos);
         return v;
     }
+    std::size_t RequestsAt(const std::string& path, uint32_t pos) {
+        const auto v = FilePositions(path);
+        return static_cast<std::size_t>(std::count(v.begin(), v.end(), pos));
+    }
     bool ServerSaw(const std::string& path, uint32_t pos) {
         const auto v = FilePositions(path);
         return std::find(v.begin(), v.end(), pos) != v.end();
@@ -114,8 +123,24 @@ protected:
         return s;
     }
 
-    TempFolder cwd_;
+    // Records the browser's title at every network wait from now on: the
+    // progress as the user sees it between blocks.
+    void RecordTitles() {
+        OnEveryWait([this] {
+            const std::string t = WindowText(Browser());
+            if (titles_.empty() || titles_.back() != t) titles_.push_back(t);
+        });
+    }
+    bool SawTitle(const std::string& t) const { return std::find(titles_.begin(), titles_.end(), t) != titles_.end(); }
+    // Position of a title among those recorded (their count when absent).
+    std::ptrdiff_t TitleAt(const std::string& t) const {
+        return std::find(titles_.begin(), titles_.end(), t) - titles_.begin();
+    }
+    // The current folder of the test, as the file dialog reports folders.
+    fs::path Here() const { return fs::canonical(Downloads()); }
+
     std::map<std::string, std::string> served_;
+    std::vector<std::string> titles_;
 };
 
 TEST_F(DownloadsTest, DoubleClickFetchesThatFileAlone) {
@@ -123,13 +148,13 @@ TEST_F(DownloadsTest, DoubleClickFetchesThatFileAlone) {
     Serve("b.bin", 5000, 2);
     OpenBrowser();
     SelectFiles({"a.txt", "b.bin"});
-    TitleLog log(Browser());
+    RecordTitles();
     uitest::DoubleClickItem(Browser(), IDC_FILELIST, uitest::FindItem(Browser(), IDC_FILELIST, "b.bin"));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(LocalNames(), std::set<std::string>{"b.bin"});
     EXPECT_TRUE(SameBytes(ReadLocal("b.bin"), Served("b.bin")));
-    EXPECT_TRUE(log.Saw("'b.bin'   0% (0K) 1/1"));
-    EXPECT_TRUE(log.Saw("'b.bin'  15% (0K) 1/1"));
+    EXPECT_TRUE(SawTitle("'b.bin'   0% (0K) 1/1"));
+    EXPECT_TRUE(SawTitle("'b.bin'  15% (0K) 1/1"));
     EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "a.txt"), 0u);
 }
 
@@ -140,20 +165,18 @@ TEST_F(DownloadsTest, SelectedFilesAreFetchedInListOrderAndDeselected) {
     Serve("left.txt", 10, 6);
     OpenBrowser();
     SelectFiles({"zero.bin", "one.txt", "Two.dat"});
-    TitleLog log(Browser());
+    RecordTitles();
     Fetch();
     for (const char* f : {"one.txt", "Two.dat", "zero.bin"}) EXPECT_TRUE(SameBytes(ReadLocal(f), Served(f))) << f;
     EXPECT_EQ(LocalNames(), (std::set<std::string>{"one.txt", "Two.dat", "zero.bin"}));
     EXPECT_TRUE(SelectedFiles().empty());
     EXPECT_EQ(WindowText(Browser()), "FSP Directory");
     // List order, each file counted against the three.
-    EXPECT_TRUE(log.Saw("'one.txt'   0% (0K) 1/3"));
-    EXPECT_TRUE(log.Saw("'Two.dat'  66% (1K) 2/3"));
-    EXPECT_TRUE(log.Saw("'zero.bin'   0% (0K) 3/3"));
-    const auto& t = log.Titles();
-    auto at = [&](const std::string& s) { return std::find(t.begin(), t.end(), s) - t.begin(); };
-    EXPECT_LT(at("'one.txt'   0% (0K) 1/3"), at("'Two.dat'   0% (0K) 2/3"));
-    EXPECT_LT(at("'Two.dat'   0% (0K) 2/3"), at("'zero.bin'   0% (0K) 3/3"));
+    EXPECT_TRUE(SawTitle("'one.txt'   0% (0K) 1/3"));
+    EXPECT_TRUE(SawTitle("'Two.dat'  66% (1K) 2/3"));
+    EXPECT_TRUE(SawTitle("'zero.bin'   0% (0K) 3/3"));
+    EXPECT_LT(TitleAt("'one.txt'   0% (0K) 1/3"), TitleAt("'Two.dat'   0% (0K) 2/3"));
+    EXPECT_LT(TitleAt("'Two.dat'   0% (0K) 2/3"), TitleAt("'zero.bin'   0% (0K) 3/3"));
     EXPECT_EQ(FilePositions("Two.dat"), (std::vector<uint32_t>{0, 768, 1536, 2304}));
 }
 
@@ -166,8 +189,8 @@ TEST_F(DownloadsTest, AtMost128FilesACommand) {
         Serve(name, 40 + i, 100 + i);
     }
     OpenBrowser();
-    SelectFileItem(names.front());
-    SelectFileItem(names.back(), Qt::ShiftModifier);
+    ClickFile(names.front());
+    ClickFile(names.back(), Qt::ShiftModifier);
     ASSERT_EQ(SelectedFiles().size(), 130u);
     Fetch();
     for (int i = 0; i < 128; ++i) EXPECT_TRUE(SameBytes(ReadLocal(names[i]), Served(names[i]))) << names[i];
@@ -185,6 +208,7 @@ TEST_F(DownloadsTest, AtMost128FilesACommand) {
 struct CancelCase {
     const char* what;
     const char* cancelled;  // the file whose transfer is cancelled
+    uint32_t at;            // while the reply to this position is awaited
     const char* box;
     int answer;
     std::vector<std::string> fetched;        // complete afterwards
@@ -194,14 +218,19 @@ struct CancelCase {
 
 TEST_F(DownloadsTest, CancelTransferStopsTheCurrentFileAndAsks) {
     const std::vector<CancelCase> cases = {
-        {"second of three, OK", "f2.bin", "Unable to download 'f2.bin', continue?", IDOK, {"f1.bin", "f3.bin"},
+        {"second of three, OK", "f2.bin", 768, "Unable to download 'f2.bin', continue?", IDOK, {"f1.bin", "f3.bin"},
          {"f2.bin"}, true},
-        {"second of three, Cancel", "f2.bin", "Unable to download 'f2.bin', continue?", IDCANCEL, {"f1.bin"}, {},
+        {"second of three, Cancel", "f2.bin", 768, "Unable to download 'f2.bin', continue?", IDCANCEL, {"f1.bin"}, {},
          false},
-        {"last file, OK", "f3.bin", "Unable to download 'f3.bin'.", IDOK, {"f1.bin", "f2.bin"}, {"f3.bin"}, true},
-        {"last file, Cancel", "f3.bin", "Unable to download 'f3.bin'.", IDCANCEL, {"f1.bin", "f2.bin"}, {}, true},
+        {"last file, OK", "f3.bin", 768, "Unable to download 'f3.bin'.", IDOK, {"f1.bin", "f2.bin"}, {"f3.bin"}, true},
+        {"last file, Cancel", "f3.bin", 768, "Unable to download 'f3.bin'.", IDCANCEL, {"f1.bin", "f2.bin"}, {},
+         true},
+        // The reply to the abandoned request may still come, after the next
+        // file has started: it must not be taken for that file's data.
+        {"second of three at its first block, OK", "f2.bin", 0, "Unable to download 'f2.bin', continue?", IDOK,
+         {"f1.bin", "f3.bin"}, {"f2.bin"}, true},
     };
-    for (const char* f : {"f1.bin", "f2.bin", "f3.bin"}) Serve(f, 4000, f[1]);
+    for (const char* f : {"f1.bin", "f2.bin", "f3.bin"}) Serve(f, 4000, static_cast<unsigned>(f[1]));
     OpenBrowser();
     UseVirtualTime();
     for (const CancelCase& c : cases) {
@@ -209,18 +238,23 @@ TEST_F(DownloadsTest, CancelTransferStopsTheCurrentFileAndAsks) {
         for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove(e.path());
         Server().ClearRules();
         Server().ClearLog();
-        // The cancelled file's second block never comes: the wait goes on until Cancel.
-        Server().AddRule(DropReplyAt(c.cancelled, 768));
-        const std::string progress = std::string(c.cancelled) == "f2.bin" ? " 2/3" : " 3/3";
-        DuringWait([&] { return WindowText(Browser()).find(progress) != std::string::npos; },
-                   [&] { ClickCancelTransfer(); });
-        dlgtest::ExpectMessageBox(c.box, c.answer);
+        // The reply awaited when Cancel comes is late: the wait goes on until Cancel.
+        Rule late;
+        late.match.path = c.cancelled;
+        late.match.pos = c.at;
+        late.match.times = 1;
+        late.action = Action::Delay;
+        late.delay = std::chrono::milliseconds(100);
+        Server().AddRule(late);
+        DuringWait([&] { return ServerSaw(c.cancelled, c.at); }, [&] { ClickCancelTransfer(); });
+        // While the box shows, the late reply arrives.
+        dlgtest::ExpectMessageBox(c.box, c.answer, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
         SelectFiles({"f1.bin", "f2.bin", "f3.bin"});
         Fetch();
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         for (const std::string& f : c.fetched) EXPECT_TRUE(SameBytes(ReadLocal(f), Served(f))) << f;
         // The cancelled file keeps the block that came.
-        EXPECT_TRUE(SameBytes(ReadLocal(c.cancelled), Served(c.cancelled).substr(0, 768)));
+        EXPECT_TRUE(SameBytes(ReadLocal(c.cancelled), Served(c.cancelled).substr(0, c.at)));
         EXPECT_EQ(SelectedFiles(), c.stillSelected);
         EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "f3.bin") > 0, c.thirdRequested);
         if (!c.thirdRequested) {
@@ -259,7 +293,7 @@ TEST_F(DownloadsTest, ResumeWithAppendOrFetchAnewUnderAUniqueName) {
     EXPECT_TRUE(SameBytes(ReadLocal("big000.bin"), Served("big.bin")));
     EXPECT_TRUE(SameBytes(ReadLocal("big.bin"), partial));
     EXPECT_EQ(FilePositions("big.bin").front(), 0u);
-    EXPECT_EQ(std::count(FilePositions("big.bin").begin(), FilePositions("big.bin").end(), 0u), 1);
+    EXPECT_EQ(RequestsAt("big.bin", 0), 1u);
 
     // Append on: one comparison, then on from the local length.
     SetCheck(IDC_APPEND, true);
@@ -285,10 +319,11 @@ TEST_F(DownloadsTest, UntickingAppendDuringACommandActsFromTheNextFile) {
     UseVirtualTime();
     ASSERT_TRUE(Checked(IDC_APPEND));
     Server().AddRule(DropReplyAt("p1.bin", 1768, 1));
+    const int actions = ActionsRun();
     DuringWait([&] { return ServerSaw("p1.bin", 1768); }, [&] { uitest::ClickButton(Browser(), IDC_APPEND); });
     SelectFiles({"p1.bin", "p2.bin"});
     Fetch();
-    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_EQ(ActionsRun(), actions + 1);
     EXPECT_FALSE(Checked(IDC_APPEND));
     EXPECT_TRUE(SameBytes(ReadLocal("p1.bin"), Served("p1.bin")));  // continued: append was on when it started
     EXPECT_TRUE(SameBytes(ReadLocal("p2.bin"), Served("p2.bin").substr(0, 1000)));
@@ -324,7 +359,7 @@ TEST_F(DownloadsTest, UniqueNamesWithAppendOff) {
         EXPECT_TRUE(SameBytes(ReadLocal(c.unique), Served(c.remote))) << c.remote;
         EXPECT_EQ(ReadLocal(c.local), "local copy") << c.local;
         // Append off never compares: one request at position 0, the transfer's.
-        EXPECT_EQ(std::count(FilePositions(c.remote).begin(), FilePositions(c.remote).end(), 0u), 1);
+        EXPECT_EQ(RequestsAt(c.remote, 0), 1u);
     }
     EXPECT_EQ(LocalNames().size(), 8u);
     EXPECT_TRUE(SelectedFiles().empty());
@@ -364,6 +399,26 @@ TEST_F(DownloadsTest, AppendOnWithADifferentLocalFileComparesOnceThenUsesAUnique
     EXPECT_EQ(ReadLocal("README"), "not the remote start");
 }
 
+// Look-ups ignore case: of two names that differ only in case, both
+// commands use the entry listed first.
+TEST_F(DownloadsTest, NamesDifferingOnlyInCaseUseTheFirstEntry) {
+    using fspserve::RDTYPE_FILE;
+    const std::string first = PatternBytes(1000, 70), second = PatternBytes(1500, 71);
+    Server().SetVirtualDir("/", {{"Readme.txt", 1000, 0, RDTYPE_FILE}, {"README.TXT", 1500, 0, RDTYPE_FILE}});
+    Server().SetVirtualFile("/Readme.txt", first);
+    Server().SetVirtualFile("/README.TXT", second);
+    OpenBrowser();
+    ASSERT_EQ(Files().size(), 2u);
+    SelectFiles({"Readme.txt", "README.TXT"});
+    Fetch();
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"Readme.txt"});
+    EXPECT_TRUE(SameBytes(ReadLocal("Readme.txt"), first));
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "README.TXT"), 0u);
+    // The second time the local copy matches and is continued from its end.
+    EXPECT_EQ(FilePositions("Readme.txt"), (std::vector<uint32_t>{0, 768, 0, 1000}));
+    EXPECT_TRUE(SelectedFiles().empty());
+}
+
 TEST_F(DownloadsTest, CancelDuringTheComparisonSkipsTheFile) {
     Serve("README", 3000, 32);
     WriteLocal("README", Served("README").substr(0, 768));
@@ -371,11 +426,12 @@ TEST_F(DownloadsTest, CancelDuringTheComparisonSkipsTheFile) {
     UseVirtualTime();
     Server().ClearLog();
     Server().AddRule(DropReplyAt("README", 0, 1));
+    const int actions = ActionsRun();
     DuringWait([&] { return ServerSaw("README", 0); }, [&] { ClickCancelTransfer(); });
     dlgtest::ExpectMessageBox("Unable to download 'README'.", IDOK);
     SelectFiles({"README"});
     Fetch();
-    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_EQ(ActionsRun(), actions + 1);
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
     EXPECT_EQ(FilePositions("README"), (std::vector<uint32_t>{0}));  // no transfer started
     EXPECT_EQ(LocalNames(), std::set<std::string>{"README"});
@@ -399,7 +455,7 @@ TEST_F(DownloadsTest, PromptOffersTheDerivedNameAndCancelSkipsTheFile) {
     EXPECT_EQ(d.offeredName, "index.htm");
     EXPECT_EQ(d.title, "Save File As...");
     EXPECT_EQ(d.owner, Browser());
-    EXPECT_EQ(d.folder, cwd_.Path().string());
+    EXPECT_EQ(d.folder, Here().string());
     EXPECT_TRUE(LocalNames().empty());
     EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "index.html"), 0u);
     EXPECT_TRUE(Selected("index.html"));
@@ -410,26 +466,26 @@ TEST_F(DownloadsTest, FolderChosenInTheDialogBecomesCurrentForTheNextFiles) {
     Serve("b.bin", 800, 42);
     Serve("c.txt", 300, 43);
     fs::create_directory("sub");
-    const fs::path sub = cwd_.Path() / "sub";
+    const fs::path sub = Here() / "sub";
     OpenBrowser();
     SetCheck(IDC_PROMPT, true);
     dlgtest::ExpectSaveFile((sub / "first.txt").string());
     dlgtest::ExpectSaveFile("b.bin");  // taken in the folder the dialog opens in
     SelectFiles({"a.txt", "b.bin"});
-    TitleLog log(Browser());
+    RecordTitles();
     Fetch();
     ASSERT_EQ(dlgtest::FileDialogs().size(), 2u);
     EXPECT_EQ(dlgtest::FileDialogs()[1].folder, sub.string());
     EXPECT_TRUE(SameBytes(ReadLocal(sub / "first.txt"), Served("a.txt")));
     EXPECT_TRUE(SameBytes(ReadLocal(sub / "b.bin"), Served("b.bin")));
     // The progress shows the full path that was chosen.
-    EXPECT_TRUE(log.Saw("'" + (sub / "first.txt").string() + "'   0% (0K) 1/2"));
+    EXPECT_TRUE(SawTitle("'" + (sub / "first.txt").string() + "'   0% (0K) 1/2"));
     // Without the prompt, the next file lands there too.
     SetCheck(IDC_PROMPT, false);
     SelectFiles({"c.txt"});
     Fetch();
     EXPECT_TRUE(SameBytes(ReadLocal(sub / "c.txt"), Served("c.txt")));
-    EXPECT_EQ(LocalNames(cwd_.Path()), std::set<std::string>{"sub"});
+    EXPECT_EQ(LocalNames(Here()), std::set<std::string>{"sub"});
 }
 
 TEST_F(DownloadsTest, PromptReplacesOnlyAfterConfirmationWhenAppendIsOff) {
@@ -437,7 +493,7 @@ TEST_F(DownloadsTest, PromptReplacesOnlyAfterConfirmationWhenAppendIsOff) {
     WriteLocal("a.txt", Served("a.txt").substr(0, 500));
     OpenBrowser();
     SetCheck(IDC_PROMPT, true);
-    const std::string path = (cwd_.Path() / "a.txt").string();
+    const std::string path = (Here() / "a.txt").string();
 
     // Append on: the chosen file is continued, with no question.
     dlgtest::ExpectSaveFile("a.txt");
@@ -460,7 +516,7 @@ TEST_F(DownloadsTest, PromptReplacesOnlyAfterConfirmationWhenAppendIsOff) {
 
 TEST_F(DownloadsTest, FailureTextForALongPathFitsAndKeepsItsEnd) {
     Serve("x.bin", 100, 45);
-    fs::path deep = cwd_.Path();
+    fs::path deep = Here();
     for (char c : {'p', 'q', 'r'}) deep /= std::string(150, c);
     fs::create_directories(deep);
     OpenBrowser();
@@ -479,7 +535,7 @@ TEST_F(DownloadsTest, FailureTextForALongPathFitsAndKeepsItsEnd) {
     ASSERT_EQ(dlgtest::Boxes().size(), 1u);
     const std::string text = dlgtest::Boxes()[0].text;
     EXPECT_LE(text.size(), 399u);
-    EXPECT_EQ(text.rfind("Unable to download '" + cwd_.Path().string().substr(0, 10), 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Unable to download '" + Here().string().substr(0, 10), 0), 0u) << text;
     EXPECT_NE(text.find("..."), std::string::npos) << text;
     const std::string end = "/x.bin'.";
     EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
@@ -519,8 +575,8 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
         const bool last = files.back() == remote;
         dlgtest::ExpectMessageBox("Unable to download '" + local + "'" + (last ? "." : ", continue?"), IDOK);
     }
-    SelectFileItem(files.front());
-    SelectFileItem(files.back(), Qt::ShiftModifier);
+    ClickFile(files.front());
+    ClickFile(files.back(), Qt::ShiftModifier);
     Fetch();
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
     for (const auto& [remote, local] : expected) {
@@ -529,9 +585,9 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     }
     for (const auto& [remote, local] : failing) EXPECT_TRUE(Selected(remote));
     // Nothing anywhere but directly in the current folder.
-    for (const auto& e : fs::recursive_directory_iterator(cwd_.Path())) {
+    for (const auto& e : fs::recursive_directory_iterator(Here())) {
         if (e.is_directory()) {
-            EXPECT_TRUE(e.path() == cwd_.Path() / "a" || e.path() == here) << e.path();
+            EXPECT_TRUE(e.path() == Here() / "a" || e.path() == here) << e.path();
         } else {
             EXPECT_EQ(e.path().parent_path(), here) << e.path();
         }
@@ -628,7 +684,8 @@ TEST_F(DownloadsTest, FetchCommandFollowsTheFocus) {
     EXPECT_TRUE(LocalNames().empty());
 
     // Directories list focused: the selected directory opens.
-    SelectDirItem("sub");
+    ClickListItem(IDC_DIRLIST, "sub");
+    ASSERT_EQ(nLastList, IDC_DIRLIST);
     Fetch();
     EXPECT_EQ(uitest::ItemText(Browser(), IDC_CURRDIR), "/sub");
     EXPECT_EQ(Files(), std::vector<std::string>{"in.txt"});
@@ -680,6 +737,7 @@ TEST_F(DownloadsTest, CancelStopsGetAllSubDirs) {
 
 TEST_F(DownloadsTest, AboutBoxIsModalOverTheBrowser) {
     OpenBrowser();
+    const int actions = ActionsRun();
     bool sawModal = false;
     WhenModal("About Keldar...", [&](HWND h) {
         sawModal = !IsWindowEnabled(Browser());
@@ -687,7 +745,7 @@ TEST_F(DownloadsTest, AboutBoxIsModalOverTheBrowser) {
     });
     uitest::ClickButton(Browser(), IDC_ABOUT);
     dlgtest::Pump();
-    EXPECT_EQ(ActionsRun(), 1);
+    EXPECT_EQ(ActionsRun(), actions + 1);
     EXPECT_TRUE(sawModal);
     EXPECT_EQ(dlgtest::ActiveModalDialog(), nullptr);
     EXPECT_TRUE(IsWindowEnabled(Browser()));
