@@ -1,6 +1,8 @@
 // Story 3: the user starts a large download, cancels it, closes Keldar; starts
 // Keldar again and fetches the same file with append on: the download
 // resumes where it stopped and ends byte-identical.
+#include <algorithm>
+
 #include "browser.h"
 #include "dlgtest.h"
 #include "story_fixture.h"

@@ -4,6 +4,7 @@
 // datagrams. Keldar does not crash, writes nothing outside the current
 // folder, and shows every failure with its usual message.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "browser.h"

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 
 #include "browser.h"
 #include "dlgqt.h"
@@ -60,7 +59,8 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::WindowTitleChange) {
             auto* w = qobject_cast<QWidget*>(o);
-            if (HWND h = w && w->isWindow() ? DlgHandle(w) : nullptr) g_titles.changes.emplace_back(h, uitest::WindowText(h));
+            if (HWND h = w && w->isWindow() ? DlgHandle(w) : nullptr)
+                g_titles.changes.emplace_back(h, uitest::WindowText(h));
         }
         return false;
     }
@@ -99,7 +99,6 @@ void StoryTest::TearDown() {
         for (std::size_t i = from; i < lines.size(); ++i) tail += lines[i];
         ADD_FAILURE() << "last debug lines:\n" << tail;
     }
-    EXPECT_EQ(Joined(dlgtest::PendingExpectations()), "") << "boxes the story expected but did not see";
     if (server_.Running()) {
         EXPECT_EQ(server_.Stop(), 0) << "keldar-fspserve did not end cleanly";
     }

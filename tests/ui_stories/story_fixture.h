@@ -5,7 +5,8 @@
 // parent holds nothing else, and with a temporary XDG_CONFIG_HOME holding the
 // story's own KELDAR.INI. Network waits run on virtual time (the interface's
 // blocking hook inside), so time-outs and silences cost no real waiting.
-// Every title the program's windows show is recorded.
+// Every title the program's windows show is recorded. (The base fixture's
+// in-process server and its folders are not used by the stories.)
 #pragma once
 
 #include <gtest/gtest.h>
