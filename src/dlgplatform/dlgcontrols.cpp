@@ -28,6 +28,12 @@ std::string CutItem(const char* s) {
 }
 
 // Items kept as bytes; shown converted.
+// Tells the dialog that a control gained or lost the focus, except when a
+// popup (a menu, a combo box's own list) took or gave it back.
+void NotifyFocus(HWND h, const QFocusEvent* e, WORD code) {
+    if (e->reason() != Qt::PopupFocusReason) Notify(h, code);
+}
+
 class ByteListModel : public QAbstractListModel {
 public:
     explicit ByteListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -42,6 +48,11 @@ public:
     int Count() const { return static_cast<int>(items_.size()); }
     const std::string& At(int i) const { return items_[static_cast<std::size_t>(i)]; }
     bool Valid(WPARAM i) const { return static_cast<std::size_t>(i) < items_.size(); }
+    // Item i copied into buf (cap bytes), cut to fit; err for no such item.
+    LRESULT CopyText(int i, char* buf, std::size_t cap, LRESULT err) const {
+        if (i < 0 || i >= Count()) return err;
+        return static_cast<LRESULT>(BoundedCopy(buf, cap, At(i).c_str()));
+    }
     // Sorted: after the items that compare equal, ignoring case.
     int SortedPos(const std::string& s) const {
         auto it = std::upper_bound(items_.begin(), items_.end(), s, [](const std::string& a, const std::string& b) {
@@ -218,11 +229,11 @@ public:
 protected:
     void focusInEvent(QFocusEvent* e) override {
         QLineEdit::focusInEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) Notify(h_, EN_SETFOCUS);
+        NotifyFocus(h_, e, EN_SETFOCUS);
     }
     void focusOutEvent(QFocusEvent* e) override {
         QLineEdit::focusOutEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) Notify(h_, EN_KILLFOCUS);
+        NotifyFocus(h_, e, EN_KILLFOCUS);
     }
 
 private:
@@ -333,19 +344,16 @@ public:
         }
     }
 
-    LRESULT Text(int i, char* buf, std::size_t cap) const {
-        if (i < 0 || i >= model_->Count()) return LB_ERR;
-        return static_cast<LRESULT>(BoundedCopy(buf, cap, model_->At(i).c_str()));
-    }
+    LRESULT Text(int i, char* buf, std::size_t cap) const { return model_->CopyText(i, buf, cap, LB_ERR); }
 
 protected:
     void focusInEvent(QFocusEvent* e) override {
         QListView::focusInEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) Notify(h_, LBN_SETFOCUS);
+        NotifyFocus(h_, e, LBN_SETFOCUS);
     }
     void focusOutEvent(QFocusEvent* e) override {
         QListView::focusOutEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) Notify(h_, LBN_KILLFOCUS);
+        NotifyFocus(h_, e, LBN_KILLFOCUS);
     }
     void mousePressEvent(QMouseEvent* e) override {
         captured_ = e->button() == Qt::LeftButton;
@@ -463,19 +471,16 @@ public:
         }
     }
 
-    LRESULT Text(int i, char* buf, std::size_t cap) const {
-        if (i < 0 || i >= model_->Count()) return CB_ERR;
-        return static_cast<LRESULT>(BoundedCopy(buf, cap, model_->At(i).c_str()));
-    }
+    LRESULT Text(int i, char* buf, std::size_t cap) const { return model_->CopyText(i, buf, cap, CB_ERR); }
 
 protected:
     void focusInEvent(QFocusEvent* e) override {
         QComboBox::focusInEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) Notify(h_, CBN_SETFOCUS);
+        NotifyFocus(h_, e, CBN_SETFOCUS);
     }
     void focusOutEvent(QFocusEvent* e) override {
         QComboBox::focusOutEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) Notify(h_, CBN_KILLFOCUS);
+        NotifyFocus(h_, e, CBN_KILLFOCUS);
     }
 
 private:
