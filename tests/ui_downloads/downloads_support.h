@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_fixture.h"
+
+using uitest::PatternBytes;
+
 // Makes a fresh folder the current one for the lifetime of the object, then
 // goes back and removes it.
 class TempFolder {
@@ -45,18 +49,6 @@ inline void WriteLocal(const std::filesystem::path& p, const std::string& data) 
 inline std::string ReadLocal(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Bytes that differ from block to block, so a block written twice or out of
-// place shows in a comparison.
-inline std::string PatternBytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
-    return s;
 }
 
 // Byte-identical comparison that reports sizes and the first difference

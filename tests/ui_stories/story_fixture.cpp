@@ -290,19 +290,6 @@ void PressKey(HWND hDlg, int id, int key, Qt::KeyboardModifiers mods) {
     dlgtest::Pump(hDlg);
 }
 
-std::vector<std::string> ComboItems(HWND hDlg, int id) {
-    std::vector<std::string> v;
-    const LRESULT n = SendDlgItemMessage(hDlg, id, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) {
-        const LRESULT len = SendDlgItemMessage(hDlg, id, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::string s(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, '\0');
-        SendDlgItemMessage(hDlg, id, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
-        s.resize(static_cast<std::size_t>(len < 0 ? 0 : len));
-        v.push_back(s);
-    }
-    return v;
-}
-
 std::string ComboSelection(HWND hDlg, int id) {
     const LRESULT i = SendDlgItemMessage(hDlg, id, CB_GETCURSEL, 0, 0);
     const auto items = ComboItems(hDlg, id);
@@ -352,16 +339,6 @@ bool InOrder(const std::vector<std::string>& all, const std::vector<std::string>
 std::string Joined(const std::vector<std::string>& v) {
     std::string s;
     for (const auto& x : v) s += (s.empty() ? "" : " | ") + x;
-    return s;
-}
-
-std::string PatternBytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
     return s;
 }
 

@@ -114,7 +114,7 @@ void DoubleClickItem(HWND hDlg, int listId, const std::string& text);
 void TypeInto(HWND hDlg, int id, const std::string& text);
 // A key on a control, as the user presses it with the control focused.
 void PressKey(HWND hDlg, int id, int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
-std::vector<std::string> ComboItems(HWND hDlg, int id);
+using uitest::ComboItems;
 std::string ComboSelection(HWND hDlg, int id);
 int SelectedCount(HWND hDlg, int listId);
 std::string CaretItem(HWND hDlg, int listId);  // the single-selection list's selected item
@@ -129,9 +129,7 @@ std::string ProgressTitle(const std::string& local, uint64_t pos, uint64_t size,
 // On false, *missing names the first item not found.
 bool InOrder(const std::vector<std::string>& all, const std::vector<std::string>& wanted, std::string* missing);
 std::string Joined(const std::vector<std::string>& v);
-// Bytes that differ from block to block, so a block written twice or out of
-// place shows in a comparison.
-std::string PatternBytes(std::size_t n, unsigned seed);
+using uitest::PatternBytes;
 // The ctime text without its line feed, as the File Details line shows it.
 std::string CtimeText(std::time_t t);
 

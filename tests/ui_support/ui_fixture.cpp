@@ -74,17 +74,38 @@ void EnsureApplication() {
     bNetInited = 1;
 }
 
-std::vector<std::string> ListItems(HWND hDlg, int id) {
+namespace {
+// Reads every item through the control's own count, length and text messages.
+std::vector<std::string> Items(HWND hDlg, int id, UINT count, UINT length, UINT text) {
     std::vector<std::string> v;
-    const LRESULT n = SendDlgItemMessage(hDlg, id, LB_GETCOUNT, 0, 0);
+    const LRESULT n = SendDlgItemMessage(hDlg, id, count, 0, 0);
     for (LRESULT i = 0; i < n; ++i) {
-        const LRESULT len = SendDlgItemMessage(hDlg, id, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        const LRESULT len = SendDlgItemMessage(hDlg, id, length, static_cast<WPARAM>(i), 0);
         std::string s(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, '\0');
-        SendDlgItemMessage(hDlg, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+        SendDlgItemMessage(hDlg, id, text, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
         s.resize(static_cast<std::size_t>(len < 0 ? 0 : len));
         v.push_back(std::move(s));
     }
     return v;
+}
+}  // namespace
+
+std::vector<std::string> ListItems(HWND hDlg, int id) {
+    return Items(hDlg, id, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
+}
+
+std::vector<std::string> ComboItems(HWND hDlg, int id) {
+    return Items(hDlg, id, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
+}
+
+std::string PatternBytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
 }
 
 int FindItem(HWND hDlg, int id, const std::string& text) {

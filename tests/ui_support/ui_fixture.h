@@ -33,6 +33,11 @@ void EnsureApplication();
 
 // The text of every item of a list box, in list order.
 std::vector<std::string> ListItems(HWND hDlg, int id);
+// The text of every item of a combo box, in list order.
+std::vector<std::string> ComboItems(HWND hDlg, int id);
+// Bytes that differ from block to block, so a block written twice or out of
+// place shows in a comparison.
+std::string PatternBytes(std::size_t n, unsigned seed);
 // Index of the item whose text is exactly `text`, or -1.
 int FindItem(HWND hDlg, int id, const std::string& text);
 // The window text of a dialog or of one of its controls.
