@@ -28,7 +28,6 @@ public:
     uint64_t NowMs() const { return now_; }
     void Advance(uint64_t ms) { now_ += ms; }
     const std::vector<WaitRecord>& Waits() const { return waits_; }
-    void ClearWaits() { waits_.clear(); }
 
 private:
     NetBlockingHook* inner_;
