@@ -18,7 +18,29 @@ constexpr std::size_t kExtMax = 3;
 
 char szFileName[kNameBuf];
 
-bool IsBad(char c) { return c != '\0' && std::strchr(szBadChars, c) != nullptr; }
+// Control characters are dropped too: a name with a line feed or an escape
+// sequence is one a user can neither type nor read.
+bool IsBad(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+    return std::strchr(szBadChars, c) != nullptr;
+}
+
+// A name that is nothing, or that names the folder itself or its parent.
+bool Unusable(const char* szName) {
+    return szName[0] == '\0' || std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0;
+}
+
+// Hands the finished name on, or refuses it without writing anything.
+int16_t Finish(const char* szName, char* szLocalFile, const char* szForm) {
+    if (Unusable(szName)) {
+        _PRINTDEBUG("FSP_GenerateFileName: No usable local name is left!\n");
+        return 0;
+    }
+    std::memcpy(szLocalFile, szName, std::strlen(szName) + 1);
+    _PRINTDEBUG("FSP_GenerateFileName: Generated '%s' (%s)\n", szLocalFile, szForm);
+    return 1;
+}
 
 // Appends to out (at *n) the characters of [from, to) that are not bad, at
 // most max of them, turning dots into "_" when dotToUnderscore is set.
@@ -56,9 +78,7 @@ int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile) {
         out[n++] = '.';
         Keep(dot + 1, end, kExtMax, true, out, &n);
         out[n] = '\0';
-        std::memcpy(szLocalFile, out, n + 1);
-        _PRINTDEBUG("FSP_GenerateFileName: Generated '%s' (dot)\n", szLocalFile);
-        return 1;
+        return Finish(out, szLocalFile, "dot");
     }
 
     if (dot) {  // the only dot ends the name
@@ -71,7 +91,5 @@ int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile) {
         Keep(rest, end, kExtMax, false, out, &n);
     }
     out[n] = '\0';
-    std::memcpy(szLocalFile, out, n + 1);
-    _PRINTDEBUG("FSP_GenerateFileName: Generated '%s' (no dot)\n", szLocalFile);
-    return 1;
+    return Finish(out, szLocalFile, "no dot");
 }

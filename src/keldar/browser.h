@@ -71,7 +71,10 @@ BOOL OnCancelTransfer(HWND hWnd);                 // WM_COMMAND 2
 BOOL OnGetAllSubDirsCommand(HWND hWnd);           // WM_COMMAND 1013
 BOOL OnAboutCommand(HWND hWnd);                   // WM_COMMAND 1019
 
-// Save-as prompt (saveas.cpp).
+// Save-as prompt (saveas.cpp). Non-zero: fetch into szFile; PROMPT_FETCH_ANEW
+// when the user agreed to replace the file picked, so it is written anew even
+// with append on.
+inline constexpr int16_t PROMPT_FETCH_ANEW = 2;
 int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend);
 
 // Progress callbacks and prompts (notify.cpp).

@@ -114,14 +114,18 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         // answer, and a fresh copy under another name is not what was asked.
         bCancel = 0;
         bool bDone = false;
-        if (FSP_GenerateFileName(depEntry->szName, szFileName)) {
+        // No usable local name: the failure box names the remote file.
+        if (!FSP_GenerateFileName(depEntry->szName, szFileName)) {
+            lstrcpy(szFileName, depEntry->szName);
+        } else {
             lstrcpy(szDerived, szFileName);
-            const bool bGo =
-                PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend) != 0;
+            const int16_t wGo =
+                PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
+            const int16_t bCreate = !bAppend || wGo == PROMPT_FETCH_ANEW ? 1 : 0;
             if (bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
-            } else if (bGo && !bClosing) {
-                bDone = FSP_GetFile(sHost, &saHost, szFileName, bAppend ? 0 : 1, depEntry, lpProc) != 0;
+            } else if (wGo && !bClosing) {
+                bDone = FSP_GetFile(sHost, &saHost, szFileName, bCreate, depEntry, lpProc) != 0;
             }
         }
         if (bDone) {

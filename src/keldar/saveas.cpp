@@ -1,9 +1,11 @@
 // Choice of the local name for each downloaded file: the user's pick in the
 // file-save dialog, or the derived name, or a fresh unique variant of it so
 // that no local file is overwritten or wrongly continued.
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "browser.h"
 #include "fsp.h"
@@ -18,21 +20,54 @@ constexpr std::size_t kFileBuf = 2048;  // the caller's name buffer
 constexpr char szFilter[22] = "All files (*.*)\0*.*\0\0";
 static_assert(sizeof szFilter == 22);
 
-// A name is taken when it reaches a file or a folder; a folder of that name
-// must not be written to either, so it sends the download to a unique name.
-bool NameTaken(const char* szName) { return ::access(szName, F_OK) == 0; }
+constexpr char szSaveTitle[] = "Save File As...";
 
-int16_t AskSaveAs(HWND hWnd, char* szFile, int16_t bAppend) {
-    OPENFILENAME ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = hWnd;
-    ofn.lpstrFilter = szFilter;
-    ofn.lpstrFile = szFile;
-    ofn.nMaxFile = kFileBuf;
-    ofn.lpstrTitle = "Save File As...";
-    // When appending, picking an existing file means "continue it": no question.
-    ofn.Flags = OFN_HIDEREADONLY | (bAppend ? DWORD{0} : DWORD{OFN_OVERWRITEPROMPT});
-    return GetSaveFileName(&ofn) ? 1 : 0;
+// A name is taken when anything has it: a file, a folder, a FIFO, a device,
+// or a link, even one that leads nowhere (writing to it would create its
+// target, wherever that is).
+bool NameTaken(const char* szName) {
+    struct stat st {};
+    return ::lstat(szName, &st) == 0 || errno != ENOENT;
+}
+
+// Something other than a regular file has the name: it is never written to.
+bool NotARegularFile(const char* szName) {
+    struct stat st {};
+    return ::lstat(szName, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The dialog asks before replacing when append is off; with append on the
+// question comes only when the file picked is not the start of the remote
+// one. Either way the user's file is never changed without a Yes.
+int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend) {
+    for (;;) {
+        OPENFILENAME ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.hwndOwner = hWnd;
+        ofn.lpstrFilter = szFilter;
+        ofn.lpstrFile = szFile;
+        ofn.nMaxFile = kFileBuf;
+        ofn.lpstrTitle = szSaveTitle;
+        ofn.Flags = OFN_HIDEREADONLY | (bAppend ? DWORD{0} : DWORD{OFN_OVERWRITEPROMPT});
+        if (!GetSaveFileName(&ofn)) return 0;
+
+        if (NotARegularFile(szFile)) {
+            char szShort[sizeof out];
+            BoundedFormat(out, sizeof out, "'%s' is not a regular file: Keldar saves only to regular files.",
+                          ShortenMiddle(szFile, sizeof out - 64, szShort, sizeof szShort));
+            MessageBox(hWnd, out, szAppName, MB_OK | MB_ICONEXCLAMATION);
+            continue;  // back to the dialog, where the refused name is offered again
+        }
+        if (!bAppend) return 1;
+
+        const int16_t bFits = FSP_CheckFile(sHost, &saHost, szFile, depEntry);
+        // A cancel or a close during the comparison leaves it without an answer.
+        if (bCancel || bClosing) return 0;
+        if (bFits) return 1;
+        const std::string q = std::string(szFile) + " already exists.\nDo you want to replace it?";
+        return MessageBox(hWnd, q.c_str(), szSaveTitle, MB_YESNO | MB_ICONEXCLAMATION) == IDYES ? PROMPT_FETCH_ANEW
+                                                                                               : 0;
+    }
 }
 
 // The first free name made of the first 5 characters of the base name and a
@@ -63,7 +98,7 @@ int16_t FindUniqueName(char* szFile) {
 }  // namespace
 
 int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend) {
-    if (bPrompt) return AskSaveAs(hWnd, szFile, bAppend);
+    if (bPrompt) return AskSaveAs(hWnd, szFile, depEntry, bAppend);
 
     // A local file that holds the start of the remote one (or none at all)
     // is continued under its own name.

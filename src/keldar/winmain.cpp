@@ -1,10 +1,15 @@
 // Start-up, the message loop and shutdown.
+#include <csignal>
+
 #include "fsp.h"
 #include "keldar.h"
 #include "printdebug.h"
 
 int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLine*/, int /*nCmdShow*/) {
     hInst = hInstance;
+    // A write past the file-size limit then fails like one to a full disk,
+    // and the download reports it, instead of the program being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     RegisterKeldarResources();
 
     if (!FSP_Init()) {

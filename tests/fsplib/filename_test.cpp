@@ -44,13 +44,19 @@ const NameCase kNames[] = {
     {"../../etc/passwd", ".__e", true},
     {"a/b", "ab", false},
     {"dir/", "dir", false},
-    {"/", "", false},
     {"//////////x", "x", false},
     {"foo/bar.txt", "foobar.txt", true},
     {"x./y/z", "x.yz", true},
     {"abcdefgh/ij", "abcdefgh.ij", false},
     {"abcdefgh////", "abcdefgh.", false},
     {"/etc/.ssh/id", "etc.ssh", true},
+    // Control characters are dropped like the other bad ones.
+    {"ctl\x01\x02\x1b[3.txt", "ctl[3.txt", true},
+    {"nl\nname\r.txt", "nlname.txt", true},
+    {"tab\tand\tmore", "tabandmo.re", false},
+    {"\x7F\x7F" "del.t\x7Fx\x1f" "t", "del.txt", true},
+    {"a.\x01\x02", "a.", true},
+    {"\x80high", "\x80high", false},  // a byte above 127 is no control character
 };
 
 TEST(GenerateFileName, TableOfNames) {
@@ -65,6 +71,21 @@ TEST(GenerateFileName, TableOfNames) {
         const std::string line = std::string("FSP_GenerateFileName: Generated '") + c.local +
                                  (c.dotForm ? "' (dot)\n" : "' (no dot)\n");
         EXPECT_EQ(dbg.Lines(), std::vector<std::string>{line});
+    }
+}
+
+// Names that leave nothing usable: nothing at all, or the folder itself or
+// its parent. They are refused and nothing is written.
+TEST(GenerateFileName, NamesLeavingNothingUsableAreRefused) {
+    for (const char* remote : {"", ".", "..", ".*", "..*", ". .", "/", "*", " ", "\x01\x02", ".\n.",
+                               "\t.\x1b", "..\x7F"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(remote)));
+        char out[13];
+        std::memset(out, 'Z', sizeof out);
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GenerateFileName(remote, out), 0);
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GenerateFileName: No usable local name is left!\n"});
+        EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, 'Z'));
     }
 }
 
@@ -95,24 +116,37 @@ TEST(GenerateFileName, NamesOf2048CharactersOrMoreAreRefusedWithoutWriting) {
     }
 }
 
-// Whatever the remote name, the result fits 13 bytes, holds no separator or
-// other dropped character, and is never a way up the tree.
+// Whatever the remote name, a result fits 13 bytes and the 8.3 form, holds
+// no separator, control character or other dropped character, and is never
+// empty nor a way up the tree; a refusal writes nothing.
 TEST(GenerateFileName, NoResultNamesAFolder) {
     std::mt19937 rng(42);
-    const char alphabet[] = "/./.\\:*? ><ab.\x01\xFF";
+    const char alphabet[] = "/./.\\:*? ><ab.\x01\x1f\x7f\t\xFF";
     DebugCapture dbg;  // keeps the generated lines out of the test output
+    int refused = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string remote(rng() % 40, ' ');
         for (char& ch : remote) ch = alphabet[rng() % (sizeof alphabet - 1)];
         char out[64];
         std::memset(out, 0x7F, sizeof out);
-        ASSERT_EQ(FSP_GenerateFileName(remote.c_str(), out), 1);
+        if (!FSP_GenerateFileName(remote.c_str(), out)) {
+            ++refused;
+            ASSERT_EQ(out[0], 0x7F) << remote;  // nothing written
+            continue;
+        }
         const std::string got(out);
         ASSERT_LE(got.size(), 12u) << remote;
         ASSERT_EQ(out[13], 0x7F) << remote;  // nothing beyond the 13 bytes promised
-        ASSERT_EQ(got.find_first_of("/\\:*? ><"), std::string::npos) << remote;
-        ASSERT_NE(got, "..") << remote;
+        ASSERT_EQ(got.find_first_of("/\\:*? ><\x01\x1f\x7f\t"), std::string::npos) << remote;
+        ASSERT_TRUE(got != "" && got != "." && got != "..") << remote;
+        const std::size_t dot = got.find('.');
+        ASSERT_LE(dot == std::string::npos ? got.size() : dot, 8u) << remote;
+        if (dot != std::string::npos) {
+            ASSERT_EQ(got.find('.', dot + 1), std::string::npos) << remote;
+            ASSERT_LE(got.size() - dot - 1, 3u) << remote;
+        }
     }
+    EXPECT_GT(refused, 0);  // the alphabet makes names that leave nothing
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #ifdef HAVE_FSPSERVE
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -328,28 +330,44 @@ TEST_F(GetFile, CheckFileAnswers) {
     std::string diff800 = data_.substr(0, 800);
     diff800[700] ^= 1;
     std::string tail800 = data_.substr(0, 768) + std::string(32, 'z');
+    // An older copy: the same first block, then something else.
+    std::string stale = data_;
+    stale[1500] ^= 0x10;
+    std::string staleEnd = data_.substr(0, 1400);
+    staleEnd.back() ^= 1;
     const struct {
         const char* what;
         const char* remote;
+        uint32_t listed;
         const char* local;  // nullptr: no local file
         std::string contents;
         int16_t want;
-        const char* line;  // nullptr: none
-        bool asks;         // whether the server is asked
+        const char* line;                // nullptr: none
+        std::vector<uint32_t> positions;  // of the requests the server is asked
     } cases[] = {
-        {"no local file", "/r2000", nullptr, "", 1, "FSP_CheckFile: Unable to open local file!\n", false},
-        {"empty local file", "/r2000", "empty", "", 0, "FSP_CheckFile: Unable to read from local file!\n", false},
-        {"first 100 equal", "/r2000", "p100", data_.substr(0, 100), 1, nullptr, true},
-        {"800 local, first 768 equal", "/r2000", "t800", tail800, 1, nullptr, true},
-        {"800 local, differs in the first 768", "/r2000", "d800", diff800, 0, nullptr, true},
-        {"one byte differs", "/r2000", "one", std::string(1, static_cast<char>(data_[0] ^ 0x40)), 0, nullptr, true},
-        {"local longer than remote", "/r50", "l60", data_.substr(0, 60), 0, nullptr, true},
-        {"local equal to the whole remote", "/r50", "l50", data_.substr(0, 50), 1, nullptr, true},
-        {"remote missing", "/nosuch", "m", data_.substr(0, 10), 0, nullptr, true},
+        {"no local file", "/r2000", 2000, nullptr, "", 1, "FSP_CheckFile: Unable to open local file!\n", {}},
+        {"empty local file", "/r2000", 2000, "empty", "", 0, "FSP_CheckFile: Unable to read from local file!\n", {}},
+        {"first 100 equal", "/r2000", 2000, "p100", data_.substr(0, 100), 1, nullptr, {0}},
+        {"768 equal: one block covers it all", "/r2000", 2000, "p768", data_.substr(0, 768), 1, nullptr, {0}},
+        {"1400 equal: the block ending it is asked for too", "/r2000", 2000, "p1400", data_.substr(0, 1400), 1,
+         nullptr, {0, 632}},
+        {"exact complete copy", "/r2000", 2000, "whole", data_, 1, nullptr, {0, 1232}},
+        {"stale copy sharing only its first block", "/r2000", 2000, "stale", stale, 0, nullptr, {0, 1232}},
+        {"differs in its last byte only", "/r2000", 2000, "staleEnd", staleEnd, 0, nullptr, {0, 632}},
+        {"800 local, first 768 equal, its end differs", "/r2000", 2000, "t800", tail800, 0, nullptr, {0, 32}},
+        {"800 local, differs in the first 768: no second request", "/r2000", 2000, "d800", diff800, 0, nullptr, {0}},
+        {"one byte differs", "/r2000", 2000, "one", std::string(1, static_cast<char>(data_[0] ^ 0x40)), 0, nullptr,
+         {0}},
+        {"local longer than the remote file", "/r50", 2000, "l60", data_.substr(0, 60), 0, nullptr, {0}},
+        {"local longer than listed: not asked", "/r2000", 1999, "whole2", data_, 0,
+         "FSP_CheckFile: Local file is longer than the remote file!\n", {}},
+        {"local equal to the whole remote", "/r50", 2000, "l50", data_.substr(0, 50), 1, nullptr, {0}},
+        {"remote ends before the local end", "/r50", 2000, "l900", data_.substr(0, 900), 0, nullptr, {0}},
+        {"remote missing", "/nosuch", 2000, "m", data_.substr(0, 10), 0, nullptr, {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DIR_ENTRY* e = EntryFor(c.remote, 2000);
+        DIR_ENTRY* e = EntryFor(c.remote, c.listed);
         const std::string local = Local(c.local ? c.local : "absent");
         if (c.local) Spill(local, c.contents);
         server_->ClearLog();
@@ -361,14 +379,13 @@ TEST_F(GetFile, CheckFileAnswers) {
             EXPECT_TRUE(dbg.Lines().empty());
         }
         Settle();
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), c.positions);
+        // One goodbye after the last request, none when nothing was asked.
         const auto log = server_->Log();
-        if (c.asks) {
-            ASSERT_EQ(log.size(), 2u);
-            EXPECT_EQ(log[0].cmd, fspserve::CC_GET_FILE);
-            EXPECT_EQ(log[0].pos, 0u);
-            EXPECT_EQ(log[1].cmd, fspserve::CC_BYE);
-        } else {
-            EXPECT_TRUE(log.empty());
+        EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), c.positions.empty() ? 0u : 1u);
+        if (!c.positions.empty()) {
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back().cmd, fspserve::CC_BYE);
         }
         if (c.local) {
             EXPECT_EQ(Slurp(local), c.contents);  // never changed
@@ -376,6 +393,28 @@ TEST_F(GetFile, CheckFileAnswers) {
             EXPECT_FALSE(std::filesystem::exists(local));
         }
     }
+}
+
+// The server answers the first block and then falls silent: the check waits
+// for the block that ends the local file as a download would (a request
+// past position 0 is never given up), and a cancelled wait gives "different".
+TEST_F(GetFile, CheckFileWithoutTheEndBlockIsNotFitForAppending) {
+    DIR_ENTRY* e = Serve("/f", 3000);
+    const std::string local = Local("f");
+    Spill(local, data_.substr(0, 2000));
+    server_->SilenceAfterReplies(1);
+    int waits = 0;
+    wait_.onWait = [&] {
+        if (++waits == 12) NET_CancelBlockingCall();
+    };
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), 0);
+    EXPECT_TRUE(dbg.Has("FSP_CheckFile: Unable to get data from remote file!\n"));
+    EXPECT_FALSE(dbg.Has("FSP_Interact: Remote server not responding."));
+    Settle();
+    EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), (std::vector<uint32_t>{0, 1232}));
+    EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
+    EXPECT_EQ(Slurp(local), data_.substr(0, 2000));
 }
 
 TEST_F(GetFile, CheckFileWithoutAReplyIsNotFitForAppending) {
@@ -432,20 +471,21 @@ TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
         std::filesystem::create_directory(Local("ro"));
         ::chmod(Local("ro").c_str(), 0555);
     }
+    // None of them is touched and the server is never asked.
     const struct {
         const char* what;
         std::string local;
         int16_t bCreate;
         std::string line;
-        bool asks;
     } cases[] = {
         {"folder that cannot be written", unwritable, 1,
-         "FSP_GetFile: Unable to create local file '" + unwritable + "'!\n", false},
-        {"missing folder", Local("nosuch/f"), 0, "FSP_GetFile: Unable to create local file '" + Local("nosuch/f") + "'!\n",
-         false},
-        {"a directory, create", folder, 1, "FSP_GetFile: Unable to create local file '" + folder + "'!\n", false},
-        {"a directory, append", folder, 0, "FSP_GetFile: Unable to append to file, it dosen't exist?\n", false},
-        {"full disk", "/dev/full", 1, "FSP_GetFile: Error writing local file!\n", true},
+         "FSP_GetFile: Unable to create local file '" + unwritable + "'!\n"},
+        {"missing folder", Local("nosuch/f"), 0, "FSP_GetFile: Unable to create local file '" + Local("nosuch/f") + "'!\n"},
+        {"a directory, create", folder, 1, "FSP_GetFile: Unable to create local file '" + folder + "'!\n"},
+        {"a directory, append", folder, 0, "FSP_GetFile: Unable to append to file, it dosen't exist?\n"},
+        // A device is never written to, not even one that stands for a full
+        // disk (the write error itself: FileSizeLimitIsAWriteError).
+        {"a device", "/dev/full", 1, "FSP_GetFile: Unable to create local file '/dev/full'!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,13 +496,8 @@ TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
         EXPECT_EQ(FSP_GetFile(sock_, &to_, c.local.c_str(), c.bCreate, e, rec.File()), 0);
         EXPECT_EQ(dbg.Lines(), std::vector<std::string>{c.line});
         Settle();
-        if (c.asks) {
-            EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_ERROR}));
-            EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
-        } else {
-            EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
-            EXPECT_EQ(server_->Log().size(), 0u);
-        }
+        EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
+        EXPECT_EQ(server_->Log().size(), 0u);
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     if (::geteuid() != 0) ::chmod(Local("ro").c_str(), 0755);
@@ -483,6 +518,143 @@ TEST_F(GetFile, LocalFileRemovedBetweenBlocksIsNotMadeAgain) {
                                             {NOTIFY_ERROR, local, 0, 0}}));
     EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Unable to open local file '" + local + "'!\n"});
     EXPECT_FALSE(std::filesystem::exists(local));
+    EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+}
+
+// A file that ends before the size its listing gave is not the file: the
+// download fails, telling the callback, and keeps what came so that a later
+// fetch continues it. One that ends beyond the listed size is done.
+TEST_F(GetFile, FileEndingShortOfItsListedSizeFails) {
+    const struct {
+        const char* what;
+        uint32_t served, listed;
+        int16_t want;
+    } cases[] = {
+        {"100 of a listed 100,000", 100, 100000, 0},
+        {"ends one block early", 1536, 2304, 0},
+        {"empty, listed 10", 0, 10, 0},
+        {"one byte short", 999, 1000, 0},
+        {"exactly listed", 1000, 1000, 1},
+        {"longer than listed", 3000, 1000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        data_ = Pattern(c.served, c.served + 1);
+        const std::string path = std::string("/short") + std::to_string(c.served) + "-" + std::to_string(c.listed);
+        server_->SetVirtualFile(path, data_);
+        DIR_ENTRY* e = EntryFor(path, c.listed);
+        const std::string local = Local(path.substr(1));
+        server_->ClearLog();
+        Recorder rec;
+        std::size_t byesAtError = 99;
+        rec.answer = [&](const Note& n) {
+            if (n.code == NOTIFY_ERROR) byesAtError = LogOf(fspserve::CC_BYE).size();
+            return int16_t{1};
+        };
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), c.want);
+        EXPECT_TRUE(Slurp(local) == data_);  // kept as it came
+        auto want = Wanted(local, 0, c.served, c.listed);
+        if (!c.want) {
+            want.back() = Note{NOTIFY_ERROR, local, 0, 0};
+            EXPECT_EQ(byesAtError, 0u);
+            EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: File ended at " + std::to_string(c.served) +
+                                                            " of its listed " + std::to_string(c.listed) +
+                                                            " bytes!\n"});
+        } else {
+            EXPECT_TRUE(dbg.Lines().empty());
+        }
+        EXPECT_EQ(rec.notes, want);
+        Settle();
+        EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+    }
+}
+
+TEST_F(GetFile, FileShrinkingWhileFetchedFailsAndResumesOnceWhole) {
+    DIR_ENTRY* e = Serve("/shrink", 5000, 4);
+    const std::string whole = data_;
+    const std::string local = Local("shrink");
+    Recorder rec;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_UPDATE && n.pos == 1536) server_->SetVirtualFile("/shrink", whole.substr(0, 2000));
+        return int16_t{1};
+    };
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
+    EXPECT_EQ(rec.Codes().back(), NOTIFY_ERROR);
+    EXPECT_TRUE(Slurp(local) == whole.substr(0, 2000));
+
+    // Whole again on the server: append continues the kept part.
+    server_->SetVirtualFile("/shrink", whole);
+    server_->ClearLog();
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, nullptr), 1);
+    EXPECT_TRUE(Slurp(local) == whole);
+    EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), Positions(2000, 5000));
+}
+
+// Whatever has the local name but a regular file is never opened for
+// writing: no link is followed out of the folder, and a FIFO never blocks.
+TEST_F(GetFile, LinksAndSpecialFilesAreNeverWrittenThrough) {
+    DIR_ENTRY* e = Serve("/f", 1000);
+    const std::string outside = Local("outside");
+    std::filesystem::create_directory(outside);
+    const std::string target = outside + "/target", missing = outside + "/missing";
+    Spill(target, "not yours");
+    std::filesystem::create_directory(Local("in"));
+    std::filesystem::create_symlink(missing, Local("in/dangling"));
+    std::filesystem::create_symlink(target, Local("in/tofile"));
+    ASSERT_EQ(::mkfifo(Local("in/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(Local("in/readfifo").c_str(), 0600), 0);
+    // A FIFO that someone reads: opening it for writing would succeed.
+    const int reader = ::open(Local("in/readfifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"dangling", "tofile", "fifo", "readfifo"}) {
+        for (int16_t bCreate : {1, 0}) {
+            SCOPED_TRACE(std::string(name) + (bCreate ? " create" : " append"));
+            const std::string local = Local(std::string("in/") + name);
+            server_->ClearLog();
+            Recorder rec;
+            DebugCapture dbg;
+            EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), bCreate, e, rec.File()), 0);
+            EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
+            EXPECT_EQ(dbg.Lines(), std::vector<std::string>{
+                                       bCreate ? "FSP_GetFile: Unable to create local file '" + local + "'!\n"
+                                               : "FSP_GetFile: Unable to append to file, it dosen't exist?\n"});
+            EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), 0);
+            Settle();
+            EXPECT_TRUE(server_->Log().empty());
+        }
+    }
+    char buf[16];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing was written into it
+    ::close(reader);
+    EXPECT_EQ(Slurp(target), "not yours");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(Local("in/dangling")));
+    EXPECT_TRUE(std::filesystem::is_fifo(Local("in/fifo")));
+}
+
+// Under a file-size limit, with SIGXFSZ ignored as the program does, a write
+// past the limit fails like one to a full disk and keeps what fitted.
+TEST_F(GetFile, FileSizeLimitIsAWriteError) {
+    DIR_ENTRY* e = Serve("/f", 5000);
+    const std::string local = Local("f");
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit lim = old;
+    lim.rlim_cur = 2000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    Recorder rec;
+    DebugCapture dbg;
+    const int16_t r = FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Error writing local file!\n"});
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_ERROR}));
+    EXPECT_TRUE(Slurp(local) == data_.substr(0, 2000));
+    Settle();
     EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
 }
 

@@ -35,7 +35,9 @@ class QuietAwareWait final : public NetBlockingHook {
 public:
     std::function<bool()> quiet;
     int failNext = 0;
+    std::function<void()> onWait;  // runs at the start of every wait, inside it
     int32_t Wait(SOCKET s, uint32_t timeoutMs) override {
+        if (onWait) onWait();
         if (failNext > 0) {
             --failNext;
             return SOCKET_ERROR;
