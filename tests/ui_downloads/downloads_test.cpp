@@ -295,16 +295,18 @@ TEST_F(DownloadsTest, ResumeWithAppendOrFetchAnewUnderAUniqueName) {
     EXPECT_EQ(FilePositions("big.bin").front(), 0u);
     EXPECT_EQ(RequestsAt("big.bin", 0), 1u);
 
-    // Append on: one comparison, then on from the local length.
+    // Append on: the comparison of the first block and of the block that
+    // ends the local file, then on from the local length.
     SetCheck(IDC_APPEND, true);
     SelectFiles({"big.bin"});
     Server().ClearLog();
     Fetch();
     EXPECT_TRUE(SameBytes(ReadLocal("big.bin"), Served("big.bin")));
     const auto pos = FilePositions("big.bin");
-    ASSERT_GE(pos.size(), 2u);
+    ASSERT_GE(pos.size(), 3u);
     EXPECT_EQ(pos[0], 0u);     // the comparison
-    EXPECT_EQ(pos[1], 3840u);  // the transfer continues
+    EXPECT_EQ(pos[1], 3072u);
+    EXPECT_EQ(pos[2], 3840u);  // the transfer continues
     EXPECT_EQ(std::count(pos.begin(), pos.end(), 0u), 1);
     EXPECT_EQ(LocalNames(), (std::set<std::string>{"big.bin", "big000.bin"}));
     EXPECT_FALSE(Selected("big.bin"));
@@ -414,8 +416,9 @@ TEST_F(DownloadsTest, NamesDifferingOnlyInCaseUseTheFirstEntry) {
     EXPECT_EQ(LocalNames(), std::set<std::string>{"Readme.txt"});
     EXPECT_TRUE(SameBytes(ReadLocal("Readme.txt"), first));
     EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "README.TXT"), 0u);
-    // The second time the local copy matches and is continued from its end.
-    EXPECT_EQ(FilePositions("Readme.txt"), (std::vector<uint32_t>{0, 768, 0, 1000}));
+    // The second time the local copy is complete: compared at both ends, then
+    // continued from its end, where nothing more comes.
+    EXPECT_EQ(FilePositions("Readme.txt"), (std::vector<uint32_t>{0, 768, 0, 232, 1000}));
     EXPECT_TRUE(SelectedFiles().empty());
 }
 
@@ -495,13 +498,16 @@ TEST_F(DownloadsTest, PromptReplacesOnlyAfterConfirmationWhenAppendIsOff) {
     SetCheck(IDC_PROMPT, true);
     const std::string path = (Here() / "a.txt").string();
 
-    // Append on: the chosen file is continued, with no question.
+    // Append on: the chosen file is the remote's start, so it is continued
+    // after the comparison, with no question.
     dlgtest::ExpectSaveFile("a.txt");
     SelectFiles({"a.txt"});
     Server().ClearLog();
     Fetch();
     EXPECT_TRUE(SameBytes(ReadLocal("a.txt"), Served("a.txt")));
-    EXPECT_EQ(FilePositions("a.txt").front(), 500u);
+    ASSERT_GE(FilePositions("a.txt").size(), 2u);
+    EXPECT_EQ(FilePositions("a.txt")[0], 0u);
+    EXPECT_EQ(FilePositions("a.txt")[1], 500u);
 
     // Append off: the dialog asks first, then the file is written anew.
     WriteLocal("a.txt", "old");
@@ -559,15 +565,17 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     // every other file arrives under its derived name.
     const std::map<std::string, std::string> expected = {
         {"/etc/evil.sh", "etcevil.sh"},
-        {"ctl\x01\x07\x1b[31mred", "ctl\x01\x07\x1b[3.1mr"},
-        {"tab\tand\nnewline", "tab\tand\n.new"},
+        {"ctl\x01\x07\x1b[31mred", "ctl[31mr.ed"},
+        {"tab\tand\nnewline", "tabandne.wli"},
         {"not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe"},
         {std::string(107, 'L'), "LLLLLLLL.LLL"},
         {"a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i"},
     };
+    // The name each failure box shows: ".." leaves no local name, so the
+    // remote one is shown.
     const std::map<std::string, std::string> failing = {
         {"../../escape.txt", ".__e"},
-        {"..", ""},
+        {"..", ".."},
         {std::string(107, 'M'), "MMMMMMMM.MMM"},
         {std::string(107, 'N'), "NNNNNNNN.NNN"},
     };

@@ -1,10 +1,13 @@
 // The choice of local names before each download: the outcomes by the two
 // check boxes, against the test server, in a temporary current folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,8 +93,12 @@ const std::vector<NameCase> kNameCases = {
     {"append on, differs and READM000 taken", "README", "README", 1,
      {{"README", "different"}, {"READM000", kReadme.substr(0, 10)}}, 1, "READM001", 1},
     {"append on, empty local file is never continued", "README", "README", 1, {{"README", ""}}, 1, "READM000", 0},
+    // Longer than listed: different without asking the server.
     {"append on, local longer than the remote file", "index.html", "index.htm", 1,
-     {{"index.htm", "<html></html> and more"}}, 1, "index000.htm", 1},
+     {{"index.htm", "<html></html> and more"}}, 1, "index000.htm", 0},
+    {"append on, an exact complete copy is kept", "README", "README", 1, {{"README", kReadme}}, 1, "README", 2},
+    {"append on, a stale copy sharing only its first block", "README", "README", 1,
+     {{"README", kReadme.substr(0, 1000) + "stale"}}, 1, "READM000", 2},
 };
 
 TEST_F(SaveAsTest, OutcomesWithoutThePrompt) {
@@ -187,7 +194,7 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
     const std::vector<PromptCase> cases = {
         {"append off: replacement is confirmed by the dialog", 0, "chosen.bin", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
          1},
-        {"append on: no replace question", 1, "README", OFN_HIDEREADONLY, 1},
+        {"append on: a new name brings no question", 1, "fresh.bin", OFN_HIDEREADONLY, 1},
         {"cancelled", 0, std::nullopt, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, 0},
         {"cancelled with append on", 1, std::nullopt, OFN_HIDEREADONLY, 0},
     };
@@ -218,6 +225,112 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         EXPECT_TRUE(dlgtest::Unexpected().empty());
     }
     EXPECT_EQ(ReadLocal("README"), "different");
+}
+
+// With the prompt and append on, the file picked is continued only when it
+// is the start of the remote file; otherwise the user is asked, and only a
+// Yes has it written anew.
+TEST_F(SaveAsTest, WithThePromptAndAppendThePickedFileIsChecked) {
+    const struct {
+        const char* what;
+        std::string contents;
+        std::optional<int> answer;  // to the replace question; nullopt: none asked
+        int16_t result;
+        int requests;
+    } cases[] = {
+        {"its start: continued", kReadme.substr(0, 100), std::nullopt, 1, 1},
+        {"complete copy: continued", kReadme, std::nullopt, 1, 2},
+        {"stale copy, Yes", kReadme.substr(0, 900) + "x", IDYES, PROMPT_FETCH_ANEW, 2},
+        {"unrelated, No", "unrelated", IDNO, 0, 1},
+        {"empty, Yes", "", IDYES, PROMPT_FETCH_ANEW, 0},
+        {"longer than the remote file, No", kReadme + "more", IDNO, 0, 0},
+    };
+    const std::string path = (fs::current_path() / "mine.txt").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlgtest::BeginScript();
+        WriteLocal("mine.txt", c.contents);
+        server_.ClearLog();
+        dlgtest::ExpectSaveFile("mine.txt");
+        if (c.answer) dlgtest::ExpectMessageBox(path + " already exists.\nDo you want to replace it?", *c.answer);
+        char szFile[2048] = "README";
+        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, 1), c.result);
+        EXPECT_EQ(szFile, path);
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+        EXPECT_TRUE(dlgtest::Unexpected().empty());
+        if (c.answer) {
+            ASSERT_EQ(dlgtest::Boxes().size(), 1u);
+            EXPECT_EQ(dlgtest::Boxes()[0].caption, "Save File As...");
+            EXPECT_EQ(dlgtest::Boxes()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION));
+        } else {
+            EXPECT_TRUE(dlgtest::Boxes().empty());
+        }
+        EXPECT_EQ(FileRequests(), c.requests);
+        EXPECT_EQ(ReadLocal("mine.txt"), c.contents);  // the choice changes nothing
+    }
+}
+
+// Links (dangling or not), FIFOs and folders with the derived name are
+// taken: the download goes to a unique name, with append on or off.
+TEST_F(SaveAsTest, LinksAndSpecialFilesWithTheDerivedNameAreTaken) {
+    TempFolder outside;  // becomes current: the links are made from the test's own folder
+    const fs::path out = outside.Path();
+    fs::current_path(cwd_.Path());
+    WriteLocal(out / "target", kReadme.substr(0, 100));  // even the remote's start
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"dangling link", [&] { fs::create_symlink(out / "missing", "README"); }},
+        {"link to a file outside", [&] { fs::create_symlink(out / "target", "README"); }},
+        {"FIFO", [] { ASSERT_EQ(::mkfifo("README", 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        for (int16_t bAppend : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (bAppend ? ", append on" : ", append off"));
+            for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
+            c.make();
+            fs::create_symlink(out / "missing", "READM000");  // a taken candidate, too
+            server_.ClearLog();
+            char szFile[2048] = "README";
+            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), 1);
+            EXPECT_STREQ(szFile, "READM001");
+            EXPECT_EQ(FileRequests(), 0);
+        }
+    }
+    EXPECT_EQ(ReadLocal(out / "target"), kReadme.substr(0, 100));
+    EXPECT_FALSE(fs::exists(out / "missing"));
+}
+
+// A link or FIFO picked in the dialog is refused with a message, and the
+// dialog comes back for another name.
+TEST_F(SaveAsTest, WithThePromptALinkOrFifoIsRefused) {
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    fs::create_symlink("/nonexistent/keldar-target", "link");
+    const std::string here = fs::current_path().string();
+    for (int16_t bAppend : {1, 0}) {
+        for (const char* name : {"fifo", "link"}) {
+            SCOPED_TRACE(std::string(name) + (bAppend ? ", append on" : ", append off"));
+            dlgtest::BeginScript();
+            const std::string path = here + "/" + name;
+            dlgtest::ExpectSaveFile(name);
+            // Without append the dialog asks first about the FIFO that exists.
+            if (!bAppend && std::string(name) == "fifo")
+                dlgtest::ExpectMessageBox(path + " already exists.\nDo you want to replace it?", IDYES);
+            dlgtest::ExpectMessageBox("'" + path + "' is not a regular file: Keldar saves only to regular files.", IDOK);
+            dlgtest::ExpectSaveFile("fresh.bin");
+            char szFile[2048] = "README";
+            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, bAppend), 1);
+            EXPECT_EQ(szFile, here + "/fresh.bin");
+            EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+            EXPECT_TRUE(dlgtest::Unexpected().empty());
+            ASSERT_EQ(dlgtest::FileDialogs().size(), 2u);
+            EXPECT_EQ(dlgtest::FileDialogs()[1].offeredName, path);  // the refused name, offered again
+            EXPECT_EQ(dlgtest::Boxes().back().caption, "Keldar");
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo("fifo"));
+    EXPECT_TRUE(fs::is_symlink("link"));
 }
 
 TEST_F(SaveAsTest, FolderChosenInTheDialogBecomesCurrent) {

@@ -29,15 +29,17 @@ struct HostileFile {
 
 // The files of /hostile. Names are cut to the 107 characters an entry holds;
 // the server has no file of the cut names. A file named ".." is looked up as
-// the directory ".." that comes first in the listing.
+// the directory ".." that comes first in the listing; no local name can be
+// made of it, so its failure names the remote file. Control characters are
+// dropped from local names.
 std::vector<HostileFile> HostileFiles() {
     const std::string L(107, 'L'), M(119, 'M'), N(200, 'N');
     return {
         {"/etc/evil.sh", "/etc/evil.sh", "etcevil.sh", true},
         {"../../escape.txt", "../../escape.txt", ".__e", false},
         {"..", "..", "", false},
-        {"ctl\x01\x07\x1b[31mred", "ctl\x01\x07\x1b[31mred", "ctl\x01\x07\x1b[3.1mr", true},
-        {"tab\tand\nnewline", "tab\tand\nnewline", "tab\tand\n.new", true},
+        {"ctl\x01\x07\x1b[31mred", "ctl\x01\x07\x1b[31mred", "ctl[31mr.ed", true},
+        {"tab\tand\nnewline", "tab\tand\nnewline", "tabandne.wli", true},
         {"not-utf8-\xff\xfe\xc3", "not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe", true},
         {L, L, "LLLLLLLL.LLL", true},
         {M.substr(0, 107), M, "MMMMMMMM.MMM", false},
@@ -124,7 +126,8 @@ TEST_F(StoryTest, Story5HostileServer) {
         for (std::size_t i = 0; i < order.size(); ++i) {
             const auto f = std::find_if(files.begin(), files.end(), [&](const HostileFile& x) { return x.listed == order[i]; });
             if (f == files.end() || f->served) continue;
-            dlgtest::ExpectMessageBox("Unable to download '" + f->local + "'" + (i + 1 == order.size() ? "." : ", continue?"),
+            const std::string& named = f->local.empty() ? f->listed : f->local;
+            dlgtest::ExpectMessageBox("Unable to download '" + named + "'" + (i + 1 == order.size() ? "." : ", continue?"),
                                       IDOK);
         }
         ASSERT_NO_FATAL_FAILURE(SelectAllFiles(h));
