@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -399,6 +401,169 @@ TEST_F(DownloadsTest, AppendOnWithADifferentLocalFileComparesOnceThenUsesAUnique
     EXPECT_EQ(FilePositions("README"), (std::vector<uint32_t>{0, 0, 768}));  // comparison, then the transfer
     EXPECT_TRUE(SameBytes(ReadLocal("READM000"), Served("README")));
     EXPECT_EQ(ReadLocal("README"), "not the remote start");
+}
+
+// Two different files, one 8.3 name, one header: the second is not taken
+// for the continuation of the first.
+TEST_F(DownloadsTest, SameDerivedNameAndHeaderArriveUnderTwoNames) {
+    const std::string header = PatternBytes(768, 80);
+    served_["logfile-2026-01.txt"] = header + PatternBytes(4000, 81);
+    served_["logfile-2026-02.txt"] = header + PatternBytes(4000, 82);
+    for (const auto& [name, data] : served_) WriteFile(name, data);
+    OpenBrowser();
+    ASSERT_TRUE(Checked(IDC_APPEND));
+    SelectFiles({"logfile-2026-01.txt", "logfile-2026-02.txt"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::Boxes().empty());
+    EXPECT_EQ(LocalNames(), (std::set<std::string>{"logfile-.txt", "logfi000.txt"}));
+    EXPECT_TRUE(SameBytes(ReadLocal("logfile-.txt"), Served("logfile-2026-01.txt")));
+    EXPECT_TRUE(SameBytes(ReadLocal("logfi000.txt"), Served("logfile-2026-02.txt")));
+    EXPECT_TRUE(SelectedFiles().empty());
+}
+
+struct ResumeCase {
+    const char* what;
+    std::string local;        // README before the command
+    const char* lands;        // where the download goes
+    std::vector<uint32_t> positions;  // requests for README, the comparison's included
+};
+
+// With append on and no prompt, only a local file that is the start of the
+// remote one is continued; any other goes untouched and the download lands
+// under a unique name.
+TEST_F(DownloadsTest, AppendContinuesOnlyATrueStart) {
+    const std::string remote = PatternBytes(3000, 83);
+    std::string stale = remote.substr(0, 2000);
+    stale[1999] ^= 1;
+    const std::vector<ResumeCase> cases = {
+        {"partial copy", remote.substr(0, 1536), "README", {0, 768, 1536, 2304}},
+        {"exact complete copy", remote, "README", {0, 2232, 3000}},
+        {"stale copy sharing its first block", stale, "READM000", {0, 1232, 0, 768, 1536, 2304}},
+        {"longer than the remote file", remote + "more", "READM000", {0, 768, 1536, 2304}},
+        {"empty file", "", "READM000", {0, 768, 1536, 2304}},
+    };
+    served_["README"] = remote;
+    WriteFile("README", remote);
+    OpenBrowser();
+    for (const ResumeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove(e.path());
+        WriteLocal("README", c.local);
+        Server().ClearLog();
+        SelectFiles({"README"});
+        Fetch();
+        EXPECT_TRUE(dlgtest::Boxes().empty());
+        EXPECT_TRUE(SameBytes(ReadLocal(c.lands), remote));
+        if (std::string(c.lands) != "README") {
+            EXPECT_EQ(ReadLocal("README"), c.local);  // never changed
+        }
+        EXPECT_EQ(FilePositions("README"), c.positions);
+        EXPECT_FALSE(Selected("README"));
+    }
+}
+
+// With the prompt and append on, a picked file that is not the remote
+// start is replaced only after a Yes; No skips it with the failure box.
+TEST_F(DownloadsTest, PromptWithAppendAsksBeforeReplacingAnUnrelatedFile) {
+    Serve("a.txt", 2000, 84);
+    OpenBrowser();
+    SetCheck(IDC_PROMPT, true);
+    const std::string path = (Here() / "mine.txt").string();
+    const std::string question = path + " already exists.\nDo you want to replace it?";
+
+    WriteLocal("mine.txt", "the user's own notes");
+    dlgtest::ExpectSaveFile("mine.txt");
+    dlgtest::ExpectMessageBox(question, IDNO);
+    dlgtest::ExpectMessageBox("Unable to download '" + path + "'.", IDOK);
+    SelectFiles({"a.txt"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_EQ(ReadLocal("mine.txt"), "the user's own notes");
+    EXPECT_TRUE(Selected("a.txt"));
+
+    dlgtest::ExpectSaveFile("mine.txt");
+    dlgtest::ExpectMessageBox(question, IDYES);
+    Server().ClearLog();
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_TRUE(SameBytes(ReadLocal("mine.txt"), Served("a.txt")));
+    EXPECT_EQ(FilePositions("a.txt"), (std::vector<uint32_t>{0, 0, 768, 1536}));  // comparison, then anew
+    EXPECT_FALSE(Selected("a.txt"));
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"mine.txt"});
+}
+
+// A file that ends before its listed size is reported and kept for a later
+// fetch; one that ends beyond it is done, its percentage past 100.
+TEST_F(DownloadsTest, FilesEndingShortOfTheirListingAreReportedAndKept) {
+    using fspserve::RDTYPE_FILE;
+    const std::string shortData = PatternBytes(100, 85), grown = PatternBytes(2000, 86),
+                      shrink = PatternBytes(5000, 87);
+    Server().SetVirtualDir("/", {{"short.bin", 100000, 0, RDTYPE_FILE},
+                                 {"shrink.bin", 5000, 0, RDTYPE_FILE},
+                                 {"zgrown.bin", 100, 0, RDTYPE_FILE}});
+    Server().SetVirtualFile("/short.bin", shortData);
+    Server().SetVirtualFile("/shrink.bin", shrink);
+    Server().SetVirtualFile("/zgrown.bin", grown);
+    OpenBrowser();
+    UseVirtualTime();
+    // shrink.bin loses its end on the server while it is fetched.
+    Server().AddRule(DropReplyAt("shrink.bin", 1536, 1));
+    DuringWait([&] { return ServerSaw("shrink.bin", 1536); },
+               [&] { Server().SetVirtualFile("/shrink.bin", shrink.substr(0, 2000)); });
+    dlgtest::ExpectMessageBox("Unable to download 'short.bin', continue?", IDOK);
+    dlgtest::ExpectMessageBox("Unable to download 'shrink.bin', continue?", IDOK);
+    RecordTitles();
+    SelectFiles({"short.bin", "shrink.bin", "zgrown.bin"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_TRUE(SameBytes(ReadLocal("short.bin"), shortData));
+    EXPECT_TRUE(SameBytes(ReadLocal("shrink.bin"), shrink.substr(0, 2000)));
+    EXPECT_TRUE(SameBytes(ReadLocal("zgrown.bin"), grown));
+    EXPECT_EQ(SelectedFiles(), (std::vector<std::string>{"short.bin", "shrink.bin"}));
+    EXPECT_TRUE(SawTitle("'zgrown.bin' 768% (0K) 3/3"));
+
+    // Whole again on the server: the next fetch continues the kept part.
+    Server().SetVirtualFile("/shrink.bin", shrink);
+    SendDlgItemMessage(Browser(), IDC_FILELIST, LB_SETSEL, FALSE, -1);
+    Server().ClearLog();
+    SelectFiles({"shrink.bin"});
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal("shrink.bin"), shrink));
+    EXPECT_EQ(FilePositions("shrink.bin"), (std::vector<uint32_t>{0, 1232, 2000, 2768, 3536, 4304}));
+    EXPECT_FALSE(Selected("shrink.bin"));
+}
+
+// A dangling link, a link to a file outside the folder and a FIFO, each
+// with the derived name: the download lands beside them under a unique
+// name, nothing outside changes, and the program never blocks.
+TEST_F(DownloadsTest, LinksAndFifosWithTheDerivedNameAreNeverWrittenThrough) {
+    Serve("dangle.txt", 1500, 88);
+    Serve("tofile.txt", 1500, 89);
+    Serve("fifo.txt", 1500, 90);
+    const fs::path outside = Root().parent_path() / "outside-keldar-test";
+    fs::create_directories(outside);
+    WriteLocal(outside / "target", Served("tofile.txt").substr(0, 768));  // even the remote's start
+    OpenBrowser();
+    for (bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append on" : "append off");
+        for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove(e.path());
+        fs::create_symlink(outside / "missing", "dangle.txt");
+        fs::create_symlink(outside / "target", "tofile.txt");
+        ASSERT_EQ(::mkfifo("fifo.txt", 0600), 0);
+        SetCheck(IDC_APPEND, append);
+        SelectFiles({"dangle.txt", "tofile.txt", "fifo.txt"});
+        Fetch();
+        EXPECT_TRUE(dlgtest::Boxes().empty());
+        EXPECT_TRUE(SameBytes(ReadLocal("dangl000.txt"), Served("dangle.txt")));
+        EXPECT_TRUE(SameBytes(ReadLocal("tofil000.txt"), Served("tofile.txt")));
+        EXPECT_TRUE(SameBytes(ReadLocal("fifo000.txt"), Served("fifo.txt")));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status("dangle.txt")));
+        EXPECT_TRUE(fs::is_fifo("fifo.txt"));
+        EXPECT_TRUE(SelectedFiles().empty());
+    }
+    EXPECT_FALSE(fs::exists(outside / "missing"));
+    EXPECT_TRUE(SameBytes(ReadLocal(outside / "target"), Served("tofile.txt").substr(0, 768)));
+    fs::remove_all(outside);
 }
 
 // Look-ups ignore case: of two names that differ only in case, both
