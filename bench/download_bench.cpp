@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,29 @@ std::string Spread(const std::vector<double>& v, const char* fmt) {
     std::snprintf(hi, sizeof hi, fmt, *std::max_element(v.begin(), v.end()));
     std::snprintf(out, sizeof out, "%s (%s-%s)", m, lo, hi);
     return out;
+}
+
+// CPU seconds used so far by every thread of this process but the main one.
+// During the minimal loop that is the test server's thread alone.
+double OtherThreadsCpu() {
+    double total = 0;
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        if (e.path().filename() == std::to_string(::getpid())) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / static_cast<double>(tick);
+    }
+    return total;
 }
 
 #ifdef KELDAR_BENCH_XTEST
@@ -240,15 +264,17 @@ int main(int argc, char** argv) {
     };
 
     Result loop, program, bare, hooked, notified;
-    std::vector<double> ratios;
+    std::vector<double> ratios, serverCpu;
     double programWaited = 0, hookedWaited = 0;
     long programWaits = 0;
     for (int r = 0; r < rounds && !failed; ++r) {
         // The minimal loop.
         fs::remove(local / "loop.bin");
         auto t0 = Clock::now();
+        const double cpu0 = OtherThreadsCpu();
         const long long got = MinimalFetch(server.Port(), kRemote, "loop.bin");
         loop.seconds.push_back(Seconds(Clock::now() - t0));
+        serverCpu.push_back(OtherThreadsCpu() - cpu0);
         if (got != static_cast<long long>(size) || ReadAll(local / "loop.bin") != data) {
             std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
             return 1;
@@ -372,6 +398,8 @@ int main(int argc, char** argv) {
                 (program.Median() - programWaited / rounds) * 1e6 / blocks,
                 (program.Median() - loop.Median()) * 1e6 / blocks);
     std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / rounds * 1e6 / blocks);
+    for (double& c : serverCpu) c = c * 1e6 / static_cast<double>(blocks);
+    std::printf("test server: %s us of its own CPU per block (during the loop)\n", Spread(serverCpu, "%.1f").c_str());
     std::printf("Cancel Transfer, click to the retrieval's end: QTest click %s ms", Spread(cancelQt, "%.1f").c_str());
     if (onX) {
 #ifdef KELDAR_BENCH_XTEST

@@ -92,10 +92,16 @@ void DispatchInput() {
 }
 
 // The window system's input when it is due; our own posted messages always
-// (they cost nothing when there are none).
-void DispatchPending() {
-    if (Clock::now() - g_lastInput >= kInputInterval) DispatchInput();
-    if (!dlgi::QueueEmpty()) dlgi::DispatchQueued();
+// (they cost nothing when there are none). Returns whether anything could
+// have run.
+bool DispatchPending() {
+    bool ran = false;
+    if (Clock::now() - g_lastInput >= kInputInterval) {
+        DispatchInput();
+        ran = true;
+    }
+    if (!dlgi::QueueEmpty()) ran = dlgi::DispatchQueued() > 0 || ran;
+    return ran;
 }
 
 // Sleeps until fd is readable, the deadline passes, the wait is cancelled, or
@@ -187,9 +193,9 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     if (!unlimited) brief = std::min<long>(brief, static_cast<long>(timeoutMs) * 1000);
     int r = PollBriefly(s, brief);
     if (r != 0) {
-        DispatchPending();
+        const bool ran = DispatchPending();
         if (st.cancelled) return NET_WAIT_CANCELLED;
-        if (r > 0) r = PollNow(s);  // a handler may have closed the socket
+        if (r > 0 && ran) r = PollNow(s);  // a handler may have closed the socket
         return r < 0 ? SOCKET_ERROR : 1;
     }
     r = WaitReadable(s, st, unlimited, deadline);
