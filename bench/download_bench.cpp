@@ -1,18 +1,28 @@
 // Download throughput of the whole program against a minimal stop-and-wait
-// loop, side by side in one run, both against the same in-process test server
-// on loopback, with the same 768-byte blocks and the same open-append-close of
-// the local file per block.
+// loop, alternating round by round in one run, both against the same
+// in-process test server on loopback, with the same 768-byte blocks and the
+// same open-append-close of the local file per block.
 //
-// The program runs as a user sees it: the browser offscreen, connected through
-// its host dialog, the file selected in the Files list, "&Fetch File(s)"
-// clicked, the progress title set for every block, the interface's blocking
-// hook dispatching events during every wait. Two steps in between split the
-// difference: the file retrieval alone (no callback) on the plain select()
-// wait, and on the interface's hook.
+// The program runs as a user sees it: the browser on the platform given by
+// QT_QPA_PLATFORM (offscreen by default; ./scripts/bench also runs it on a
+// real X server), connected through its host dialog, the file selected in the
+// Files list, "&Fetch File(s)" clicked, the progress title set for every
+// block, the interface's blocking hook handling events during the waits. Two
+// steps in between split the difference: the file retrieval alone (no
+// callback) on the plain select() wait, and on the interface's hook.
 //
-//   download_bench [--size BYTES] [--rounds N]    (default 8 MiB, 5 rounds)
+// Then the Cancel latency: a download at full speed, and a click on "&Cancel
+// Transfer" delivered through the platform (a QTest click from a timer; on
+// X, also a click that the X server itself makes through its XTEST
+// extension), timed from the click to the end of the retrieval (when its
+// failure box comes up).
+//
+//   download_bench [--size BYTES] [--rounds N] [--cancels N]
+//                  (defaults: 50 MiB, 5 rounds, 5 cancels of each kind)
 // It runs with the others from ./scripts/bench.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,11 +33,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef KELDAR_BENCH_XTEST
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+#endif
 
 #include "browser.h"
 #include "dlghook.h"
+#include "dlgqt.h"
 #include "dlgtest.h"
 #include "fsp.h"
 #include "fspserve.h"
@@ -94,23 +112,79 @@ void AnswerHostDialog(uint16_t port) {
     t->start();
 }
 
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 struct Result {
     std::vector<double> seconds;
-    double Median() const {
-        std::vector<double> v = seconds;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
+    double Median() const { return MedianOf(seconds); }
 };
+
+// "median (min-max)" of a series.
+std::string Spread(const std::vector<double>& v, const char* fmt) {
+    if (v.empty()) return "-";
+    char m[32], lo[32], hi[32], out[112];
+    std::snprintf(m, sizeof m, fmt, MedianOf(v));
+    std::snprintf(lo, sizeof lo, fmt, *std::min_element(v.begin(), v.end()));
+    std::snprintf(hi, sizeof hi, fmt, *std::max_element(v.begin(), v.end()));
+    std::snprintf(out, sizeof out, "%s (%s-%s)", m, lo, hi);
+    return out;
+}
+
+// CPU seconds used so far by every thread of this process but the main one.
+// During the minimal loop that is the test server's thread alone.
+double OtherThreadsCpu() {
+    double total = 0;
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        if (e.path().filename() == std::to_string(::getpid())) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / static_cast<double>(tick);
+    }
+    return total;
+}
+
+#ifdef KELDAR_BENCH_XTEST
+// A left click at a point of the screen, made by the X server itself as if a
+// real mouse had been clicked there; returns once the server has taken it.
+bool XServerClick(int x, int y) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return true;
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t size = 8u << 20;
-    int rounds = 5;
+    std::size_t size = 50u << 20;
+    int rounds = 5, cancels = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--size")) size = std::strtoull(argv[i + 1], nullptr, 10);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--cancels")) cancels = std::atoi(argv[i + 1]);
     }
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
@@ -176,15 +250,31 @@ int main(int argc, char** argv) {
     }
     CheckDlgButton(hWnd, IDC_APPEND, BST_UNCHECKED);  // fetched anew each round
 
+    // Selects the file and clicks "&Fetch File(s)".
+    auto startDownload = [&] {
+        SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, -1);
+        SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, TRUE, item);
+        SetFocus(GetDlgItem(hWnd, IDC_FILELIST));
+        SendDlgItemMessage(hWnd, IDC_FETCH, BM_CLICK, 0, 0);
+    };
+    auto idle = [&] {
+        char t[400];
+        GetWindowText(hWnd, t, sizeof t);
+        return std::strcmp(t, "FSP Directory") == 0 && IsWindowEnabled(GetDlgItem(hWnd, IDC_FETCH));
+    };
+
     Result loop, program, bare, hooked, notified;
+    std::vector<double> ratios, serverCpu;
     double programWaited = 0, hookedWaited = 0;
     long programWaits = 0;
     for (int r = 0; r < rounds && !failed; ++r) {
         // The minimal loop.
         fs::remove(local / "loop.bin");
         auto t0 = Clock::now();
+        const double cpu0 = OtherThreadsCpu();
         const long long got = MinimalFetch(server.Port(), kRemote, "loop.bin");
         loop.seconds.push_back(Seconds(Clock::now() - t0));
+        serverCpu.push_back(OtherThreadsCpu() - cpu0);
         if (got != static_cast<long long>(size) || ReadAll(local / "loop.bin") != data) {
             std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
             return 1;
@@ -221,20 +311,13 @@ int main(int argc, char** argv) {
 
         // The whole program: select the file, click Fetch File(s).
         fs::remove(local / kRemote);
-        SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, -1);
-        SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, TRUE, item);
-        SetFocus(GetDlgItem(hWnd, IDC_FILELIST));
         timing.Reset();
         t0 = Clock::now();
-        SendDlgItemMessage(hWnd, IDC_FETCH, BM_CLICK, 0, 0);
+        startDownload();
         // The command runs nested in the pump; it is over when the title is
         // back and the file deselected.
-        PumpUntil([&] {
-            char t[400];
-            GetWindowText(hWnd, t, sizeof t);
-            return std::strcmp(t, "FSP Directory") == 0 && IsWindowEnabled(GetDlgItem(hWnd, IDC_FETCH)) &&
-                   SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0;
-        }, 600000);
+        PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0; },
+                  600000);
         program.seconds.push_back(Seconds(Clock::now() - t0));
         programWaited += timing.WaitedSeconds();
         programWaits += timing.Waits();
@@ -242,6 +325,53 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "download_bench: the program did not fetch the file whole\n");
             return 1;
         }
+        ratios.push_back(program.seconds.back() / loop.seconds.back());
+    }
+    if (failed) return 1;
+
+    // Cancel Transfer at full speed. The click comes a while into the
+    // download; the latency runs from the click (for the timer's click, from
+    // the moment the timer was due) to the failure box of the cancelled file.
+    std::vector<double> cancelQt, cancelX;
+    QWidget* cancelButton = DlgWidget(GetDlgItem(hWnd, IDCANCEL));
+    const std::string failure = std::string("Unable to download '") + kRemote + "'.";
+    auto cancelOnce = [&](bool byXServer) -> double {
+        fs::remove(local / kRemote);
+        Clock::time_point clicked{}, boxed{};
+        dlgtest::ExpectMessageBox(failure, IDOK, [&] { boxed = Clock::now(); });
+        const auto due = Clock::now() + std::chrono::milliseconds(300);
+        std::thread xclick;
+        if (byXServer) {
+#ifdef KELDAR_BENCH_XTEST
+            const QPoint at = cancelButton->mapToGlobal(cancelButton->rect().center());
+            xclick = std::thread([&clicked, due, at] {
+                std::this_thread::sleep_until(due);
+                clicked = Clock::now();
+                if (!XServerClick(at.x(), at.y())) clicked = {};
+            });
+#endif
+        } else {
+            clicked = due;
+            QTimer::singleShot(std::chrono::milliseconds(300), Qt::PreciseTimer, cancelButton,
+                               [cancelButton] { QTest::mouseClick(cancelButton, Qt::LeftButton); });
+        }
+        startDownload();
+        PumpUntil([&] { return boxed != Clock::time_point{} && idle(); }, 600000);
+        if (xclick.joinable()) xclick.join();
+        const auto got = fs::exists(local / kRemote) ? fs::file_size(local / kRemote) : 0;
+        if (boxed == Clock::time_point{} || clicked == Clock::time_point{} || got >= size) {
+            std::fprintf(stderr, "download_bench: the click did not cancel the download\n");
+            failed = true;
+            return 0;
+        }
+        return std::chrono::duration<double, std::milli>(boxed - clicked).count();
+    };
+    const bool onX = QGuiApplication::platformName() == QLatin1String("xcb");
+    for (int i = 0; i < cancels && !failed; ++i) {
+        cancelQt.push_back(cancelOnce(false));
+#ifdef KELDAR_BENCH_XTEST
+        if (onX && !failed) cancelX.push_back(cancelOnce(true));
+#endif
     }
     if (failed) return 1;
 
@@ -251,18 +381,34 @@ int main(int argc, char** argv) {
         const double s = res.Median();
         std::printf("%-44s %8.3f s  %8.2f MB/s  %6.1f us/block\n", what, s, mb / s, s * 1e6 / blocks);
     };
-    std::printf("file %zu bytes, %ld blocks of 768 bytes, %d rounds, medians\n", size, blocks, rounds);
+    std::printf("platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds, medians (min-max)\n",
+                qPrintable(QGuiApplication::platformName()), size, blocks, rounds);
     line("minimal stop-and-wait loop", loop);
     line("FSP_GetFile, select() wait, no callback", bare);
     line("FSP_GetFile, interface hook, no callback", hooked);
     line("FSP_GetFile, interface hook, progress titles", notified);
     line("whole program (browser, titles, hook)", program);
-    std::printf("ratio program / loop (time): %.3f   throughput of the loop reached: %.1f%%\n",
-                program.Median() / loop.Median(), 100.0 * loop.Median() / program.Median());
-    std::printf("program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it\n",
+    std::vector<double> reached;
+    for (double r : ratios) reached.push_back(1 / r);
+    std::printf("program/loop (throughput, per round): %s   time ratio: %s\n", Spread(reached, "%.3f").c_str(),
+                Spread(ratios, "%.3f").c_str());
+    std::printf("program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it; "
+                "%.1f us/block more than the loop\n",
                 programWaited / rounds * 1e6 / blocks, programWaits / rounds,
-                (program.Median() - programWaited / rounds) * 1e6 / blocks);
+                (program.Median() - programWaited / rounds) * 1e6 / blocks,
+                (program.Median() - loop.Median()) * 1e6 / blocks);
     std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / rounds * 1e6 / blocks);
+    for (double& c : serverCpu) c = c * 1e6 / static_cast<double>(blocks);
+    std::printf("test server: %s us of its own CPU per block (during the loop)\n", Spread(serverCpu, "%.1f").c_str());
+    std::printf("Cancel Transfer, click to the retrieval's end: QTest click %s ms", Spread(cancelQt, "%.1f").c_str());
+    if (onX) {
+#ifdef KELDAR_BENCH_XTEST
+        std::printf(", X server click %s ms", Spread(cancelX, "%.1f").c_str());
+#else
+        std::printf(", X server click not built (no xcb-xtest)");
+#endif
+    }
+    std::printf(" (%d each)\n", cancels);
 
     NET_SetBlockingHook(nullptr);
     SendMessage(hWnd, WM_CLOSE, 0, 0);

@@ -10,6 +10,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <cstring>
 #include <deque>
@@ -893,13 +896,73 @@ LRESULT DispatchMessage(const MSG* msg) {
 // ---------------------------------------------------------------------------
 // Texts
 
+namespace {
+
+// A dialog's title is kept in its record and in its widget at once, so
+// GetWindowText, windowTitle() and title-change listeners see every text. The
+// native window's title is another matter: each change is a round trip
+// through the window system (and an event back), and a transfer changes the
+// title for every block. The native title therefore follows at most every
+// kNativeTitleMs, pushed at once after a quiet spell and otherwise by a
+// timer, and always ends on the last text.
+constexpr int kNativeTitleMs = 50;
+
+struct NativeTitles {
+    QTimer* timer = nullptr;
+    QElapsedTimer sincePush;
+    std::vector<QPointer<QWidget>> pending;
+};
+
+NativeTitles& Native() {
+    static NativeTitles t;
+    return t;
+}
+
+void FlushNativeTitles() {
+    NativeTitles& t = Native();
+    std::vector<QPointer<QWidget>> due;
+    due.swap(t.pending);
+    for (const QPointer<QWidget>& w : due)
+        if (w)
+            if (QWindow* win = w->windowHandle()) win->setTitle(w->windowTitle());
+    t.sincePush.start();
+}
+
+void SetDialogTitle(QWidget* frame, const QString& title) {
+    if (!frame->testAttribute(Qt::WA_WState_Created) || !frame->windowHandle()) {
+        frame->setWindowTitle(title);  // no native window yet: it takes the title when made
+        return;
+    }
+    if (frame->windowTitle() == title) return;
+    // The widget's title and its change event, without the native push.
+    frame->setAttribute(Qt::WA_WState_Created, false);
+    frame->setWindowTitle(title);
+    frame->setAttribute(Qt::WA_WState_Created, true);
+
+    NativeTitles& t = Native();
+    if (std::find(t.pending.begin(), t.pending.end(), frame) == t.pending.end()) t.pending.emplace_back(frame);
+    if (!t.timer) {
+        t.timer = new QTimer(qApp);
+        t.timer->setSingleShot(true);
+        QObject::connect(t.timer, &QTimer::timeout, &FlushNativeTitles);
+    }
+    if (t.timer->isActive()) return;
+    const qint64 since = t.sincePush.isValid() ? t.sincePush.elapsed() : kNativeTitleMs;
+    if (since >= kNativeTitleMs)
+        FlushNativeTitles();
+    else
+        t.timer->start(static_cast<int>(kNativeTitleMs - since));
+}
+
+}  // namespace
+
 BOOL SetWindowText(HWND hWnd, LPCSTR text) {
     Window* w = Live(hWnd);
     if (!w) return FALSE;
     if (!text) text = "";
     if (w->isDialog) {
         w->text = text;
-        w->widget->setWindowTitle(DlgDisplayText(text));
+        SetDialogTitle(w->widget, DlgDisplayText(text));
     } else {
         SetControlText(w, text);
     }

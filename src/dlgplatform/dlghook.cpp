@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -74,11 +75,33 @@ int PollBriefly(int fd, long usec) {
     return r > 0 ? 1 : 0;
 }
 
-// Input that is already there (clicks, keys, repaints) and our own posted
-// messages, without waiting.
-void DispatchPending() {
+// When the hook last let the window system's input through (clicks, keys,
+// repaints, timers).
+Clock::time_point g_lastInput;
+
+// While replies come at once, a transfer makes a wait every few tens of
+// microseconds, and handling the window system's input each time would cost
+// as much as the exchange itself. Input is let through at most this often
+// then: far below what a user can notice, far inside a prompt Cancel.
+constexpr auto kInputInterval = std::chrono::milliseconds(5);
+
+// Input that is already there (clicks, keys, repaints), without waiting.
+void DispatchInput() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    dlgi::DispatchQueued();
+    g_lastInput = Clock::now();
+}
+
+// The window system's input when it is due; our own posted messages always
+// (they cost nothing when there are none). Returns whether anything could
+// have run.
+bool DispatchPending() {
+    bool ran = false;
+    if (Clock::now() - g_lastInput >= kInputInterval) {
+        DispatchInput();
+        ran = true;
+    }
+    if (!dlgi::QueueEmpty()) ran = dlgi::DispatchQueued() > 0 || ran;
+    return ran;
 }
 
 // Sleeps until fd is readable, the deadline passes, the wait is cancelled, or
@@ -117,6 +140,7 @@ int WaitReadable(int fd, WaitState& st, bool unlimited, Clock::time_point deadli
             timer.start(ms);
         }
         loop.exec();
+        g_lastInput = Clock::now();
     }
     st.loop = nullptr;
     return result;
@@ -165,11 +189,13 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
 
     // Fast path: the reply is already there, or arrives within a moment.
     // Input that has arrived is still handled, but no event loop is built.
-    int r = PollBriefly(s, kBriefPollUs);
+    long brief = kBriefPollUs;
+    if (!unlimited) brief = std::min<long>(brief, static_cast<long>(timeoutMs) * 1000);
+    int r = PollBriefly(s, brief);
     if (r != 0) {
-        DispatchPending();
+        const bool ran = DispatchPending();
         if (st.cancelled) return NET_WAIT_CANCELLED;
-        if (r > 0) r = PollNow(s);  // a handler may have closed the socket
+        if (r > 0 && ran) r = PollNow(s);  // a handler may have closed the socket
         return r < 0 ? SOCKET_ERROR : 1;
     }
     r = WaitReadable(s, st, unlimited, deadline);

@@ -2,6 +2,11 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QWindow>
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "dlg_fixture.h"
 
@@ -135,6 +140,47 @@ TEST_F(Layout, TitlesKeepTheirBytes) {
     EXPECT_EQ(DlgWidget(h)->windowTitle(), QString::fromUtf8("'caf\xc3\xa9' 45% (12K) 1/3"));
     EXPECT_EQ(GetWindowText(h, buf, 4), 3);
     EXPECT_STREQ(buf, "'ca");
+}
+
+// Counts the title-change events a widget gets.
+class TitleChanges : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::WindowTitleChange) ++count;
+        return false;
+    }
+};
+
+TEST_F(Layout, EveryTitleReachesTheWidgetAtOnceAndTheNativeTitleEndsOnTheLast) {
+    HWND h = CreateDialog(DlgGetInstance(), kTmpl, nullptr, TestProc);
+    QWidget* w = DlgWidget(h);
+    ASSERT_NE(w->windowHandle(), nullptr);
+    TitleChanges changes;
+    w->installEventFilter(&changes);
+
+    // After a quiet spell a new title goes to the window system at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    SetWindowText(h, "'README'   0% (0K) 1/3");
+    EXPECT_EQ(w->windowHandle()->title(), QStringLiteral("'README'   0% (0K) 1/3"));
+
+    // A burst, as a transfer makes one block after another: each text is
+    // there at once for readers of the text and for title-change listeners.
+    std::string last;
+    for (int i = 1; i <= 200; ++i) {
+        last = "'README' " + std::to_string(i / 2) + "% (" + std::to_string(i * 3) + "K) 1/3";
+        SetWindowText(h, last.c_str());
+        char buf[64];
+        GetWindowText(h, buf, sizeof buf);
+        ASSERT_EQ(buf, last);
+        ASSERT_EQ(w->windowTitle(), QString::fromStdString(last));
+    }
+    EXPECT_EQ(changes.count, 201);
+    // The window system is spared the burst, but ends on the last text.
+    EXPECT_NE(w->windowHandle()->title(), QString::fromStdString(last));
+    EXPECT_TRUE(dlgtest::PumpUntil([&] { return w->windowHandle()->title() == QString::fromStdString(last); }, 2000));
+    EXPECT_EQ(changes.count, 201) << "the native title's catching up is no title change";
+    w->removeEventFilter(&changes);
 }
 
 }  // namespace

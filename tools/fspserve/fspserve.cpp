@@ -357,6 +357,48 @@ struct Server::Impl {
     return "Error";
   }
 
+  // The real file that the last file request named, kept open: a transfer
+  // names the same file for every block, and resolving its path anew (a link
+  // lookup per component, then open and close) cost more than the rest of
+  // the reply. It serves only while its path still leads to the same file
+  // (device and inode, so a component swapped for a link is resolved and
+  // checked again); changing the scripts drops it.
+  struct KeptFile {
+    std::string request;
+    std::string real;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  KeptFile kept;
+
+  void DropKept() {
+    if (kept.fd >= 0) close(kept.fd);
+    kept = KeptFile{};
+  }
+
+  int CachedFile(const std::string& request) {
+    if (kept.fd < 0 || request != kept.request) return -1;
+    struct stat st;
+    if (stat(kept.real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == kept.dev && st.st_ino == kept.ino)
+      return kept.fd;
+    DropKept();
+    return -1;
+  }
+
+  int KeepFile(const std::string& request, const std::string& real) {
+    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return -1;
+    }
+    DropKept();
+    kept = KeptFile{request, real, fd, st.st_dev, st.st_ino};
+    return fd;
+  }
+
   // Fills `data` with the answer to a request; returns the reply command.
   uint8_t Answer(const Request& r, std::string& data) {
     auto err = [&](const std::string& text) {
@@ -385,20 +427,22 @@ struct Server::Impl {
         return CC_GET_DIR;
       }
       case CC_GET_FILE: {
-        Resolved f = Resolve(r.path);
         size_t n = opt.fileBlockOverride;
         if (n == 0) n = std::min<size_t>(r.preferred && *r.preferred ? *r.preferred : kDefaultPreferred, kMaxData);
-        if (f.kind == Kind::VirtualFile) {
-          const std::string& c = vfiles[f.canon];
-          if (r.pos < c.size()) data = c.substr(r.pos, n);
-          return CC_GET_FILE;
+        int fd = CachedFile(r.path);
+        if (fd < 0) {
+          Resolved f = Resolve(r.path);
+          if (f.kind == Kind::VirtualFile) {
+            const std::string& c = vfiles[f.canon];
+            if (r.pos < c.size()) data = c.substr(r.pos, n);
+            return CC_GET_FILE;
+          }
+          if (f.kind != Kind::RealFile) return err(ErrText(f.kind, false));
+          fd = KeepFile(r.path, f.real);
+          if (fd < 0) return err("Permission denied");
         }
-        if (f.kind != Kind::RealFile) return err(ErrText(f.kind, false));
-        int fd = open(f.real.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return err("Permission denied");
         data.resize(n);
         ssize_t got = pread(fd, data.data(), n, static_cast<off_t>(r.pos));
-        close(fd);
         if (got < 0) return err("Read error");
         data.resize(static_cast<size_t>(got));
         return CC_GET_FILE;
@@ -626,6 +670,7 @@ struct Server::Impl {
   }
 
   void CloseAll() {
+    DropKept();
     for (int* fd : {&sock, &other, &wake[0], &wake[1]}) {
       if (*fd >= 0) close(*fd);
       *fd = -1;
@@ -698,21 +743,25 @@ void Server::SetRawListing(const std::string& path, std::vector<std::string> blo
     if (b.size() > kMaxRawBlock) b.resize(kMaxRawBlock);
   std::lock_guard lock(impl_->mu);
   impl_->raw[Canonical(path)] = std::move(blocks);
+  impl_->DropKept();
 }
 
 void Server::SetVirtualDir(const std::string& path, std::vector<Entry> entries, bool withDots) {
   std::lock_guard lock(impl_->mu);
   impl_->vdirs[Canonical(path)] = Impl::VDir{std::move(entries), withDots};
+  impl_->DropKept();
 }
 
 void Server::SetVirtualFile(const std::string& path, std::string contents) {
   std::lock_guard lock(impl_->mu);
   impl_->vfiles[Canonical(path)] = std::move(contents);
+  impl_->DropKept();
 }
 
 void Server::SetLink(const std::string& path, const std::string& target) {
   std::lock_guard lock(impl_->mu);
   impl_->links[Canonical(path)] = Canonical(target);
+  impl_->DropKept();
 }
 
 void Server::ClearScripts() {
@@ -721,6 +770,7 @@ void Server::ClearScripts() {
   impl_->vdirs.clear();
   impl_->vfiles.clear();
   impl_->links.clear();
+  impl_->DropKept();
 }
 
 void Server::AddRule(Rule rule) {
