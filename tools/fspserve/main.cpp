@@ -23,7 +23,7 @@ const char kUsage[] =
     "\n"
     "  -b, --bind ADDR        IPv4 address to bind (default 127.0.0.1)\n"
     "  -p, --port N           UDP port; 0 picks a free one (default 0)\n"
-    "      --block-size N     directory listing block size, 768 or 1024 (default 1024)\n"
+    "      --block-size N     directory listing block size, 16 to 1024 (default 1024)\n"
     "      --key-hold MS      ignore requests with a stale key for MS ms after a reply\n"
     "                         (default 3000)\n"
     "      --file-block N     always send file blocks of N bytes, at most 1024\n"
