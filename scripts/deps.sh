@@ -14,6 +14,9 @@ keldar_install_deps() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# What building and checking the Debian package needs beyond the build itself.
+KELDAR_PACKAGE_TOOLS=(dpkg-dev file lintian desktop-file-utils appstream groff-base man-db)
+
 keldar_jobs() {
     local n
     n=$(nproc 2>/dev/null || echo 2)

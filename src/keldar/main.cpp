@@ -1,4 +1,97 @@
-// The executable: the application object around the program's WinMain.
-#include "keldar.h"
+// The executable: the command line, then the application object around the
+// program's WinMain.
+#include <QCommandLineParser>
+#include <QStringList>
 
-int main(int argc, char** argv) { return DlgRunApplication(argc, argv, WinMain); }
+#include <cstdio>
+#include <optional>
+
+#include "keldar.h"
+#include "keldar_version.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: keldar [OPTION]...\n"
+    "Browse an FSP server (File Service Protocol over UDP) and download files\n"
+    "from it. A partly downloaded file is continued from where it stopped.\n"
+    "\n"
+    "  -h, --help     show this text and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Qt's own options, such as -platform NAME, -display DISPLAY and -style NAME,\n"
+    "are passed on to Qt.\n"
+    "\n"
+    "The host list is read from $XDG_CONFIG_HOME/keldar/KELDAR.INI (by default\n"
+    "~/.config/keldar/KELDAR.INI); Keldar never writes it. Downloads go into the\n"
+    "current folder, or into the folder chosen in \"Save File As...\" when\n"
+    "\"Prompt before saving\" is ticked. Debug lines go to standard error.\n"
+    "\n"
+    "Exit status: 0 when the window is closed, 2 for a bad command line.\n"
+    "See keldar(1) for the host list's format, resume and the known limits.\n";
+
+// Options that QGuiApplication, QApplication and the X11 platform plugin take
+// out of argv themselves. They are known here only so that the command line can
+// be checked before the application object exists: --help, --version and a bad
+// option must not need a display.
+const char* const kQtValueOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+    "qwindowtitle", "title", "qwindowicon", "icon", "session", "qmljsdebugger", "display",
+    "name", "visual", "ncols", "cmap", "style", "stylesheet",
+};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "testability", "sync", "nograb", "dograb"};
+
+// The exit code when the command line is all that is to be done, nothing when
+// the program is to run.
+std::optional<int> HandleCommandLine(int argc, char** argv) {
+    QCommandLineParser parser;
+    // Qt's options are single-dash words ("-platform offscreen").
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version(QStringList{"V", "version"});
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const char* name : kQtValueOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, "value"));
+    for (const char* name : kQtFlagOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(args)) {
+        QString problem = parser.errorText();
+        if (!parser.unknownOptionNames().isEmpty()) {
+            // Name the option as it was typed, dashes and all.
+            const QString name = parser.unknownOptionNames().first();
+            for (const QString& arg : args.mid(1)) {
+                QString bare = arg.section('=', 0, 0);
+                while (bare.startsWith('-')) bare.remove(0, 1);
+                if (arg.startsWith('-') && bare == name) {
+                    problem = "unknown option '" + arg.section('=', 0, 0) + "'";
+                    break;
+                }
+            }
+        }
+        std::fprintf(stderr, "keldar: %s\nTry 'keldar --help'.\n", qPrintable(problem));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("keldar %s\n", KELDAR_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "keldar: unexpected argument '%s'\nTry 'keldar --help'.\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::optional<int> code = HandleCommandLine(argc, argv)) return *code;
+    return DlgRunApplication(argc, argv, WinMain);
+}

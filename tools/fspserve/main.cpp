@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fspserve.h"
+#include "keldar_version.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const char kUsage[] =
     "\n"
     "  -b, --bind ADDR        IPv4 address to bind (default 127.0.0.1)\n"
     "  -p, --port N           UDP port; 0 picks a free one (default 0)\n"
-    "      --block-size N     directory listing block size, 768 or 1024 (default 1024)\n"
+    "      --block-size N     directory listing block size, 16 to 1024 (default 1024)\n"
     "      --key-hold MS      ignore requests with a stale key for MS ms after a reply\n"
     "                         (default 3000)\n"
     "      --file-block N     always send file blocks of N bytes, at most 1024\n"
@@ -37,12 +38,16 @@ const char kUsage[] =
     "                         characters, over-long names, a broken listing, files\n"
     "                         whose replies come malformed first, a link loop\n"
     "      --no-control       read nothing from standard input, only serve\n"
-    "  -h, --help             show this text\n"
+    "  -h, --help             show this text and exit\n"
+    "  -V, --version          show the version and exit\n"
     "\n"
     "Once ready it prints \"keldar-fspserve: serving FOLDER on ADDR:PORT\".\n"
     "Unless --no-control is given, it reads commands from standard input, one a\n"
     "line: \"silent\" (answer nothing), \"resume\", \"silent-after N\" (fall silent\n"
-    "after N more replies), \"quit\". End of input leaves it serving.\n";
+    "after N more replies), \"quit\". End of input leaves it serving.\n"
+    "\n"
+    "Exit status: 0 after SIGINT, SIGTERM or \"quit\"; 1 when it cannot serve;\n"
+    "2 for a bad command line. See keldar-fspserve(1).\n";
 
 int g_sigPipe[2] = {-1, -1};
 
@@ -123,6 +128,9 @@ int main(int argc, char** argv) {
     unsigned long long n = 0;
     if (a == "-h" || a == "--help") {
       fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "-V" || a == "--version") {
+      printf("keldar-fspserve %s\n", KELDAR_VERSION);
       return 0;
     } else if (a == "-b" || a == "--bind") {
       const char* v = value();
