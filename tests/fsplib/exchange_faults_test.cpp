@@ -140,6 +140,8 @@ TEST_F(ExchangeFaults, NextFileStartsAtOnceAfterACancelAtFullSpeed) {
             return 1;
         };
         ASSERT_EQ(FSP_GetFile(sock_, &to_, Local("two.bin").c_str(), 1, two, next.File()), 1);
+        RecordProperty(after ? "first_block_us_reply_there" : "first_block_us_reply_on_its_way",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(firstBlock).count()));
         EXPECT_LT(firstBlock, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(firstBlock).count()
                                      << " ms to the first block";
         EXPECT_EQ(Slurp(Local("two.bin")), data_["/two.bin"]);
