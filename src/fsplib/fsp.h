@@ -73,13 +73,29 @@ uint16_t FSP_StopInteract(SOCKET s, const sockaddr_in* lpsaTo);
 
 // Why a received datagram is taken or ignored; the checks FSP_Interact makes,
 // in its order.
-enum class FspVerdict { Accept, OtherSender, TooSmall, BadChecksum, WrongSequence, BadLength };
+enum class FspVerdict {
+    Accept,
+    OtherSender,
+    TooSmall,
+    BadChecksum,
+    WrongSequence,
+    BadLength,
+    WrongCommand,   // neither the request's command nor CC_ERR
+    WrongPosition,  // a listing or file reply for another position
+};
+// What a reply must match: the request's sequence number (low bits clear),
+// command and position.
+struct FspExpect {
+    uint16_t seq;
+    uint8_t cmd;
+    uint32_t pos;
+};
 // Judges `bytes` bytes received into `reply` from `from` (bytes above the
-// record's size count as a failed receive). On Accept, len and pos of
-// `reply` are in host order; on WrongSequence, `gotSeq` receives the
+// record's size count as a failed receive). From WrongSequence on, len and
+// pos of `reply` are in host order; on WrongSequence, `gotSeq` receives the
 // reply's sequence number. Changes no exchange state.
 FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& from, const sockaddr_in& to,
-                          uint16_t expectSeq, uint16_t* gotSeq);
+                          const FspExpect& expect, uint16_t* gotSeq);
 
 // Connections.
 uint16_t FSP_Init();

@@ -21,6 +21,24 @@ RUBUF rbuf;
 // socket closed under it or a network gone for good cannot make it spin.
 constexpr int kMaxFailedWaits = 3;
 
+// The longest the next exchange waits for the reply to a cancelled request
+// before it sends its own.
+constexpr uint32_t kCancelledReplyGraceMs = 500;
+
+// A request whose wait was cancelled. The server may have answered it and
+// moved its key on; a request with the old key would then be ignored for the
+// server's key-hold time. So the next exchange on the same socket and server
+// first takes the key of that reply, if it comes before the next request
+// leaves; it takes nothing else from it.
+struct Cancelled {
+    bool active = false;
+    SOCKET s = INVALID_SOCKET;
+    sockaddr_in to{};
+    FspExpect expect{};
+    uint64_t untilMs = 0;
+};
+Cancelled cancelled;
+
 // The sequence number travels least significant byte first whatever the host.
 inline void PutSeq(UBUF& u, uint16_t seq) {
     auto* b = reinterpret_cast<uint8_t*>(&u.seq);
@@ -32,11 +50,84 @@ inline uint16_t GetSeq(const RUBUF& u) {
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Reads one waiting datagram into rbuf and judges it against `expect`,
+// writing the debug line of one that is ignored.
+FspVerdict ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect) {
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    // MSG_TRUNC reports the datagram's true length, so one longer than the
+    // record is told from one that fits exactly.
+    const ssize_t got = ::recvfrom(s, &rbuf, sizeof rbuf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    std::size_t bytes = 0;
+    if (got < 0) {
+        from = to;  // a failed receive counts as a short datagram
+    } else {
+        bytes = static_cast<std::size_t>(got);
+    }
+    uint16_t gotSeq = 0;
+    const FspVerdict v = FSP_JudgeReply(&rbuf, bytes, from, to, expect, &gotSeq);
+    switch (v) {
+        case FspVerdict::OtherSender:
+        case FspVerdict::Accept:
+            break;
+        case FspVerdict::TooSmall:
+            _PRINTDEBUG("FSP_Interact: Block received is too small!\n");
+            break;
+        case FspVerdict::BadChecksum:
+            _PRINTDEBUG("FSP_Interact: Block received with wrong checksum!\n");
+            break;
+        case FspVerdict::WrongSequence:
+            _PRINTDEBUG("FSP_Interact: Wrong sequence (got %d, expected %d)\n",
+                        static_cast<int>(static_cast<int16_t>(gotSeq)),
+                        static_cast<int>(static_cast<int16_t>(expect.seq)));
+            break;
+        case FspVerdict::BadLength:
+            _PRINTDEBUG("FSP_Interact: Buffer size too small!\n");
+            break;
+        case FspVerdict::WrongCommand:
+            _PRINTDEBUG("FSP_Interact: Wrong command (got 0x%02X, expected 0x%02X)\n", static_cast<unsigned>(rbuf.cmd),
+                        static_cast<unsigned>(expect.cmd));
+            break;
+        case FspVerdict::WrongPosition:
+            _PRINTDEBUG("FSP_Interact: Wrong position (got %lu, expected %lu)\n", static_cast<unsigned long>(rbuf.pos),
+                        static_cast<unsigned long>(expect.pos));
+            break;
+    }
+    return v;
+}
+
+// Before a request leaves: the key of the reply to a cancelled request, if
+// it is there or comes within what is left of its grace. False when this
+// wait is cancelled too.
+bool TakeKeyOfCancelledReply(SOCKET s, const sockaddr_in& to) {
+    if (!cancelled.active) return true;
+    if (cancelled.s != s || !SameAddress(cancelled.to, to)) {
+        cancelled.active = false;
+        return true;
+    }
+    for (int failedWaits = 0;;) {
+        const int32_t w = NET_WaitReceiveUntil(s, cancelled.untilMs);
+        if (w == NET_WAIT_CANCELLED) return false;
+        if (w == SOCKET_ERROR && ++failedWaits < kMaxFailedWaits) continue;
+        if (w != 1) break;
+        if (ReceiveOne(s, to, cancelled.expect) == FspVerdict::Accept) {
+            key = rbuf.key;
+            break;
+        }
+    }
+    cancelled.active = false;
+    return true;
+}
+
 }  // namespace
 
 FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& from, const sockaddr_in& to,
-                          uint16_t expectSeq, uint16_t* gotSeq) {
-    if (from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port) return FspVerdict::OtherSender;
+                          const FspExpect& expect, uint16_t* gotSeq) {
+    if (!SameAddress(from, to)) return FspVerdict::OtherSender;
     // A datagram longer than the record was cut by the receive: as good as none.
     if (bytes < FSP_HDR_LEN || bytes > sizeof(RUBUF)) return FspVerdict::TooSmall;
     const uint8_t got = reply->sum;
@@ -44,11 +135,16 @@ FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& fr
     reply->len = ntohs(reply->len);
     reply->pos = ntohl(reply->pos);
     const uint16_t seq = GetSeq(*reply);
-    if ((seq & 0xFFFC) != expectSeq) {
+    if ((seq & 0xFFFC) != expect.seq) {
         if (gotSeq) *gotSeq = seq;
         return FspVerdict::WrongSequence;
     }
     if (FSP_HDR_LEN + static_cast<std::size_t>(reply->len) > bytes) return FspVerdict::BadLength;
+    // Servers echo the request's command and position; a reply that does not
+    // answers something else, and its data must not land anywhere.
+    if (reply->cmd != expect.cmd && reply->cmd != CC_ERR) return FspVerdict::WrongCommand;
+    if ((expect.cmd == CC_GET_DIR || expect.cmd == CC_GET_FILE) && reply->pos != expect.pos)
+        return FspVerdict::WrongPosition;
     return FspVerdict::Accept;
 }
 
@@ -59,6 +155,12 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
     UBUF sbuf;
     const uint16_t mlen = FSP_SetUBuf(&sbuf, cmd, key, 0, pos, p1, l1, p2, l2);
     if (mlen == 0) return nullptr;
+    if (!TakeKeyOfCancelledReply(s, *lpsaTo)) {
+        _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
+        return nullptr;
+    }
+    sbuf.key = key;  // summed with every transmission below
+    const FspExpect expect{static_cast<uint16_t>(myseq & 0xFFFC), cmd, pos};
 
     const uint32_t target_delay = 500;
     uint32_t busy_delay = 500;
@@ -90,13 +192,19 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
             return nullptr;
         }
 
+        // Datagrams that are ignored do not move this: anyone who can reach
+        // the socket could otherwise hold the exchange for ever.
+        const uint64_t deadline = NET_NowMs() + w_delay;
         for (;;) {
-            const int32_t w = NET_WaitReceive(s, w_delay);
+            const int32_t w = NET_WaitReceiveUntil(s, deadline);
             if (w == NET_WAIT_CANCELLED) {
                 _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
                 // The reply may still come, moments later: move the sequence
-                // on so that the next exchange never takes it for its own.
+                // on so that the next exchange never takes it for its own,
+                // but let it take the key that reply brings.
                 myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
+                const uint64_t graceEnd = NET_NowMs() + kCancelledReplyGraceMs;
+                cancelled = Cancelled{true, s, *lpsaTo, expect, deadline < graceEnd ? deadline : graceEnd};
                 return nullptr;
             }
             if (w == SOCKET_ERROR) {
@@ -105,40 +213,9 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
                 continue;
             }
             failedWaits = 0;
-            if (w != 1) break;  // silence: transmit again
+            if (w != 1) break;  // silence until the deadline: transmit again
 
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            // MSG_TRUNC reports the datagram's true length, so one longer
-            // than the record is told from one that fits exactly.
-            ssize_t got = ::recvfrom(s, &rbuf, sizeof rbuf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            std::size_t bytes = 0;
-            if (got < 0) {
-                from = *lpsaTo;  // a failed receive counts as a short datagram
-            } else {
-                bytes = static_cast<std::size_t>(got);
-            }
-            uint16_t gotSeq = 0;
-            switch (FSP_JudgeReply(&rbuf, bytes, from, *lpsaTo, myseq, &gotSeq)) {
-                case FspVerdict::OtherSender:
-                    continue;
-                case FspVerdict::TooSmall:
-                    _PRINTDEBUG("FSP_Interact: Block received is too small!\n");
-                    continue;
-                case FspVerdict::BadChecksum:
-                    _PRINTDEBUG("FSP_Interact: Block received with wrong checksum!\n");
-                    continue;
-                case FspVerdict::WrongSequence:
-                    _PRINTDEBUG("FSP_Interact: Wrong sequence (got %d, expected %d)\n",
-                                static_cast<int>(static_cast<int16_t>(gotSeq)),
-                                static_cast<int>(static_cast<int16_t>(myseq)));
-                    continue;
-                case FspVerdict::BadLength:
-                    _PRINTDEBUG("FSP_Interact: Buffer size too small!\n");
-                    continue;
-                case FspVerdict::Accept:
-                    break;
-            }
+            if (ReceiveOne(s, *lpsaTo, expect) != FspVerdict::Accept) continue;
             myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
             key = rbuf.key;
             return &rbuf;

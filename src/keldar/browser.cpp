@@ -360,7 +360,20 @@ void OnRefresh(HWND hWnd) {
         return;
     }
     DIR_ENTRY* depOwner = DL_GetParentEntryFromList(dlpCurrent);
-    if (depOwner) SendMessage(hWnd, UM_OPENDIR, OPENDIR_REBUILD | OPENDIR_UPDATE, reinterpret_cast<LPARAM>(depOwner));
+    if (!depOwner) return;
+    // The listing on show is taken off its entry, not destroyed, while the
+    // new one is fetched: a refresh that fails (an error, a time-out given
+    // up, Cancel Transfer) puts it back, current and usable with everything
+    // fetched below it.
+    DIR_LIST_PTR dlpOld = DL_GetSubDirList(depOwner);
+    depOwner->dlpContents = nullptr;
+    SendMessage(hWnd, UM_OPENDIR, OPENDIR_REBUILD | OPENDIR_UPDATE, reinterpret_cast<LPARAM>(depOwner));
+    if (DL_GetSubDirList(depOwner)) {
+        DL_Done(dlpOld);
+        return;
+    }
+    DL_SetSubDirList(depOwner, dlpOld);
+    if (!dlpCurrent) dlpCurrent = dlpOld;
 }
 
 // ---------------------------------------------------------------------------

@@ -91,6 +91,11 @@ public:
 
 }  // namespace
 
+uint64_t NetBlockingHook::NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 NetBlockingHook& NET_DefaultBlockingHook() { return g_selectHook; }
 
 NetBlockingHook* NET_SetBlockingHook(NetBlockingHook* hook) {
@@ -177,6 +182,19 @@ int32_t NET_WaitReceive(SOCKET s, uint32_t dwTimeout) {
     if (dwTimeout != NET_INFINITE && dwTimeout < 500) dwTimeout = 500;
     BlockingCall call;
     int32_t r = g_hook->Wait(s, dwTimeout);
+    return call.Cancelled() ? NET_WAIT_CANCELLED : r;
+}
+
+uint64_t NET_NowMs() { return g_hook->NowMs(); }
+
+int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t dwDeadlineMs) {
+    const uint64_t now = g_hook->NowMs();
+    if (now >= dwDeadlineMs) return 0;
+    const uint64_t left = dwDeadlineMs - now;
+    // Below the unlimited value: a deadline is never a wait without end.
+    const uint32_t ms = left < NET_INFINITE ? static_cast<uint32_t>(left) : NET_INFINITE - 1;
+    BlockingCall call;
+    int32_t r = g_hook->Wait(s, ms);
     return call.Cancelled() ? NET_WAIT_CANCELLED : r;
 }
 

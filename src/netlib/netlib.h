@@ -31,6 +31,12 @@ SOCKET NET_Connect(const char* szMyName, uint16_t nMyPort, const char* szHost, u
 // 1: a datagram is waiting; 0: time-out; SOCKET_ERROR: the wait failed;
 // NET_WAIT_CANCELLED: the wait was cancelled.
 int32_t NET_WaitReceive(SOCKET s, uint32_t dwTimeout);
+// The same, but the wait ends at a fixed point of NET_NowMs() however often it
+// is resumed: 0 at once when that point has passed. No minimum applies, so a
+// wait resumed after an unwanted datagram lasts only what is left of it.
+int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t dwDeadlineMs);
+// Milliseconds on the clock the installed hook waits on.
+uint64_t NET_NowMs();
 void NET_Disconnect(SOCKET s);
 void NET_Done();
 
@@ -50,6 +56,10 @@ public:
     // Called by NET_CancelBlockingCall while Wait or Lookup runs: makes the
     // running call return at once (Wait with NET_WAIT_CANCELLED).
     virtual void Cancel() = 0;
+    // The clock Wait's time-outs run on, in milliseconds from any origin. The
+    // default is the monotonic system clock; a hook that simulates time
+    // returns its own.
+    virtual uint64_t NowMs();
 };
 
 // Plain select() and getaddrinfo(): dispatches nothing.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,11 +131,21 @@ class ScriptHook final : public NetBlockingHook {
 public:
     explicit ScriptHook(std::function<void(int)> script) : vt_(nullptr, 5), script_(std::move(script)) {}
     int32_t Wait(SOCKET s, uint32_t t) override {
+        t_ = t;
+        cancelled_ = false;
         script_(n_++);
+        // A wait cancelled by its script ends at once: no time passes.
+        if (cancelled_) return 0;
         return vt_.Wait(s, t);
     }
+    // The time-out of the wait whose script runs.
+    uint32_t NextTimeout() const { return t_; }
     bool Lookup(const char* n, in_addr* a) override { return vt_.Lookup(n, a); }
-    void Cancel() override { vt_.Cancel(); }
+    void Cancel() override {
+        cancelled_ = true;
+        vt_.Cancel();
+    }
+    uint64_t NowMs() override { return vt_.NowMs(); }
     NetVirtualTimeHook& Clock() { return vt_; }
     std::vector<uint32_t> Timeouts() const {
         std::vector<uint32_t> t;
@@ -146,6 +157,8 @@ private:
     NetVirtualTimeHook vt_;
     std::function<void(int)> script_;
     int n_ = 0;
+    uint32_t t_ = 0;
+    bool cancelled_ = false;
 };
 
 class Exchange : public ::testing::Test {
@@ -333,6 +346,12 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
              p.Send(d);
          },
          "FSP_Interact: Buffer size too small!\n"},
+        {"reply to another command",
+         [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_FILE, k, s, 0, {})); },
+         "FSP_Interact: Wrong command (got 0x42, expected 0x41)\n"},
+        {"reply for another position",
+         [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_DIR, k, s, 768, {})); },
+         "FSP_Interact: Wrong position (got 768, expected 0)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +369,8 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->len, 1);
         EXPECT_EQ(r->buf[0], 5);
-        // The bad datagram restarted the wait in full; no retransmission happened.
+        // The bad datagram (at virtual time 0) left the wait's deadline where it
+        // was; no retransmission happened.
         EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 500}));
         EXPECT_EQ(peer_.Drain().size(), 0u);
         if (c.line) {
@@ -362,6 +382,154 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
         std::memcpy(now, &key, 2);
         EXPECT_EQ(now[0], 0x42);
         EXPECT_EQ(myseq, 0x0104);
+    }
+}
+
+// Which replies answer which request: the command echoed (or CC_ERR), and for
+// listings and files the position echoed too.
+TEST_F(Exchange, ReplyMustCarryTheRequestsCommandAndPosition) {
+    struct Case {
+        const char* name;
+        uint8_t reqCmd;
+        uint32_t reqPos;
+        uint8_t replyCmd;
+        uint32_t replyPos;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"file block echoed", CC_GET_FILE, 768, CC_GET_FILE, 768, true},
+        {"error at the file's position", CC_GET_FILE, 768, CC_ERR, 768, true},
+        {"listing reply to a file request", CC_GET_FILE, 768, CC_GET_DIR, 768, false},
+        {"file reply at position 0 for 768", CC_GET_FILE, 768, CC_GET_FILE, 0, false},
+        {"file reply at 0xFFFFFF00 for 0", CC_GET_FILE, 0, CC_GET_FILE, 0xFFFFFF00u, false},
+        {"error at another position", CC_GET_FILE, 768, CC_ERR, 0, false},
+        {"listing block echoed", CC_GET_DIR, 1536, CC_GET_DIR, 1536, true},
+        {"listing reply for the next block", CC_GET_DIR, 0, CC_GET_DIR, 768, false},
+        {"goodbye: position not compared", CC_BYE, 0, CC_BYE, 1234, true},
+        {"file reply to a goodbye", CC_BYE, 0, CC_GET_FILE, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        myseq = 0x0100;
+        key = 0x1111;
+        const uint8_t kTested[2] = {0x71, 0x17}, kGood[2] = {0x42, 0x24};
+        ScriptHook hook([&](int n) {
+            auto got = peer_.Drain();
+            const uint16_t seq = got.empty() ? 0x0100 : got.back().seq;
+            if (n == 0) peer_.Send(Reply(c.replyCmd, kTested, seq, c.replyPos, {1}));
+            if (n == 1) peer_.Send(Reply(c.reqCmd, kGood, seq, c.reqPos, {2}));
+        });
+        ScopedBlockingHook use(&hook);
+        DebugCapture dbg;
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), c.reqCmd, c.reqPos, 2, "f", 2, &client_net_len);
+        ASSERT_NE(r, nullptr);
+        uint8_t now[2];
+        std::memcpy(now, &key, 2);
+        if (c.accepted) {
+            EXPECT_EQ(r->buf[0], 1);
+            EXPECT_EQ(r->cmd, c.replyCmd);
+            EXPECT_EQ(r->pos, c.replyPos);
+            EXPECT_EQ(now[0], 0x71);
+            EXPECT_TRUE(dbg.Lines().empty());
+        } else {
+            // Ignored like a late reply: key and sequence stay, the wait goes on.
+            EXPECT_EQ(r->buf[0], 2);
+            EXPECT_EQ(r->cmd, c.reqCmd);
+            EXPECT_EQ(now[0], 0x42);
+            ASSERT_EQ(dbg.Lines().size(), 1u);
+            EXPECT_EQ(dbg.Lines()[0].rfind("FSP_Interact: Wrong ", 0), 0u) << dbg.Lines()[0];
+            EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 500}));
+        }
+        EXPECT_EQ(myseq, 0x0104);
+        peer_.Drain();
+    }
+}
+
+// A stream of datagrams the exchange must ignore, one every 450 ms of virtual
+// time, while the server itself stays silent: the waits end on their
+// deadlines, so the schedule is exactly that of a silent server.
+TEST_F(Exchange, FloodOfIgnoredDatagramsMovesNoDeadline) {
+    struct Kind {
+        const char* name;
+        std::function<Bytes(uint16_t seq, const uint8_t kb[2])> make;
+        bool fromOtherPort;
+        const char* line;  // written once per datagram; nullptr: none
+    };
+    const Kind kinds[] = {
+        {"other sender", [](uint16_t s, const uint8_t* k) { return Reply(CC_GET_FILE, k, s, 0, {1}); }, true, nullptr},
+        {"too small", [](uint16_t, const uint8_t*) { return Bytes(7, 0); }, false,
+         "FSP_Interact: Block received is too small!\n"},
+        {"bad checksum",
+         [](uint16_t s, const uint8_t* k) {
+             Bytes d = Reply(CC_GET_FILE, k, s, 0, {1});
+             d[1] ^= 1;
+             return d;
+         },
+         false, "FSP_Interact: Block received with wrong checksum!\n"},
+        {"wrong sequence",
+         [](uint16_t s, const uint8_t* k) { return Reply(CC_GET_FILE, k, static_cast<uint16_t>(s + 4), 0, {1}); },
+         false, nullptr},
+        {"bad length",
+         [](uint16_t s, const uint8_t* k) {
+             Bytes d = Reply(CC_GET_FILE, k, s, 0, {1, 2});
+             d[7] = 200;  // claims more than it carries
+             d[1] = 0;
+             uint32_t acc = 0;
+             for (uint8_t b : d) acc += b;
+             d[1] = Fold(acc);
+             return d;
+         },
+         false, "FSP_Interact: Buffer size too small!\n"},
+        {"wrong command", [](uint16_t s, const uint8_t* k) { return Reply(CC_GET_DIR, k, s, 0, {1}); }, false,
+         "FSP_Interact: Wrong command (got 0x41, expected 0x42)\n"},
+        {"wrong position", [](uint16_t s, const uint8_t* k) { return Reply(CC_GET_FILE, k, s, 768, {1}); }, false,
+         "FSP_Interact: Wrong position (got 768, expected 0)\n"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        myseq = 0x0100;
+        key = 0x1111;
+        const uint16_t k0 = key;
+        const uint8_t kb[2] = {0x66, 0x77};
+        std::vector<uint64_t> sentAt;
+        uint64_t nextJunk = 450;
+        int junk = 0;
+        ScriptHook* self = nullptr;
+        uint16_t lastSeq = 0x0100;
+        ScriptHook hook([&](int) {
+            NetVirtualTimeHook& clock = self->Clock();
+            for (const auto& r : peer_.Drain()) {
+                sentAt.push_back(clock.NowMs());
+                lastSeq = r.seq;
+            }
+            const uint64_t now = clock.NowMs();
+            const uint32_t t = self->NextTimeout();
+            // The next junk datagram lands inside this wait; stop after a
+            // minute, so a wait that never ends cannot hang the test.
+            if (nextJunk < now + t && nextJunk < 60000) {
+                clock.Advance(nextJunk - now);
+                peer_.Send(kind.make(lastSeq, kb), kind.fromOtherPort);
+                nextJunk += 450;
+                ++junk;
+            }
+        });
+        self = &hook;
+        ScopedBlockingHook use(&hook);
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f", 2, &client_net_len), nullptr);
+        EXPECT_EQ(sentAt, (std::vector<uint64_t>{0, 500, 1250, 2250, 4250, 8250}));
+        EXPECT_EQ(hook.Clock().NowMs(), 16250u);
+        EXPECT_EQ(junk, 36);  // 450, 900, ..., 16200: every one came during a wait
+        if (kind.line) {
+            EXPECT_EQ(dbg.Count(kind.line), static_cast<std::size_t>(junk));
+        }
+        ASSERT_FALSE(dbg.Lines().empty());
+        EXPECT_EQ(dbg.Lines().back(), "FSP_Interact: Remote server not responding.");
+        EXPECT_EQ(key, k0);
+        EXPECT_EQ(myseq, 0x0100);
+        // Every one was read: nothing is left on the socket.
+        pollfd p{client_, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
     }
 }
 
@@ -420,6 +588,79 @@ TEST_F(Exchange, CancelledWaitReturnsAtOnceAndSendsNothingMore) {
     EXPECT_EQ(key, k0);
     // Moved on, so that a late reply to the abandoned request is refused.
     EXPECT_EQ(myseq, static_cast<uint16_t>((s0 + 4) & 0xFFFC));
+}
+
+// The server has answered a request whose wait was cancelled and holds a new
+// key: the next request must carry that key, or the server ignores it. The
+// reply is taken for its key only, when it is there before the next request
+// leaves (within what is left of the cancelled wait).
+TEST_F(Exchange, ReplyToACancelledRequestLendsItsKeyToTheNextRequest) {
+    enum class When { BeforeTheCancel, DuringTheGrace, Never };
+    struct Case {
+        const char* name;
+        When when;
+        bool corrupt;           // the reply's checksum is wrong
+        uint32_t replyPos;      // the position the reply names
+        bool taken;
+        uint64_t nextSentAtMs;  // virtual time the next request leaves
+    };
+    const Case cases[] = {
+        {"reply already there", When::BeforeTheCancel, false, 4096, true, 100},
+        {"reply during the grace", When::DuringTheGrace, false, 4096, true, 250},
+        {"no reply: waits out the cancelled wait", When::Never, false, 4096, false, 500},
+        {"corrupt reply is not taken", When::DuringTheGrace, true, 4096, false, 500},
+        {"reply for another position is not taken", When::DuringTheGrace, false, 0, false, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        myseq = 0x0100;
+        key = 0x5555;
+        const uint8_t k0[2] = {0x55, 0x55}, k1[2] = {0xA1, 0x1A}, k2[2] = {0xB2, 0x2B};
+        ScriptHook* self = nullptr;
+        bool answered = false;
+        uint64_t nextSentAt = 0;
+        Bytes nextKey;
+        uint16_t nextSeq = 0;
+        const auto cancelledReply = [&] {
+            Bytes d = Reply(CC_GET_FILE, k1, 0x0100, c.replyPos, {1});
+            if (c.corrupt) d[1] ^= 1;
+            return d;
+        };
+        ScriptHook hook([&](int n) {
+            NetVirtualTimeHook& clock = self->Clock();
+            for (const auto& r : peer_.Drain()) {
+                if (r.pos != 8192 || answered) continue;
+                answered = true;
+                nextSentAt = clock.NowMs();
+                nextKey.assign(r.bytes.begin() + 2, r.bytes.begin() + 4);
+                nextSeq = r.seq;
+                peer_.Send(Reply(CC_GET_FILE, k2, r.seq, 8192, {2}));
+            }
+            if (n == 0) {
+                clock.Advance(100);
+                if (c.when == When::BeforeTheCancel) peer_.Send(cancelledReply());
+                EXPECT_TRUE(NET_CancelBlockingCall());
+            } else if (n == 1 && c.when == When::DuringTheGrace) {
+                clock.Advance(150);
+                peer_.Send(cancelledReply());
+            }
+        });
+        self = &hook;
+        ScopedBlockingHook use(&hook);
+        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, &client_net_len), nullptr);
+        EXPECT_EQ(key, 0x5555);  // a cancelled exchange takes nothing itself
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 8192, 2, "f", 2, &client_net_len);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->buf[0], 2);  // the cancelled request's data is never handed out
+        EXPECT_EQ(nextSentAt, c.nextSentAtMs);
+        EXPECT_EQ(nextKey, c.taken ? Bytes(k1, k1 + 2) : Bytes(k0, k0 + 2));
+        EXPECT_EQ(nextSeq, 0x0104);  // the key-only reply did not move the sequence
+        EXPECT_EQ(myseq, 0x0108);
+        uint8_t now[2];
+        std::memcpy(now, &key, 2);
+        EXPECT_EQ(now[0], 0xB2);
+        peer_.Drain();
+    }
 }
 
 class FailingHook final : public NetBlockingHook {

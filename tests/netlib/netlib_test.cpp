@@ -240,6 +240,22 @@ TEST(NetWait, CancelFromInsideTheWaitEndsOnlyThatWait) {
     EXPECT_EQ(NET_WaitReceive(3, 500), 0);  // the cancel did not carry over
 }
 
+// A wait to a deadline on the hook's clock: what is left of it, without the
+// 500 ms minimum, and none at all once it has passed.
+TEST(NetWait, UntilADeadlineWaitsWhatIsLeftOnTheHooksClock) {
+    BoundSocket rx;
+    NetVirtualTimeHook vt(nullptr, 5);
+    ScopedBlockingHook use(&vt);
+    vt.Advance(1000);
+    EXPECT_EQ(NET_NowMs(), 1000u);
+    EXPECT_EQ(NET_WaitReceiveUntil(rx.fd, 1040), 0);
+    EXPECT_EQ(NET_NowMs(), 1040u);
+    EXPECT_EQ(NET_WaitReceiveUntil(rx.fd, 1040), 0);
+    EXPECT_EQ(NET_WaitReceiveUntil(rx.fd, 20), 0);
+    ASSERT_EQ(vt.Waits().size(), 1u);  // the passed deadlines asked the hook nothing
+    EXPECT_EQ(vt.Waits()[0].timeoutMs, 40u);
+}
+
 TEST(NetVirtualTime, SilenceAdvancesTheClockByTheWholeWait) {
     BoundSocket rx, tx;
     NetVirtualTimeHook vt(nullptr, 5);

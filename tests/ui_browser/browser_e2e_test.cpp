@@ -346,38 +346,6 @@ TEST_F(BrowserTest, RefreshBelowTheRootRefetchesOnlyTheCurrentDirectory) {
     EXPECT_NE(uitest::FindItem(h, IDC_DIRLIST, "pub ->"), -1);
 }
 
-TEST_F(BrowserTest, FailedRefreshBelowTheRootLeavesNoCurrentList) {
-    DebugCapture debug;
-    HWND h = OpenBrowser();
-    Open("pub");
-    const auto dirs = Dirs();
-    Server().AddRule(ErrorFor("pub"));
-    dlgtest::ExpectMessageBox("Error receiving directory '/pub'", IDOK);
-    ClickButton(h, IDC_REFRESH);
-    ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(dlpCurrent, nullptr);
-    EXPECT_EQ(Dirs(), dirs);  // the texts stay
-    ASSERT_EQ(dlgtest::Boxes().size(), 1u);
-    EXPECT_EQ(dlgtest::Boxes()[0].owner, h);
-    EXPECT_EQ(dlgtest::Boxes()[0].type, UINT{MB_OK | MB_ICONEXCLAMATION});
-
-    // Lookups find nothing; Refresh and opening lead nowhere.
-    const uint64_t before = Requests();
-    OpenDirItem("src");
-    dlgtest::Pump();
-    EXPECT_TRUE(debug.Has("INTERACT_DLG: Unable to get dir dbl-clicked on!\n"));
-    ClickButton(h, IDC_REFRESH);
-    dlgtest::Pump();
-    EXPECT_TRUE(NoMoreRequestsThan(before));
-    EXPECT_EQ(dlpCurrent, nullptr);
-    // New Site leads on.
-    Server().ClearRules();
-    AnswerHostDialogWithServer();
-    ClickButton(h, IDC_NEWSITE);
-    ASSERT_TRUE(WaitFor([] { return dlpRoot && dlpCurrent == dlpRoot; }));
-    ASSERT_TRUE(WaitIdle());
-}
-
 TEST_F(BrowserTest, InformationBoxShowsSizeAndLocalTime) {
     const uint32_t when = 1000000000;
     Server().SetVirtualDir("/", {{"small", 27, when, fspserve::RDTYPE_FILE},

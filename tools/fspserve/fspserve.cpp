@@ -154,6 +154,8 @@ const char* ActionName(Action a) {
     case Action::Oversize: return "oversize";
     case Action::OtherPort: return "other port";
     case Action::Error: return "error";
+    case Action::WrongPosition: return "wrong position";
+    case Action::WrongCommand: return "wrong command";
   }
   return "?";
 }
@@ -528,6 +530,17 @@ struct Server::Impl {
         break;
       case Action::Error:
         bad = BuildReply(CC_ERR, key, seq, r.pos, (rule.text.empty() ? std::string("injected error") : rule.text) + '\0');
+        break;
+      case Action::WrongPosition: {
+        Request moved = r;
+        moved.pos = rule.param;
+        std::string data;
+        bad = BuildReply(Answer(moved, data), key, seq, rule.param, data);
+        break;
+      }
+      case Action::WrongCommand:
+        bad[0] = static_cast<uint8_t>(rule.param ? rule.param : CC_GET_DIR);
+        Reseal(bad);
         break;
       case Action::DropRequest:
       case Action::Silence:

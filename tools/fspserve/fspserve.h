@@ -69,6 +69,8 @@ enum class Action {
   Oversize,         // data padded to `param` bytes (default 1025, at least 1025), len and sum right
   OtherPort,        // the reply comes from the server's second socket
   Error,            // CC_ERR with `text` (default "injected error") instead of the reply
+  WrongPosition,    // the reply for position `param` (its data and pos) instead (checksum right)
+  WrongCommand,     // cmd is replaced by `param` (default CC_GET_DIR), data kept (checksum right)
 };
 
 // Which requests a rule applies to. Every field that is set must match; then the
@@ -90,7 +92,7 @@ struct Rule {
   std::chrono::milliseconds delay{0};  // Delay
   uint32_t param = 0;                  // ShortDatagram, LenBeyondData, Oversize
   std::string text;                    // Error
-  // For the actions that send a bad datagram (CorruptChecksum to Error): send the
+  // For the actions that send a bad datagram (CorruptChecksum on): send the
   // proper reply right after it.
   bool thenReply = false;
 };

@@ -24,6 +24,8 @@ public:
     int32_t Wait(SOCKET s, uint32_t timeoutMs) override;
     bool Lookup(const char* name, in_addr* addr) override;
     void Cancel() override;
+    // The exchange's deadlines run on this clock too.
+    uint64_t NowMs() override { return now_; }
 
     uint64_t NowMs() const { return now_; }
     void Advance(uint64_t ms) { now_ += ms; }

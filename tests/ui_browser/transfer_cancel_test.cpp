@@ -1,0 +1,63 @@
+// Cancel Transfer at full speed through the real window, on real time, with
+// the test server's usual key hold: the next file starts at once (the key
+// the server moved to is taken from the cancelled request's reply) and
+// arrives whole.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "browser.h"
+#include "dlgtest.h"
+#include "fsp.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class CancelDuringTransfer : public uitest::UiFixture {};
+
+std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CancelDuringTransfer, NextFileStartsWithinTheKeyHoldAndArrivesWhole) {
+    const std::string next = uitest::PatternBytes(100000, 2);
+    WriteFile("big.bin", uitest::PatternBytes(4u << 20, 1));
+    WriteFile("next.bin", next);
+    Server().SetKeyHold(3000ms);
+    HWND h = OpenBrowser();
+
+    DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "big.bin") >= 100; },
+               [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
+    dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK);
+    uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "big.bin"));
+    ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 1; }, 20000));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_LT(std::filesystem::file_size(Downloads() / "big.bin"), 4u << 20);
+
+    // The first block of next.bin is on disk at the first wait after it.
+    const auto local = Downloads() / "next.bin";
+    Clock::time_point start{}, firstBlock{};
+    OnEveryWait([&] {
+        std::error_code ec;
+        if (firstBlock == Clock::time_point{} && std::filesystem::file_size(local, ec) >= 768 && !ec)
+            firstBlock = Clock::now();
+    });
+    start = Clock::now();
+    uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "next.bin"));
+    ASSERT_TRUE(WaitIdle("FSP Directory", 20000));
+    ASSERT_NE(firstBlock, Clock::time_point{});
+    RecordProperty("first_block_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(firstBlock - start).count()));
+    EXPECT_LT(firstBlock - start, 100ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(firstBlock - start).count() << " ms";
+    EXPECT_EQ(Slurp(local), next);
+    EXPECT_EQ(dlgtest::Boxes().size(), 1u);
+    for (const auto& q : Server().Log()) EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index;
+}
+
+}  // namespace
