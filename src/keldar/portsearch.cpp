@@ -5,14 +5,9 @@
 // in a probe and only asks the loop to stop before the next port.
 #include "fsp.h"
 #include "keldar.h"
+#include "portsearch_ids.h"
 
 namespace {
-
-constexpr int IDC_SEARCH = IDOK;
-constexpr int IDC_CANCEL = IDCANCEL;
-constexpr int IDC_FROM = 1015;
-constexpr int IDC_TO = 1016;
-constexpr int IDC_PROBED = 1017;
 
 constexpr uint16_t kMyPort = 1230;
 constexpr UINT kDefaultFrom = 21;
