@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kMyPort = 1230;
 constexpr UINT kDefaultFrom = 21;
 constexpr UINT kDefaultTo = 9999;
 
@@ -63,7 +62,7 @@ BOOL OnSearch(HWND hDlg) {
         }
         SetDlgItemInt(hDlg, IDC_PROBED, i, FALSE);
 
-        sSearch = FSP_Connect(kMyPort, szHost, i, &saSearch);
+        sSearch = FSP_Connect(MY_PORT, szHost, i, &saSearch);
         if (sSearch == INVALID_SOCKET) {
             MessageBox(hDlg, "Unable to connect!", szAppName, MB_OK);
             EndDialog(hDlg, 0);
