@@ -18,7 +18,9 @@
 
 namespace {
 
-BOOL QuietProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? FALSE : FALSE; }
+// Handles nothing. FALSE for WM_INITDIALOG as well: the first tab stop is
+// then not given the focus, so no control shows a focus frame in a picture.
+BOOL QuietProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // The client area under a title bar drawn by the style, so the picture
 // shows the caption too.
