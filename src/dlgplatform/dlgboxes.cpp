@@ -1,78 +1,34 @@
-// Message boxes, the file-save dialog, their test hook, icons, cursors and
-// painting.
+// Message boxes and the file-save dialog, each offered to the installed box
+// interceptor before it shows.
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
-#include <QStringDecoder>
 
 #include <unistd.h>
 
-#include <cstring>
-#include <deque>
-#include <map>
 #include <optional>
 
+#include "dlgintercept.h"
 #include "dlgprivate.h"
 #include "dlgqt.h"
-#include "dlgtest.h"
 #include "printdebug.h"
 
 using namespace dlgi;
 
-// ---------------------------------------------------------------------------
-// Display of byte texts
-
-QString DlgDisplayText(const char* bytes, std::size_t len) {
-    if (!bytes || len == 0) return {};
-    QByteArrayView v(bytes, static_cast<qsizetype>(len));
-    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString s = dec(v);
-    if (!dec.hasError()) return s;
-    return QString::fromLatin1(v);
-}
-
-QString DlgDisplayText(const char* bytes) { return DlgDisplayText(bytes, bytes ? std::strlen(bytes) : 0); }
-
 namespace {
+
+DlgBoxInterceptor* g_interceptor = nullptr;
 
 std::string Bytes(const QString& s) {
     QByteArray b = QFile::encodeName(s);
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
-// ---------------------------------------------------------------------------
-// Test hook state
+}  // namespace
 
-struct BoxExpect {
-    std::string text;
-    int answer;
-    std::function<void()> whileShown;
-};
-struct FileExpect {
-    std::optional<std::string> path;
-    std::function<void()> whileShown;
-};
-
-struct Script {
-    bool on = false;
-    std::deque<BoxExpect> boxes;
-    std::deque<FileExpect> files;
-    std::vector<dlgtest::BoxRecord> boxLog;
-    std::vector<dlgtest::FileDialogRecord> fileLog;
-    std::vector<std::string> unexpected;
-    std::function<void(const std::string&)> onFailure;
-};
-Script& S() {
-    static Script s;
-    return s;
-}
-
-int CancelAnswer(UINT type) {
+int dlgi::CancelAnswer(UINT type) {
     switch (type & MB_TYPEMASK) {
         case MB_OK: return IDOK;
         case MB_YESNO: return IDNO;
@@ -80,148 +36,11 @@ int CancelAnswer(UINT type) {
     }
 }
 
-bool AnswerFits(UINT type, int answer) {
-    switch (type & MB_TYPEMASK) {
-        case MB_OK: return answer == IDOK;
-        case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
-        case MB_RETRYCANCEL: return answer == IDRETRY || answer == IDCANCEL;
-        case MB_YESNO: return answer == IDYES || answer == IDNO;
-        default: return false;
-    }
+DlgBoxInterceptor* DlgSetBoxInterceptor(DlgBoxInterceptor* interceptor) {
+    DlgBoxInterceptor* old = g_interceptor;
+    g_interceptor = interceptor;
+    return old;
 }
-
-void Unexpected(const std::string& what) {
-    S().unexpected.push_back(what);
-    if (S().onFailure) S().onFailure(what);
-}
-
-// Runs a scripted action "inside" a box or dialog: the owner is disabled as
-// it would be while the real one shows.
-void RunWhileShown(HWND owner, const std::function<void()>& fn, bool blockAllWithoutOwner) {
-    if (!fn) return;
-    std::vector<HWND> blocked;
-    if (owner)
-        blocked.push_back(owner);
-    else if (blockAllWithoutOwner)
-        blocked = dlgtest::OpenDialogs();
-    std::vector<HWND> reenable;
-    for (HWND b : blocked)
-        if (Window* w = Live(b); w && SetDialogEnabled(w, false)) reenable.push_back(b);
-    fn();
-    for (HWND b : reenable)
-        if (Window* w = Live(b)) SetDialogEnabled(w, true);
-}
-
-}  // namespace
-
-namespace dlgi {
-
-BoxAnswer ScriptedBox(HWND owner, const char* text, const char* caption, UINT type) {
-    Script& s = S();
-    if (!s.on) return {false, 0};
-    dlgtest::BoxRecord rec{owner, text ? text : "", caption ? caption : "", type, 0, false};
-    for (auto it = s.boxes.begin(); it != s.boxes.end(); ++it) {
-        if (it->text != rec.text) continue;
-        BoxExpect e = std::move(*it);
-        s.boxes.erase(it);
-        rec.expected = true;
-        if (!AnswerFits(type, e.answer)) {
-            Unexpected("message box \"" + rec.text + "\" has no button for the scripted answer " +
-                       std::to_string(e.answer));
-            e.answer = CancelAnswer(type);
-        }
-        rec.answer = e.answer;
-        RunWhileShown(owner, e.whileShown, true);
-        s.boxLog.push_back(rec);
-        return {true, rec.answer};
-    }
-    rec.answer = CancelAnswer(type);
-    s.boxLog.push_back(rec);
-    Unexpected("unexpected message box \"" + rec.text + "\" (caption \"" + rec.caption + "\")");
-    return {true, rec.answer};
-}
-
-FileAnswer ScriptedSaveFile(const OPENFILENAME* ofn, const std::string& folder) {
-    Script& s = S();
-    if (!s.on) return {false, false, {}};
-    dlgtest::FileDialogRecord rec{};
-    rec.owner = ofn->hwndOwner;
-    rec.title = ofn->lpstrTitle ? ofn->lpstrTitle : "";
-    rec.offeredName = ofn->lpstrFile ? std::string(ofn->lpstrFile, BoundedLength(ofn->lpstrFile, ofn->nMaxFile)) : "";
-    rec.folder = folder;
-    rec.flags = ofn->Flags;
-    for (const char* p = ofn->lpstrFilter; p && *p;) {
-        std::string name = p;
-        p += name.size() + 1;
-        std::string pattern = p;
-        p += pattern.size() + 1;
-        rec.filterNames.push_back(name);
-        rec.filterPatterns.push_back(pattern);
-    }
-    if (s.files.empty()) {
-        rec.expected = false;
-        s.fileLog.push_back(rec);
-        Unexpected("unexpected file-save dialog \"" + rec.title + "\" offering \"" + rec.offeredName + "\"");
-        return {true, false, {}};
-    }
-    FileExpect e = std::move(s.files.front());
-    s.files.pop_front();
-    rec.expected = true;
-    RunWhileShown(ofn->hwndOwner, e.whileShown, false);
-    std::string path;
-    if (e.path) {
-        path = *e.path;
-        if (path.find('/') == std::string::npos) path = folder + "/" + path;
-    }
-    rec.answer = e.path ? std::optional<std::string>(path) : std::nullopt;
-    s.fileLog.push_back(rec);
-    return {true, e.path.has_value(), path};
-}
-
-}  // namespace dlgi
-
-namespace dlgtest {
-
-void BeginScript() {
-    Script& s = S();
-    s.on = true;
-    s.boxes.clear();
-    s.files.clear();
-    s.boxLog.clear();
-    s.fileLog.clear();
-    s.unexpected.clear();
-}
-
-void EndScript() {
-    S().on = false;
-    S().boxes.clear();
-    S().files.clear();
-}
-
-bool Scripted() { return S().on; }
-
-void ExpectMessageBox(const std::string& text, int answer, std::function<void()> whileShown) {
-    S().boxes.push_back(BoxExpect{text, answer, std::move(whileShown)});
-}
-
-void ExpectSaveFile(std::optional<std::string> path, std::function<void()> whileShown) {
-    S().files.push_back(FileExpect{std::move(path), std::move(whileShown)});
-}
-
-std::vector<std::string> PendingExpectations() {
-    std::vector<std::string> v;
-    for (const auto& b : S().boxes) v.push_back("message box \"" + b.text + "\"");
-    for (const auto& f : S().files) v.push_back("file-save dialog answering " + (f.path ? "\"" + *f.path + "\"" : std::string("cancel")));
-    return v;
-}
-
-const std::vector<BoxRecord>& Boxes() { return S().boxLog; }
-const std::vector<FileDialogRecord>& FileDialogs() { return S().fileLog; }
-const std::vector<std::string>& Unexpected() { return S().unexpected; }
-
-void SetFailureHandler(std::function<void(const std::string&)> handler) { S().onFailure = std::move(handler); }
-
-}  // namespace dlgtest
 
 // ---------------------------------------------------------------------------
 // Message boxes
@@ -240,8 +59,8 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
     if (!EnsureInit()) return 0;
     if (Window* o = Live(hOwner); o && !o->isDialog) hOwner = o->dialog->handle;
     if (!Live(hOwner)) hOwner = nullptr;
-    BoxAnswer scripted = ScriptedBox(hOwner, text, caption, type);
-    if (scripted.scripted) return scripted.answer;
+    if (g_interceptor)
+        if (std::optional<int> answer = g_interceptor->OnMessageBox(hOwner, text, caption, type)) return *answer;
 
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (type & MB_ICONMASK) {
@@ -278,7 +97,7 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
     if (hOwner) {
         blocked.push_back(hOwner);
     } else {
-        for (HWND d : dlgtest::OpenDialogs()) blocked.push_back(d);
+        for (HWND d : OpenDialogs()) blocked.push_back(d);
     }
     std::vector<HWND> reenable;
     for (HWND b : blocked)
@@ -352,8 +171,9 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::optional<std::string> AskSaveFile(OPENFILENAME* ofn, const std::string& folder, const std::string& offered) {
-    FileAnswer scripted = ScriptedSaveFile(ofn, folder);
-    if (scripted.scripted) return scripted.ok ? std::optional<std::string>(scripted.path) : std::nullopt;
+    if (g_interceptor)
+        if (std::optional<DlgSaveAnswer> answer = g_interceptor->OnSaveFile(ofn, folder))
+            return answer->ok ? std::optional<std::string>(answer->path) : std::nullopt;
 
     QFileDialog dlg(OwnerWidget(ofn->hwndOwner), DlgDisplayText(ofn->lpstrTitle ? ofn->lpstrTitle : "Save As"),
                     DlgDisplayText(folder.c_str()));
@@ -438,109 +258,4 @@ BOOL GetSaveFileName(OPENFILENAME* ofn) {
         }
         return TRUE;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Icons, cursors, painting
-
-namespace {
-
-std::vector<std::pair<std::string, QIcon>>& Icons() {
-    static std::vector<std::pair<std::string, QIcon>> v;
-    return v;
-}
-
-HCURSOR g_cursor = nullptr;  // nullptr and IDC_ARROW: the normal one
-
-struct PaintContext {
-    QPainter painter;
-    HWND hwnd;
-};
-
-}  // namespace
-
-struct HDC__ {
-    PaintContext* ctx;
-};
-
-void DlgRegisterIcon(const char* name, const QIcon& icon) {
-    if (!name) return;
-    for (auto& [n, i] : Icons())
-        if (lstrcmpi(n.c_str(), name) == 0) {
-            i = icon;
-            return;
-        }
-    Icons().emplace_back(name, icon);
-}
-
-void DlgSetWindowIcon(const char* name) {
-    for (auto& [n, i] : Icons())
-        if (name && lstrcmpi(n.c_str(), name) == 0) QApplication::setWindowIcon(i);
-}
-
-HICON LoadIcon(HINSTANCE, LPCSTR name) {
-    auto& v = Icons();
-    for (std::size_t i = 0; i < v.size(); ++i)
-        if (name && lstrcmpi(v[i].first.c_str(), name) == 0) return reinterpret_cast<HICON>(i + 1);
-    return nullptr;
-}
-
-BOOL DrawIcon(HDC hdc, int x, int y, HICON hIcon) {
-    auto index = reinterpret_cast<std::size_t>(hIcon);
-    if (!hdc || !hdc->ctx || index == 0 || index > Icons().size()) return FALSE;
-    const QIcon& icon = Icons()[index - 1].second;
-    hdc->ctx->painter.drawPixmap(x, y, icon.pixmap(32, 32));
-    return TRUE;
-}
-
-BOOL DestroyIcon(HICON hIcon) {
-    auto index = reinterpret_cast<std::size_t>(hIcon);
-    return index != 0 && index <= Icons().size();
-}
-
-HCURSOR LoadCursor(HINSTANCE hInst, int cursorId) {
-    if (hInst) return nullptr;  // the program has no cursors of its own
-    if (cursorId == IDC_ARROW || cursorId == IDC_WAIT) return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(cursorId));
-    return nullptr;
-}
-
-HCURSOR SetCursor(HCURSOR hCursor) {
-    HCURSOR old = g_cursor ? g_cursor : LoadCursor(nullptr, IDC_ARROW);
-    const HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
-    bool wasWait = g_cursor == wait;
-    bool isWait = hCursor == wait;
-    if (qApp && isWait && !wasWait) QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (qApp && wasWait && !isWait) QApplication::restoreOverrideCursor();
-    g_cursor = hCursor;
-    return old;
-}
-
-HDC BeginPaint(HWND hWnd, PAINTSTRUCT* ps) {
-    if (ps) *ps = PAINTSTRUCT{};
-    PaintTarget* t = g_paintTarget;
-    if (!t || t->hwnd != hWnd || !t->widget) return nullptr;
-    auto* ctx = new PaintContext;
-    ctx->hwnd = hWnd;
-    ctx->painter.begin(t->widget);
-    auto* dc = new HDC__{ctx};
-    if (ps) {
-        ps->hdc = dc;
-        ps->rcPaint = RECT{0, 0, t->widget->width(), t->widget->height()};
-    }
-    return dc;
-}
-
-BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
-    if (!ps || !ps->hdc) return TRUE;
-    HDC dc = ps->hdc;
-    if (dc->ctx) {
-        dc->ctx->painter.end();
-        delete dc->ctx;
-    }
-    delete dc;
-    return TRUE;
-}
-
-void InvalidateWindow(HWND hWnd) {
-    if (Window* w = Live(hWnd)) w->widget->update();
 }

@@ -21,7 +21,6 @@
 
 #include "dlgprivate.h"
 #include "dlgqt.h"
-#include "dlgtest.h"
 #include "printdebug.h"
 
 namespace dlgi {
@@ -1072,52 +1071,9 @@ QImage DlgRenderWindow(HWND hWnd) {
 }
 
 // ---------------------------------------------------------------------------
-// Test side
+// Platform state for the message boxes and the testing library
 
-namespace dlgtest {
-
-void Pump(HWND hDlg) {
-    for (int round = 0; round < 1000; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MSG m;
-        bool any = false;
-        while (TakeMessage(&m, nullptr, true)) {
-            any = true;
-            if (!hDlg || !IsDialogMessage(hDlg, &m)) {
-                TranslateMessage(&m);
-                DispatchMessage(&m);
-            }
-        }
-        if (!any) return;
-    }
-}
-
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs, HWND hDlg) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return pred();
-        Pump(hDlg);
-        if (pred()) break;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        WaiterScope scope(&loop);
-        loop.exec();
-    }
-    return true;
-}
-
-std::optional<int> PendingQuit() {
-    if (!g_quitPending) return std::nullopt;
-    return g_quitCode;
-}
-
-void ResetQueue() {
-    g_queue.clear();
-    g_quitPending = false;
-    g_quitCode = 0;
-}
+namespace dlgi {
 
 std::vector<HWND> OpenDialogs() {
     std::vector<HWND> v;
@@ -1126,15 +1082,14 @@ std::vector<HWND> OpenDialogs() {
     return v;
 }
 
-HWND ActiveModalDialog() {
-    HWND found = nullptr;
-    uintptr_t best = 0;
-    for (auto& [h, w] : g_windows)
-        if (w->alive && w->isDialog && w->modal && !w->ended && w->widget && h > best) {
-            best = h;
-            found = w->handle;
-        }
-    return found;
+bool TakeQueued(MSG* out) { return TakeMessage(out, nullptr, true); }
+
+int QuitCode() { return g_quitCode; }
+
+void DiscardQueue() {
+    g_queue.clear();
+    g_quitPending = false;
+    g_quitCode = 0;
 }
 
-}  // namespace dlgtest
+}  // namespace dlgi

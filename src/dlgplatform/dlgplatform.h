@@ -3,7 +3,7 @@
 // boxes, the file-save dialog, cursors, icons, the private profile reader and
 // bounded text helpers. Rendering is done with Qt 6 Widgets; this header has
 // no Qt in it, so dialog procedures are plain C++ (see dlgqt.h for the Qt side,
-// dlgtest.h for the test hook, dlghook.h for the network blocking hook).
+// dlgintercept.h for the box interceptor, dlghook.h for the network blocking hook).
 //
 // Everything runs on the one interface thread. Handles are opaque and never
 // reused, so a stale handle is recognised (IsWindow) instead of faulting.

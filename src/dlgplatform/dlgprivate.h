@@ -82,18 +82,18 @@ void ModalLoop(HWND hDlg, const std::function<bool()>& done);
 bool SetDialogEnabled(Window* dlg, bool enable);
 void ActivateDialog(Window* dlg);
 
-// Message boxes and file dialogs, test side.
-struct BoxAnswer {
-    bool scripted;
-    int answer;
-};
-BoxAnswer ScriptedBox(HWND owner, const char* text, const char* caption, UINT type);
-struct FileAnswer {
-    bool scripted;
-    bool ok;
-    std::string path;
-};
-FileAnswer ScriptedSaveFile(const OPENFILENAME* ofn, const std::string& folder);
+// The answer of a message box of this type closed without a button.
+int CancelAnswer(UINT type);
+
+// Every dialog open now (created, not destroyed), in no particular order.
+std::vector<HWND> OpenDialogs();
+
+// The queue as the testing library sees it: the next queued message of any
+// window (false when there is none; a pending quit is not taken), the exit
+// code of a pending quit, and dropping both the queue and a pending quit.
+bool TakeQueued(MSG* out);
+int QuitCode();
+void DiscardQueue();
 
 // Network waits of the blocking hook running now (nested ones counted).
 extern int g_netWaitDepth;

@@ -41,7 +41,6 @@ inline constexpr int IDC_FILENAME = 1004;
 inline constexpr int IDC_FILEDETAILS = 1005;
 inline constexpr int IDC_SERVER = 1018;
 
-inline constexpr uint16_t MY_PORT = 1230;
 inline constexpr const char* szDirMark = " ->";
 
 // Browser state (browser.cpp).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "hostdlg_ids.h"
 #include "keldar.h"
 
 char szHost[60];
@@ -13,11 +14,6 @@ char szHostName[60];
 uint16_t nHostPort;
 
 namespace {
-
-constexpr int IDC_SITES = 1011;
-constexpr int IDC_HOSTADDR = 1005;
-constexpr int IDC_HOSTPORT = 1006;
-constexpr int IDC_SEARCHPORT = 1014;
 
 constexpr const char* kProfile = "KELDAR.INI";
 constexpr const char* kHostList = "Host List";

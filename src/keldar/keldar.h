@@ -19,6 +19,10 @@ inline constexpr int IDD_SEARCHPORTS = 105;
 inline constexpr int IDD_ABOUT = 106;
 inline constexpr const char* szIconName = "Interact";
 
+// The local UDP port asked of FSP_Connect by the browser and the port search
+// (the next free one above it is taken when it is busy).
+inline constexpr uint16_t MY_PORT = 1230;
+
 // Caption of every message box.
 extern const char szAppName[];
 

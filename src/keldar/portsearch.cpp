@@ -5,16 +5,10 @@
 // in a probe and only asks the loop to stop before the next port.
 #include "fsp.h"
 #include "keldar.h"
+#include "portsearch_ids.h"
 
 namespace {
 
-constexpr int IDC_SEARCH = IDOK;
-constexpr int IDC_CANCEL = IDCANCEL;
-constexpr int IDC_FROM = 1015;
-constexpr int IDC_TO = 1016;
-constexpr int IDC_PROBED = 1017;
-
-constexpr uint16_t kMyPort = 1230;
 constexpr UINT kDefaultFrom = 21;
 constexpr UINT kDefaultTo = 9999;
 
@@ -68,7 +62,7 @@ BOOL OnSearch(HWND hDlg) {
         }
         SetDlgItemInt(hDlg, IDC_PROBED, i, FALSE);
 
-        sSearch = FSP_Connect(kMyPort, szHost, i, &saSearch);
+        sSearch = FSP_Connect(MY_PORT, szHost, i, &saSearch);
         if (sSearch == INVALID_SOCKET) {
             MessageBox(hDlg, "Unable to connect!", szAppName, MB_OK);
             EndDialog(hDlg, 0);

@@ -1,7 +1,9 @@
 // The dialog templates: the browser (102), host selection (103), port search
 // (105) and the About box (106). Controls are in tab order; positions and
 // sizes are in dialog units.
+#include "hostdlg_ids.h"
 #include "keldar.h"
+#include "portsearch_ids.h"
 #include "resources.h"
 
 namespace {
@@ -47,23 +49,23 @@ const DLGITEMTEMPLATE kSelectHostItems[] = {
     {-1, CtlKind::Static, "Host:", 4, 8, 40, 7, SS_RIGHT},
     {-1, CtlKind::Static, "Site Name:", 0, 24, 44, 8, SS_RIGHT},
     {-1, CtlKind::Static, "Port:", 8, 40, 30, 7, SS_RIGHT},
-    {1011, CtlKind::ComboBox, "", 48, 4, 152, 44, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
-    {1005, CtlKind::Edit, "", 48, 20, 152, 12, kEdit},
-    {1006, CtlKind::Edit, "", 48, 36, 48, 12, kEdit},
-    {1, CtlKind::Button, "OK", 44, 56, 50, 14, kDefPush},
-    {2, CtlKind::Button, "Cancel", 112, 56, 50, 14, kPush},
-    {1014, CtlKind::Button, "&Search For Port", 100, 36, 59, 14, kPush},
+    {IDC_SITES, CtlKind::ComboBox, "", 48, 4, 152, 44, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
+    {IDC_HOSTADDR, CtlKind::Edit, "", 48, 20, 152, 12, kEdit},
+    {IDC_HOSTPORT, CtlKind::Edit, "", 48, 36, 48, 12, kEdit},
+    {IDOK, CtlKind::Button, "OK", 44, 56, 50, 14, kDefPush},
+    {IDCANCEL, CtlKind::Button, "Cancel", 112, 56, 50, 14, kPush},
+    {IDC_SEARCHPORT, CtlKind::Button, "&Search For Port", 100, 36, 59, 14, kPush},
 };
 
 const DLGITEMTEMPLATE kSearchPortsItems[] = {
-    {1, CtlKind::Button, "&Search", 4, 40, 50, 16, kPush},
-    {2, CtlKind::Button, "Cancel", 60, 40, 50, 17, kDefPush},
+    {IDC_SEARCH, CtlKind::Button, "&Search", 4, 40, 50, 16, kPush},
+    {IDC_CANCEL, CtlKind::Button, "Cancel", 60, 40, 50, 17, kDefPush},
     {-1, CtlKind::Button, "&From", 4, 4, 80, 28, kGroup},
-    {1015, CtlKind::Edit, "", 8, 16, 72, 12, kEdit},
+    {IDC_FROM, CtlKind::Edit, "", 8, 16, 72, 12, kEdit},
     {-1, CtlKind::Button, "&To", 88, 4, 80, 28, kGroup},
-    {1016, CtlKind::Edit, "", 92, 16, 72, 12, kEdit},
+    {IDC_TO, CtlKind::Edit, "", 92, 16, 72, 12, kEdit},
     {-1, CtlKind::Button, "Port", 114, 36, 54, 24, kGroup},
-    {1017, CtlKind::Static, "", 120, 47, 44, 9, SS_LEFT},
+    {IDC_PROBED, CtlKind::Static, "", 120, 47, 44, 9, SS_LEFT},
 };
 
 const DLGITEMTEMPLATE kAboutItems[] = {

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "dlg_fixture.h"
+#include "dlgintercept.h"
 
 using namespace dlgfix;
 namespace fs = std::filesystem;
@@ -171,6 +172,62 @@ TEST_F(Modal, AnUnexpectedBoxIsRecordedAndAnsweredAsCancelled) {
     EXPECT_EQ(failures.size(), 4u);
     EXPECT_EQ(dlgtest::Unexpected().size(), 4u);
     dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
+}
+
+// An interceptor of the program's own: it sees each box first, owned by the
+// dialog even when a control was named; nullopt lets the real box show.
+// Scripted mode puts it back when it ends.
+TEST_F(Modal, AnInstalledInterceptorAnswersBoxesOrLetsThemShow) {
+    struct Recorder final : DlgBoxInterceptor {
+        std::optional<int> answer;
+        std::vector<std::pair<HWND, std::string>> boxes;
+        std::optional<int> OnMessageBox(HWND o, const char* text, const char*, UINT) override {
+            boxes.emplace_back(o, text);
+            return answer;
+        }
+        std::optional<DlgSaveAnswer> OnSaveFile(const OPENFILENAME*, const std::string&) override {
+            return DlgSaveAnswer{true, "/nowhere/picked.txt"};
+        }
+    } rec;
+    struct Uninstall {
+        ~Uninstall() { DlgSetBoxInterceptor(nullptr); }
+    } uninstall;
+    dlgtest::EndScript();
+    ASSERT_EQ(DlgSetBoxInterceptor(&rec), nullptr);
+
+    rec.answer = IDYES;
+    EXPECT_EQ(MessageBox(GetDlgItem(owner, kOwnerButton), "Sure?", "Keldar", MB_YESNO), IDYES);
+    char file[64] = "offered.txt";
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.Flags = OFN_NOCHANGEDIR;
+    EXPECT_EQ(GetSaveFileName(&ofn), TRUE);
+    EXPECT_STREQ(file, "/nowhere/picked.txt");
+    EXPECT_EQ(ofn.nFileOffset, 9);
+
+    dlgtest::BeginScript();
+    dlgtest::ExpectMessageBox("Scripted", IDOK);
+    EXPECT_EQ(MessageBox(owner, "Scripted", "Keldar", MB_OK), IDOK);
+    dlgtest::EndScript();
+
+    rec.answer = std::nullopt;
+    bool shown = false;
+    Soon([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shown = true;
+        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    });
+    EXPECT_EQ(MessageBox(owner, "Shown?", "Keldar", MB_YESNO), IDNO);
+    EXPECT_TRUE(shown);
+    using Box = std::pair<HWND, std::string>;
+    EXPECT_EQ(rec.boxes, (std::vector<Box>{{owner, "Sure?"}, {owner, "Shown?"}}));
+
+    EXPECT_EQ(DlgSetBoxInterceptor(nullptr), &rec);
+    dlgtest::BeginScript();
 }
 
 TEST_F(Modal, RealBoxWithoutOwnerBlocksEveryWindowAndReturnsTheButton) {

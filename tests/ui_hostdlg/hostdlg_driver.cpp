@@ -53,10 +53,10 @@ void CloseFromFrame(HWND hDlg) {
 }
 
 bool ChooseSite(HWND hDlg, const std::string& name) {
-    auto* combo = qobject_cast<QComboBox*>(DlgItemWidget(hDlg, kSites));
+    auto* combo = qobject_cast<QComboBox*>(DlgItemWidget(hDlg, IDC_SITES));
     if (!combo) return false;
-    const auto target = static_cast<int>(SendDlgItemMessage(hDlg, kSites, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                                            reinterpret_cast<LPARAM>(name.c_str())));
+    const auto target = static_cast<int>(SendDlgItemMessage(
+        hDlg, IDC_SITES, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str())));
     if (target < 0) return false;
     // Drop the list down, walk to the item, press Enter: one choice.
     combo->showPopup();
@@ -81,17 +81,17 @@ std::string ControlText(HWND hDlg, int id) {
 
 std::vector<std::string> Sites(HWND hDlg) {
     std::vector<std::string> v;
-    const auto n = SendDlgItemMessage(hDlg, kSites, CB_GETCOUNT, 0, 0);
+    const auto n = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < n; ++i) {
         std::string s(static_cast<std::size_t>(kDlgItemMax) + 1, '\0');
-        const LRESULT len = DlgGetItemText(GetDlgItem(hDlg, kSites), static_cast<int>(i), s.data(), s.size());
+        const LRESULT len = DlgGetItemText(GetDlgItem(hDlg, IDC_SITES), static_cast<int>(i), s.data(), s.size());
         s.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
         v.push_back(s);
     }
     return v;
 }
 
-int SelectedSite(HWND hDlg) { return static_cast<int>(SendDlgItemMessage(hDlg, kSites, CB_GETCURSEL, 0, 0)); }
+int SelectedSite(HWND hDlg) { return static_cast<int>(SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0)); }
 
 void WhenDialogUp(const std::string& caption, std::function<void(HWND)> fn, int timeoutMs) {
     struct Poll {
@@ -144,8 +144,8 @@ int RunModal(int templateId, DLGPROC proc, std::function<void(HWND)> script, HWN
 
 void AnswerHostDialog(const std::string& host, uint16_t port) {
     WhenDialogUp(kHostCaption, [host, port](HWND d) {
-        TypeText(d, kHost, host);
-        TypeText(d, kPort, std::to_string(port));
+        TypeText(d, IDC_HOSTADDR, host);
+        TypeText(d, IDC_HOSTPORT, std::to_string(port));
         Click(d, IDOK);
     });
 }

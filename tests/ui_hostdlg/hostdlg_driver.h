@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "dlgplatform.h"
+#include "hostdlg_ids.h"
+#include "portsearch_ids.h"
 
 namespace hostdlg {
 
-// Controls of the host dialog (template 103).
-inline constexpr int kSites = 1011;  // combo box of the host list's sites
-inline constexpr int kHost = 1005;   // host name or address
-inline constexpr int kPort = 1006;   // port
-inline constexpr int kSearchForPort = 1014;
-// Controls of the port search dialog (template 105).
-inline constexpr int kSearch = IDOK;
-inline constexpr int kCancel = IDCANCEL;
-inline constexpr int kFrom = 1015;
-inline constexpr int kTo = 1016;
-inline constexpr int kProbed = 1017;
-
+// Control ids: hostdlg_ids.h (template 103) and portsearch_ids.h (template 105).
 inline constexpr const char* kHostCaption = "Connect to...";
 inline constexpr const char* kSearchCaption = "Search for Port...";
 

@@ -96,42 +96,46 @@ std::vector<HostCase> HostCases() {
     return {
         {"OkUnchangedKeepsTheFirstSite", kSitesIni, {PressS(IDOK)}, 1, "alpha.example", 2000, "Alpha"},
         {"ChosenSiteKeepsItsName", kSitesIni, {ChooseS("beta"), PressS(IDOK)}, 1, "beta.example", 2001, "beta"},
-        {"ChangedPortEmptiesTheName", kSitesIni, {TypeS(kPort, "2005"), PressS(IDOK)}, 1, "alpha.example", 2005, ""},
-        {"ChangedHostEmptiesTheName", kSitesIni, {TypeS(kHost, "other.example"), PressS(IDOK)}, 1, "other.example",
-         2000, ""},
-        {"LetterCaseOfTheHostKeepsTheName", kSitesIni, {TypeS(kHost, "ALPHA.Example"), PressS(IDOK)}, 1,
+        {"ChangedPortEmptiesTheName", kSitesIni, {TypeS(IDC_HOSTPORT, "2005"), PressS(IDOK)}, 1, "alpha.example",
+         2005, ""},
+        {"ChangedHostEmptiesTheName", kSitesIni, {TypeS(IDC_HOSTADDR, "other.example"), PressS(IDOK)}, 1,
+         "other.example", 2000, ""},
+        {"LetterCaseOfTheHostKeepsTheName", kSitesIni, {TypeS(IDC_HOSTADDR, "ALPHA.Example"), PressS(IDOK)}, 1,
          "ALPHA.Example", 2000, "Alpha"},
         {"SiteWithoutHostIPKeepsEditsAndName", kSitesIni,
-         {ChooseS("NoIP"), TypeS(kHost, "typed.example"), TypeS(kPort, "3000"), PressS(IDOK)}, 1, "typed.example",
-         3000, "NoIP"},
+         {ChooseS("NoIP"), TypeS(IDC_HOSTADDR, "typed.example"), TypeS(IDC_HOSTPORT, "3000"), PressS(IDOK)}, 1,
+         "typed.example", 3000, "NoIP"},
         {"SiteWithoutHostIPLeavesTheEdits", kSitesIni, {ChooseS("beta"), ChooseS("NoIP"), PressS(IDOK)}, 1,
          "beta.example", 2001, "NoIP"},
         {"SiteWithPortZeroKeepsTheName", kSitesIni,
-         {ChooseS("PortZero"), TypeS(kHost, "x.example"), TypeS(kPort, "4000"), PressS(IDOK)}, 1, "x.example", 4000,
-         "PortZero"},
+         {ChooseS("PortZero"), TypeS(IDC_HOSTADDR, "x.example"), TypeS(IDC_HOSTPORT, "4000"), PressS(IDOK)}, 1,
+         "x.example", 4000, "PortZero"},
         {"SiteWithoutPortLeavesEditsAndKeepsTheName", kSitesIni,
-         {ChooseS("NoPort"), TypeS(kPort, "4001"), PressS(IDOK)}, 1, "alpha.example", 4001, "NoPort"},
+         {ChooseS("NoPort"), TypeS(IDC_HOSTPORT, "4001"), PressS(IDOK)}, 1, "alpha.example", 4001, "NoPort"},
         {"PortTextAsWrittenInTheFile", kSitesIni, {ChooseS("Padded"), PressS(IDOK)}, 1, "padded.example", 80,
          "Padded"},
-        {"Port65535Accepted", kSitesIni, {TypeS(kPort, "65535"), PressS(IDOK)}, 1, "alpha.example", 65535, ""},
-        {"Port0Accepted", kSitesIni, {TypeS(kPort, "0"), PressS(IDOK)}, 1, "alpha.example", 0, ""},
-        {"Port65536Refused", kSitesIni, {TypeS(kHost, "new.example"), TypeS(kPort, "65536"), PressS(IDOK)},
-         kStaysOpen, "new.example", 0, ""},
-        {"NegativePortRefused", kSitesIni, {TypeS(kPort, "-1"), PressS(IDOK)}, kStaysOpen, "alpha.example", 0, ""},
-        {"EmptyPortRefused", kSitesIni, {TypeS(kPort, ""), PressS(IDOK)}, kStaysOpen, "alpha.example", 0, ""},
-        {"LettersRefused", kSitesIni, {TypeS(kPort, "ftp"), PressS(IDOK)}, kStaysOpen, "alpha.example", 0, ""},
-        {"RefusedThenCorrected", kSitesIni, {TypeS(kPort, "x1"), PressS(IDOK), TypeS(kPort, "2000"), PressS(IDOK)}, 1,
-         "alpha.example", 2000, "Alpha"},
+        {"Port65535Accepted", kSitesIni, {TypeS(IDC_HOSTPORT, "65535"), PressS(IDOK)}, 1, "alpha.example", 65535, ""},
+        {"Port0Accepted", kSitesIni, {TypeS(IDC_HOSTPORT, "0"), PressS(IDOK)}, 1, "alpha.example", 0, ""},
+        {"Port65536Refused", kSitesIni,
+         {TypeS(IDC_HOSTADDR, "new.example"), TypeS(IDC_HOSTPORT, "65536"), PressS(IDOK)}, kStaysOpen,
+         "new.example", 0, ""},
+        {"NegativePortRefused", kSitesIni, {TypeS(IDC_HOSTPORT, "-1"), PressS(IDOK)}, kStaysOpen, "alpha.example", 0,
+         ""},
+        {"EmptyPortRefused", kSitesIni, {TypeS(IDC_HOSTPORT, ""), PressS(IDOK)}, kStaysOpen, "alpha.example", 0, ""},
+        {"LettersRefused", kSitesIni, {TypeS(IDC_HOSTPORT, "ftp"), PressS(IDOK)}, kStaysOpen, "alpha.example", 0, ""},
+        {"RefusedThenCorrected", kSitesIni,
+         {TypeS(IDC_HOSTPORT, "x1"), PressS(IDOK), TypeS(IDC_HOSTPORT, "2000"), PressS(IDOK)}, 1, "alpha.example",
+         2000, "Alpha"},
         {"CancelChangesNothing", kSitesIni, {ChooseS("beta"), PressS(IDCANCEL)}, 0, "", 0, "Earlier", "Earlier"},
         {"CloseActsAsOk", kSitesIni, {ChooseS("beta"), CloseS()}, 1, "beta.example", 2001, "beta"},
-        {"CloseWithInvalidPortStaysOpen", kSitesIni, {TypeS(kPort, "port"), CloseS()}, kStaysOpen, "alpha.example", 0,
-         ""},
-        {"NoFileKeepsTheEarlierName", "", {TypeS(kHost, "10.0.0.1"), TypeS(kPort, "21"), PressS(IDOK)}, 1, "10.0.0.1",
-         21, "Earlier", "Earlier"},
+        {"CloseWithInvalidPortStaysOpen", kSitesIni, {TypeS(IDC_HOSTPORT, "port"), CloseS()}, kStaysOpen,
+         "alpha.example", 0, ""},
+        {"NoFileKeepsTheEarlierName", "", {TypeS(IDC_HOSTADDR, "10.0.0.1"), TypeS(IDC_HOSTPORT, "21"), PressS(IDOK)},
+         1, "10.0.0.1", 21, "Earlier", "Earlier"},
         // An earlier site name with nothing selected is kept, then judged by
         // its own section like any other.
         {"EarlierNameOfAnotherHostIsEmptied", "[Gone]\nHostIP=gone.example\nPort=9\n",
-         {TypeS(kHost, "new.example"), TypeS(kPort, "9"), PressS(IDOK)}, 1, "new.example", 9, "", "Gone"},
+         {TypeS(IDC_HOSTADDR, "new.example"), TypeS(IDC_HOSTPORT, "9"), PressS(IDOK)}, 1, "new.example", 9, "", "Gone"},
         {"NamesMatchRegardlessOfCase", "[host list]\nSite\n[SITE]\nhostip=h.example\nPORT=99\n", {PressS(IDOK)}, 1,
          "h.example", 99, "Site"},
         {"LongSiteNameIsCutAndLookedUpCut", longSites, {PressS(IDOK)}, 1, "long.example", 7000, kCut59},
@@ -186,9 +190,9 @@ TEST_F(HostDialogOpen, SitesSortedFirstSelectedAndFilled) {
     RunModal(IDD_SELECTHOST, SelectHostDlgProc, [](HWND d) {
         EXPECT_EQ(Sites(d), (std::vector<std::string>{"Alpha", "beta", "NoIP", "NoPort", "Padded", "PortZero"}));
         EXPECT_EQ(SelectedSite(d), 0);
-        EXPECT_EQ(ControlText(d, kHost), "alpha.example");
-        EXPECT_EQ(ControlText(d, kPort), "2000");
-        EXPECT_EQ(GetFocus(), GetDlgItem(d, kSites));
+        EXPECT_EQ(ControlText(d, IDC_HOSTADDR), "alpha.example");
+        EXPECT_EQ(ControlText(d, IDC_HOSTPORT), "2000");
+        EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_SITES));
         Click(d, IDCANCEL);
     });
 }
@@ -202,7 +206,7 @@ TEST_F(HostDialogOpen, EachOpeningReadsTheListAgain) {
     uienv::WriteProfile("[Host List]\nGamma\n[Gamma]\nHostIP=g.example\nPort=3\n");
     RunModal(IDD_SELECTHOST, SelectHostDlgProc, [](HWND d) {
         EXPECT_EQ(Sites(d), std::vector<std::string>{"Gamma"});
-        EXPECT_EQ(ControlText(d, kHost), "g.example");
+        EXPECT_EQ(ControlText(d, IDC_HOSTADDR), "g.example");
         Click(d, IDCANCEL);
     });
 }
@@ -216,13 +220,13 @@ TEST_F(HostDialogOpen, LongTextsAreCutToWhatIsRead) {
     uienv::WriteProfile("[Host List]\nA\n" + name300 + "\n[A]\nHostIP=" + ip + "\nPort=" + port + "\n[" + name300 +
                         "]\nHostIP=n.example\nPort=8\n");
     RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
-        EXPECT_EQ(ControlText(d, kHost), ip.substr(0, 127));
-        EXPECT_EQ(ControlText(d, kPort), port.substr(0, 63));
+        EXPECT_EQ(ControlText(d, IDC_HOSTADDR), ip.substr(0, 127));
+        EXPECT_EQ(ControlText(d, IDC_HOSTPORT), port.substr(0, 63));
         ASSERT_TRUE(ChooseSite(d, name300));
-        EXPECT_EQ(ControlText(d, kHost), ip.substr(0, 127));
+        EXPECT_EQ(ControlText(d, IDC_HOSTADDR), ip.substr(0, 127));
         Click(d, IDOK);  // 63 sevens are no port
         EXPECT_EQ(dlgtest::ActiveModalDialog(), d);
-        TypeText(d, kPort, "8");
+        TypeText(d, IDC_HOSTPORT, "8");
         Click(d, IDOK);
     });
     EXPECT_EQ(std::string(szHost), ip.substr(0, 59));
@@ -336,8 +340,8 @@ TEST_P(HostListFile, OffersWhatItCanAndNeverWrites) {
     const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
         offered = Sites(d);
         // Whatever came from the file, OK works on it.
-        TypeText(d, kHost, "127.0.0.1");
-        TypeText(d, kPort, "21");
+        TypeText(d, IDC_HOSTADDR, "127.0.0.1");
+        TypeText(d, IDC_HOSTPORT, "21");
         Click(d, IDOK);
     });
     EXPECT_EQ(r, 1);

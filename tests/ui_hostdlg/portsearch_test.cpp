@@ -121,7 +121,7 @@ public:
 
     int32_t Wait(SOCKET s, uint32_t t) override {
         uint16_t port = 0;
-        if (dialog && IsWindow(dialog)) port = static_cast<uint16_t>(std::stoul("0" + ControlText(dialog, kProbed)));
+        if (dialog && IsWindow(dialog)) port = static_cast<uint16_t>(std::stoul("0" + ControlText(dialog, IDC_PROBED)));
         shown.push_back(port);
         if (step) step(port);
         return inner_->Wait(s, t);
@@ -159,9 +159,9 @@ protected:
         ScopedBlockingHook scoped(&waits_);
         return RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
             waits_.dialog = d;
-            TypeText(d, kFrom, std::to_string(from));
-            TypeText(d, kTo, std::to_string(to));
-            Click(d, kSearch);
+            TypeText(d, IDC_FROM, std::to_string(from));
+            TypeText(d, IDC_TO, std::to_string(to));
+            Click(d, IDC_SEARCH);
             if (after) after(d);
         });
     }
@@ -210,9 +210,9 @@ TEST_P(PortSearchFinds, TheServerPortEndsWithOne) {
     ScopedBlockingHook scoped(&real);
     const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
         real.dialog = d;
-        TypeText(d, kFrom, std::to_string(p));
-        TypeText(d, kTo, std::to_string(p + GetParam().rangeAbove));
-        Click(d, kSearch);
+        TypeText(d, IDC_FROM, std::to_string(p));
+        TypeText(d, IDC_TO, std::to_string(p + GetParam().rangeAbove));
+        Click(d, IDC_SEARCH);
     });
 
     EXPECT_EQ(r, 1);
@@ -247,9 +247,9 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsPort1230IsBoundTo1231) {
     }
 
     const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
-        TypeText(d, kFrom, std::to_string(ports.ServerPort()));
-        TypeText(d, kTo, std::to_string(ports.ServerPort() + 1));
-        Click(d, kSearch);
+        TypeText(d, IDC_FROM, std::to_string(ports.ServerPort()));
+        TypeText(d, IDC_TO, std::to_string(ports.ServerPort() + 1));
+        Click(d, IDC_SEARCH);
     });
     FSP_Disconnect(sHost);
     sHost = INVALID_SOCKET;
@@ -286,10 +286,10 @@ TEST_F(PortSearch, ExhaustedRangeStaysOpenWithTheLastPortShown) {
     bool checked = false;
     const int r = Search(ports.First(), ports.ServerPort(), [&](HWND d) {
         EXPECT_EQ(dlgtest::ActiveModalDialog(), d);
-        EXPECT_EQ(ControlText(d, kProbed), std::to_string(ports.First()));
-        for (int id : {kSearch, kCancel, kFrom, kTo}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, id))) << id;
+        EXPECT_EQ(ControlText(d, IDC_PROBED), std::to_string(ports.First()));
+        for (int id : {IDC_SEARCH, IDC_CANCEL, IDC_FROM, IDC_TO}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, id))) << id;
         checked = true;
-        Click(d, kCancel);
+        Click(d, IDC_CANCEL);
     });
     EXPECT_TRUE(checked);
     EXPECT_EQ(r, 0);
@@ -301,8 +301,8 @@ TEST_F(PortSearch, ExhaustedRangeCanBeSearchedAgain) {
     PortBlock ports(1);
     ASSERT_TRUE(ports.Ok());
     const int r = Search(ports.First(), ports.ServerPort(), [&](HWND d) {
-        TypeText(d, kTo, std::to_string(ports.ServerPort() + 1));
-        Click(d, kSearch);
+        TypeText(d, IDC_TO, std::to_string(ports.ServerPort() + 1));
+        Click(d, IDC_SEARCH);
     });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(nHostPort, ports.ServerPort());
@@ -341,8 +341,9 @@ TEST_P(PortSearchInterrupted, TheProbeInProgressCompletes) {
         acted = true;
         auto act = [&, d = waits_.dialog] {
             if (c.cancel) {
-                Click(d, kCancel);
-                cancelDisabled = !IsWindowEnabled(GetDlgItem(d, kCancel)) && !IsWindowEnabled(GetDlgItem(d, kSearch));
+                Click(d, IDC_CANCEL);
+                cancelDisabled =
+                    !IsWindowEnabled(GetDlgItem(d, IDC_CANCEL)) && !IsWindowEnabled(GetDlgItem(d, IDC_SEARCH));
             }
             if (c.closeAfter) CloseFromFrame(d);
         };
@@ -355,7 +356,7 @@ TEST_P(PortSearchInterrupted, TheProbeInProgressCompletes) {
     const int r = Search(ports.First(), static_cast<uint16_t>(ports.First() + c.rangeEnd), [&](HWND d) {
         if (dlgtest::ActiveModalDialog() != d) return;
         stayed = true;
-        Click(d, kCancel);
+        Click(d, IDC_CANCEL);
     });
 
     EXPECT_TRUE(acted);
@@ -402,8 +403,8 @@ TEST_F(PortSearch, CloseWhileIdleSearches) {
     PortBlock ports(0);
     ASSERT_TRUE(ports.Ok());
     const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
-        TypeText(d, kFrom, std::to_string(ports.ServerPort()));
-        TypeText(d, kTo, std::to_string(ports.ServerPort() + 1));
+        TypeText(d, IDC_FROM, std::to_string(ports.ServerPort()));
+        TypeText(d, IDC_TO, std::to_string(ports.ServerPort() + 1));
         CloseFromFrame(d);
     });
     EXPECT_EQ(r, 1);
@@ -413,11 +414,11 @@ TEST_F(PortSearch, CloseWhileIdleSearches) {
 TEST_F(PortSearch, OpensWithTheDefaultRangeAndEnterCloses) {
     DebugCapture debug;
     const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
-        EXPECT_EQ(ControlText(d, kFrom), "21");
-        EXPECT_EQ(ControlText(d, kTo), "9999");
-        EXPECT_EQ(ControlText(d, kProbed), "");
-        EXPECT_EQ(GetFocus(), GetDlgItem(d, kFrom));
-        QTest::keyClick(DlgItemWidget(d, kFrom), Qt::Key_Return);
+        EXPECT_EQ(ControlText(d, IDC_FROM), "21");
+        EXPECT_EQ(ControlText(d, IDC_TO), "9999");
+        EXPECT_EQ(ControlText(d, IDC_PROBED), "");
+        EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_FROM));
+        QTest::keyClick(DlgItemWidget(d, IDC_FROM), Qt::Key_Return);
         dlgtest::Pump(d);
     });
     EXPECT_EQ(r, 0);
@@ -449,12 +450,12 @@ TEST_P(PortSearchRefuses, WithAMessageAndNoProbe) {
     dlgtest::ExpectMessageBox(c.message, IDOK);
     bool stayed = false;
     const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
-        TypeText(d, kFrom, text(c.from));
-        TypeText(d, kTo, text(c.to));
-        Click(d, kSearch);
-        stayed = dlgtest::ActiveModalDialog() == d && IsWindowEnabled(GetDlgItem(d, kSearch)) &&
-                 ControlText(d, kProbed).empty();
-        Click(d, kCancel);
+        TypeText(d, IDC_FROM, text(c.from));
+        TypeText(d, IDC_TO, text(c.to));
+        Click(d, IDC_SEARCH);
+        stayed = dlgtest::ActiveModalDialog() == d && IsWindowEnabled(GetDlgItem(d, IDC_SEARCH)) &&
+                 ControlText(d, IDC_PROBED).empty();
+        Click(d, IDC_CANCEL);
     });
     EXPECT_TRUE(stayed);
     EXPECT_EQ(r, 0);
@@ -492,16 +493,16 @@ TEST_F(SearchFromHostDialog, AFoundPortIsWrittenIntoThePortEdit) {
     ASSERT_TRUE(ports.Ok());
     std::string portAfter;
     const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
-        TypeText(d, kHost, "127.0.0.1");
-        TypeText(d, kPort, "1");
+        TypeText(d, IDC_HOSTADDR, "127.0.0.1");
+        TypeText(d, IDC_HOSTPORT, "1");
         WhenDialogUp(kSearchCaption, [&](HWND s) {
             EXPECT_EQ(std::string(szHost), "127.0.0.1") << "the search reads the host as typed";
-            TypeText(s, kFrom, std::to_string(ports.ServerPort()));
-            TypeText(s, kTo, std::to_string(ports.ServerPort() + 1));
-            Click(s, kSearch);
+            TypeText(s, IDC_FROM, std::to_string(ports.ServerPort()));
+            TypeText(s, IDC_TO, std::to_string(ports.ServerPort() + 1));
+            Click(s, IDC_SEARCH);
         });
-        Click(d, kSearchForPort);
-        portAfter = ControlText(d, kPort);
+        Click(d, IDC_SEARCHPORT);
+        portAfter = ControlText(d, IDC_HOSTPORT);
         Click(d, IDOK);
     });
     EXPECT_EQ(r, 1);
@@ -517,16 +518,16 @@ TEST_F(SearchFromHostDialog, NothingFoundSaysSoAndLeavesThePort) {
     dlgtest::ExpectMessageBox("No port was found", IDOK);
     std::string portAfter;
     RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
-        TypeText(d, kHost, "127.0.0.1");
-        TypeText(d, kPort, "77");
+        TypeText(d, IDC_HOSTADDR, "127.0.0.1");
+        TypeText(d, IDC_HOSTPORT, "77");
         WhenDialogUp(kSearchCaption, [&](HWND s) {
-            TypeText(s, kFrom, std::to_string(ports.First()));
-            TypeText(s, kTo, std::to_string(ports.First() + 1));
-            Click(s, kSearch);  // the range is exhausted: the dialog stays
-            Click(s, kCancel);
+            TypeText(s, IDC_FROM, std::to_string(ports.First()));
+            TypeText(s, IDC_TO, std::to_string(ports.First() + 1));
+            Click(s, IDC_SEARCH);  // the range is exhausted: the dialog stays
+            Click(s, IDC_CANCEL);
         });
-        Click(d, kSearchForPort);
-        portAfter = ControlText(d, kPort);
+        Click(d, IDC_SEARCHPORT);
+        portAfter = ControlText(d, IDC_HOSTPORT);
         Click(d, IDCANCEL);
     });
     EXPECT_EQ(portAfter, "77");
@@ -540,16 +541,16 @@ TEST_F(SearchFromHostDialog, UnresolvableHostCannotConnectOnce) {
     dlgtest::ExpectMessageBox("No port was found", IDOK);
     int searchResult = -1;
     RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
-        TypeText(d, kHost, "no-such-host.invalid");
-        TypeText(d, kPort, "5");
+        TypeText(d, IDC_HOSTADDR, "no-such-host.invalid");
+        TypeText(d, IDC_HOSTPORT, "5");
         WhenDialogUp(kSearchCaption, [&](HWND s) {
-            TypeText(s, kFrom, "100");
-            TypeText(s, kTo, "200");
-            Click(s, kSearch);
+            TypeText(s, IDC_FROM, "100");
+            TypeText(s, IDC_TO, "200");
+            Click(s, IDC_SEARCH);
             searchResult = dlgtest::ActiveModalDialog() == s ? 2 : 0;
         });
-        Click(d, kSearchForPort);
-        EXPECT_EQ(ControlText(d, kPort), "5");
+        Click(d, IDC_SEARCHPORT);
+        EXPECT_EQ(ControlText(d, IDC_HOSTPORT), "5");
         Click(d, IDCANCEL);
     });
     EXPECT_EQ(searchResult, 0) << "the search dialog ended at the first failed connect";

@@ -11,12 +11,16 @@
 #include <cstdio>
 
 #include "dlgqt.h"
+#include "hostdlg_ids.h"
 #include "keldar.h"
+#include "portsearch_ids.h"
 #include "resources.h"
 
 namespace {
 
-BOOL QuietProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? FALSE : FALSE; }
+// Handles nothing. FALSE for WM_INITDIALOG as well: the first tab stop is
+// then not given the focus, so no control shows a focus frame in a picture.
+BOOL QuietProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // The client area under a title bar drawn by the style, so the picture
 // shows the caption too.
@@ -86,17 +90,17 @@ int main(int argc, char** argv) {
     ok &= Save(b, dir, "browser.png");
 
     HWND h = CreateDialog(DlgGetInstance(), IDD_SELECTHOST, b, QuietProc);
-    for (const char* s : {"Home server", "Archive", "Mirror"}) Add(h, 1011, CB_ADDSTRING, s);
-    SendDlgItemMessage(h, 1011, CB_SETCURSEL, 0, 0);
-    SetDlgItemText(h, 1005, "fsp.example.org");
-    SetDlgItemText(h, 1006, "2121");
+    for (const char* s : {"Home server", "Archive", "Mirror"}) Add(h, IDC_SITES, CB_ADDSTRING, s);
+    SendDlgItemMessage(h, IDC_SITES, CB_SETCURSEL, 0, 0);
+    SetDlgItemText(h, IDC_HOSTADDR, "fsp.example.org");
+    SetDlgItemText(h, IDC_HOSTPORT, "2121");
     ShowWindow(h, SW_SHOW);
     ok &= Save(h, dir, "selecthost.png");
 
     HWND s = CreateDialog(DlgGetInstance(), IDD_SEARCHPORTS, h, QuietProc);
-    SetDlgItemInt(s, 1015, 21, FALSE);
-    SetDlgItemInt(s, 1016, 9999, FALSE);
-    SetDlgItemInt(s, 1017, 2117, FALSE);
+    SetDlgItemInt(s, IDC_FROM, 21, FALSE);
+    SetDlgItemInt(s, IDC_TO, 9999, FALSE);
+    SetDlgItemInt(s, IDC_PROBED, 2117, FALSE);
     ShowWindow(s, SW_SHOW);
     ok &= Save(s, dir, "searchports.png");
 

@@ -1,7 +1,9 @@
-// Test hook of the dialog platform. In scripted mode no message box or
-// file-save dialog is shown: each one takes the first expectation that fits,
-// and one that nothing fits is recorded as unexpected, reported to the
-// failure handler, and answered as if cancelled (so a test never hangs).
+// Test API of the dialog platform (library dlgplatform_testing; the program
+// links none of it). In scripted mode, through the box interceptor, no
+// message box or file-save dialog is shown: each one takes the first
+// expectation that fits, and one that nothing fits is recorded as
+// unexpected, reported to the failure handler, and answered as if cancelled
+// (so a test never hangs).
 #pragma once
 
 #include <functional>
