@@ -81,6 +81,10 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
 // Tree filling (treefill.cpp).
 int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry);
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
+// After a BuildDirList that succeeded: tells the user, once for that fetch,
+// when the listing lost entries (a full list, or a full tree; during Get All
+// Sub Dirs, bWalk set, the walk reports a full tree itself).
+void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk);
 
 // Copies szText into szBuf (cap bytes), shortened when it is longer than nMax
 // bytes: its middle is replaced by "..." so that head and tail stay readable,
