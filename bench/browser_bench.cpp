@@ -8,11 +8,13 @@
 //     tree, no network), then ".." back to the root, the directory left
 //     selected again;
 //   - ShowDirectory/N: a redisplay alone, as after a fetch.
-// Each size runs on its own directory; the ratios printed at the end compare
-// the growth from 500 to 5,000 to 20,000 entries with n log n.
+// Each size runs on its own directory; the summary at the end gives the
+// median and spread of five repetitions and
+// compares the growth from 500 to 5,000 to 20,000 entries with n log n.
 // Needs a platform plugin: run with QT_QPA_PLATFORM=offscreen when headless.
 #include <QApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,36 +135,46 @@ void ShowDirectory(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Collects the mean time per iteration of every run for the growth summary.
+// Collects the time per iteration of every repetition, for the growth summary.
 class GrowthReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const std::string name = r.benchmark_name();
-            const auto slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            ms_[name.substr(0, slash)][std::atoi(name.c_str() + slash + 1)] = r.GetAdjustedRealTime();
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.function_name;
+            ms_[name][std::atoi(r.run_name.args.c_str())].push_back(r.GetAdjustedRealTime());
         }
     }
     void PrintGrowth() const {
         const auto nlogn = [](double n) { return n * std::log2(n); };
-        std::printf("\ngrowth (time ratio, and n log n ratio for comparison):\n");
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("\nmilliseconds per iteration, median [min, max] of the repetitions:\n");
+        for (const auto& [what, bySize] : ms_) {
+            std::printf("%-14s", what.c_str());
+            for (const auto& [n, v] : bySize)
+                std::printf("  %6d: %8.2f [%.2f, %.2f]", n, median(v), *std::min_element(v.begin(), v.end()),
+                            *std::max_element(v.begin(), v.end()));
+            std::printf("\n");
+        }
+        std::printf("\ngrowth of the medians (and of n log n for comparison):\n");
         for (const auto& [what, bySize] : ms_) {
             std::printf("%-14s", what.c_str());
             for (std::size_t i = 1; i < std::size(kSizes); ++i) {
                 const auto a = bySize.find(kSizes[i - 1]), b = bySize.find(kSizes[i]);
-                if (a == bySize.end() || b == bySize.end() || a->second <= 0) continue;
-                std::printf("  %d->%d: x%.2f (n log n x%.2f)", kSizes[i - 1], kSizes[i], b->second / a->second,
-                            nlogn(kSizes[i]) / nlogn(kSizes[i - 1]));
+                if (a == bySize.end() || b == bySize.end()) continue;
+                std::printf("  %d->%d: x%.2f (n log n x%.2f)", kSizes[i - 1], kSizes[i],
+                            median(b->second) / median(a->second), nlogn(kSizes[i]) / nlogn(kSizes[i - 1]));
             }
             std::printf("\n");
         }
     }
 
 private:
-    std::map<std::string, std::map<int, double>> ms_;
+    std::map<std::string, std::map<int, std::vector<double>>> ms_;
 };
 
 }  // namespace
@@ -211,11 +223,12 @@ int main(int argc, char** argv) {
     }
     dlgtest::PumpUntil([] { return !NET_InBlockingCall(); }, 1000);
 
-    for (int n : kSizes) {
-        benchmark::RegisterBenchmark("FetchAndShow", FetchAndShow)->Arg(n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Reopen", Reopen)->Arg(n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ShowDirectory", ShowDirectory)->Arg(n)->Unit(benchmark::kMillisecond);
-    }
+    using Bench = void (*)(benchmark::State&);
+    const std::pair<const char*, Bench> benches[] = {
+        {"FetchAndShow", FetchAndShow}, {"Reopen", Reopen}, {"ShowDirectory", ShowDirectory}};
+    for (int n : kSizes)
+        for (const auto& [name, fn] : benches)
+            benchmark::RegisterBenchmark(name, fn)->Arg(n)->Repetitions(5)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     GrowthReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -61,9 +61,8 @@ public:
         }
     }
     void Insert(int pos, std::string s) {
-        Node* n = new Node{std::move(s), NextPriority(), 1, nullptr, nullptr};
-        auto [a, b] = Split(root_, pos);
-        root_ = Merge(Merge(a, n), b);
+        const uint64_t key = FoldedPrefix(s);
+        root_ = InsertAt(root_, pos, new Node{std::move(s), key, NextPriority(), 1, nullptr, nullptr});
     }
     void Remove(int pos) {
         auto [a, rest] = Split(root_, pos);
@@ -75,13 +74,14 @@ public:
         Destroy(root_);
         root_ = nullptr;
     }
-    // With the items in sorted order: the index of the first item that s
-    // sorts before (less(s, item)), so after every item equal to s.
-    template <class Less>
-    int UpperBound(const std::string& s, Less less) const {
+    // With the items in sorted order (lstrcmpi): the index of the first item
+    // that s sorts before, so after every item equal to s.
+    int UpperBound(const std::string& s) const {
+        const uint64_t key = FoldedPrefix(s);
         int pos = 0;
         for (const Node* t = root_; t;) {
-            if (less(s, t->s)) {
+            const bool before = key != t->key ? key < t->key : lstrcmpi(s.c_str(), t->s.c_str()) < 0;
+            if (before) {
                 t = t->l;
             } else {
                 pos += SizeOf(t->l) + 1;
@@ -94,12 +94,27 @@ public:
 private:
     struct Node {
         std::string s;
+        uint64_t key;  // FoldedPrefix(s)
         uint32_t prio;
         int size;
         Node* l;
         Node* r;
     };
     static int SizeOf(const Node* t) { return t ? t->size : 0; }
+    // The first 8 bytes as lstrcmpi sees them (ASCII letters folded, the end
+    // as NULs), most significant first: keys that differ order two texts as
+    // lstrcmpi does, without reading the texts themselves.
+    static uint64_t FoldedPrefix(const std::string& s) {
+        const auto* p = reinterpret_cast<const unsigned char*>(s.c_str());
+        uint64_t key = 0;
+        for (int i = 0; i < 8; ++i) {
+            unsigned char c = *p;
+            if (c != 0) ++p;
+            if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+            key = (key << 8) | c;
+        }
+        return key;
+    }
     static Node* Fix(Node* t) {
         t->size = SizeOf(t->l) + SizeOf(t->r) + 1;
         return t;
@@ -115,6 +130,23 @@ private:
         auto [a, b] = Split(t->r, k - SizeOf(t->l) - 1);
         t->r = a;
         return {Fix(t), b};
+    }
+    // n placed at index pos of t: down to where its priority belongs, and
+    // there the subtree split round it.
+    static Node* InsertAt(Node* t, int pos, Node* n) {
+        if (!t) return n;
+        if (n->prio > t->prio) {
+            auto [a, b] = Split(t, pos);
+            n->l = a;
+            n->r = b;
+            return Fix(n);
+        }
+        const int left = SizeOf(t->l);
+        if (pos <= left)
+            t->l = InsertAt(t->l, pos, n);
+        else
+            t->r = InsertAt(t->r, pos - left - 1, n);
+        return Fix(t);
     }
     static Node* Merge(Node* a, Node* b) {
         if (!a) return b;
@@ -167,8 +199,7 @@ public:
     }
     // Sorted: after the items that compare equal, ignoring case.
     int SortedPos(const std::string& s) const {
-        return items_.UpperBound(
-            s, [](const std::string& a, const std::string& b) { return lstrcmpi(a.c_str(), b.c_str()) < 0; });
+        return items_.UpperBound(s);
     }
     int Insert(int pos, std::string s) {
         if (pos < 0 || pos > Count()) pos = Count();
