@@ -57,7 +57,7 @@ extern char szTitle[14];  // "FSP Directory"
 extern char szCurrDir[2048];
 
 // The running download command (downloads.cpp), read by the progress callback.
-extern int16_t nFileList[128];
+extern uint16_t nFileList[128];  // indexes in the Files list, which may pass 32767
 extern int16_t nNumFiles;
 extern uint16_t wFileNum;
 extern uint16_t wMaxFiles;

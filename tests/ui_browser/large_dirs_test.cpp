@@ -141,6 +141,7 @@ TEST_F(LargeDirsTest, ListingBeyondWhatAListHoldsIsToldOncePerFetchAndNoLongerAs
     std::vector<Entry> entries;
     for (int i = 0; i < 70000; ++i) entries.push_back({"f" + std::to_string(100000 + i), 1, 0, fspserve::RDTYPE_FILE});
     Server().SetVirtualDir("/huge", entries);
+    Server().SetVirtualFile("/huge/f165532", "the last one kept");
     Server().SetVirtualDir("/", {{"huge", 512, 0, fspserve::RDTYPE_DIR}});
     const std::size_t allBlocks = fspserve::LayOutListing(entries, 1024).size();
     HWND h = OpenBrowser();
@@ -167,6 +168,10 @@ TEST_F(LargeDirsTest, ListingBeyondWhatAListHoldsIsToldOncePerFetchAndNoLongerAs
         // The listing was not asked for to its end.
         EXPECT_LT(GetDirRequests(), allBlocks);
     }
+    // An item far down the Files list, past index 32767, is fetched.
+    ASSERT_EQ(uitest::FindItem(h, IDC_FILELIST, "f165532"), 65532);
+    FetchOnly({"f165532"});
+    EXPECT_EQ(ReadLocal(Downloads() / "f165532"), "the last one kept");
     // ".." still leads up.
     Open("..");
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
