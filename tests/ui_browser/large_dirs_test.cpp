@@ -209,7 +209,18 @@ TEST_F(LargeDirsTest, GetAllSubDirsOverAnEndlessTreeStopsWhenTheTreeIsFull) {
     EXPECT_LT(Files().size(), 40000u);
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), stop);
     EXPECT_EQ(GetDirRequests(), fetched);
-    EXPECT_TRUE(dlgtest::Boxes().size() == 1u);
+    EXPECT_EQ(dlgtest::Boxes().size(), 1u);
+
+    // Refreshed by hand, the cut level gets the same room again, and says so.
+    const std::size_t held = Dirs().size() + Files().size();
+    dlgtest::ExpectMessageBox("Keldar holds at most 500000 entries in all: directory '" + stop +
+                                  "' lists only its first " + std::to_string(held) + ".",
+                              IDOK);
+    ClickButton(h, IDC_REFRESH);
+    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
+    EXPECT_EQ(dlgtest::Boxes().size(), 2u);
+    EXPECT_EQ(Dirs().size() + Files().size(), held);
+    EXPECT_EQ(ItemText(h, IDC_CURRDIR), stop);
 }
 
 TEST_F(LargeDirsTest, CaseTwinsAreEachShownOpenedAndFetchedToTheirOwnName) {
