@@ -43,6 +43,7 @@
 #include <xcb/xtest.h>
 #endif
 
+#include "answer_host.h"
 #include "browser.h"
 #include "dlghook.h"
 #include "dlgqt.h"
@@ -96,21 +97,6 @@ private:
 
 bool PumpUntil(const std::function<bool()>& pred, int ms = 10000) { return dlgtest::PumpUntil(pred, ms); }
 
-// Answers the host dialog with the server once it is the modal dialog running.
-void AnswerHostDialog(uint16_t port) {
-    auto* t = new QTimer;
-    t->setInterval(1);
-    QObject::connect(t, &QTimer::timeout, [t, port] {
-        HWND h = dlgtest::ActiveModalDialog();
-        if (!h) return;
-        t->stop();
-        t->deleteLater();
-        SetDlgItemText(h, 1005, "127.0.0.1");
-        SetDlgItemText(h, 1006, std::to_string(port).c_str());
-        SendDlgItemMessage(h, IDOK, BM_CLICK, 0, 0);
-    });
-    t->start();
-}
 
 double MedianOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());

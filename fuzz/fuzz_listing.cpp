@@ -23,18 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t n = FSP_DecodeDirBlock(block.data(), static_cast<uint16_t>(block.size()),
                                           [&](const char* szName, uint32_t, uint32_t, uint16_t wFlags) {
                                               const std::size_t len = std::strlen(szName);
-                                              if (len > 119 || wFlags > 1) __builtin_trap();
+                                              if (len > DL_NAME_MAX - 1 || wFlags > 1) __builtin_trap();
                                               names.emplace_back(szName, len);
                                               list = DL_AddEntry(list, szName, 0, 0, wFlags);
                                           });
     // Every record takes at least 12 bytes but the last, which may lose its padding.
     if (n != names.size() || n > size / 12 + 1) __builtin_trap();
+    // One block holds far fewer entries than a list can: all of them are kept, whole.
     const uint16_t held = DL_GetNumEntries(list);
-    constexpr uint16_t kMaxEntries = 496;  // what one list can hold
-    if (held != (n < kMaxEntries ? n : kMaxEntries)) __builtin_trap();
+    if (held != n) __builtin_trap();
     for (uint16_t i = 0; i < held; ++i) {
         const DIR_ENTRY* e = DL_GetEntry(list, i);
-        if (!e || names[i].compare(0, sizeof e->szName - 1, e->szName) != 0) __builtin_trap();
+        if (!e || names[i] != e->szName) __builtin_trap();
     }
     DL_Done(list);
     return 0;

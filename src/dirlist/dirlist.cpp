@@ -23,6 +23,9 @@ std::vector<std::uintptr_t>& Registry() {
     return lists;
 }
 
+// Entries in use in all live lists.
+uint32_t g_dwTreeEntries = 0;
+
 std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 bool Register(DIR_LIST_PTR dlp) {
@@ -112,9 +115,11 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
         return nullptr;
     }
     if (dlpList->wNumItems >= dlpList->wNumAlloc) {
-        const uint16_t wNewAlloc = static_cast<uint16_t>(dlpList->wNumAlloc + DL_GROW_STEP);
+        // Doubling keeps the copies of a growing list linear in its size.
+        const uint32_t dwWanted = uint32_t{dlpList->wNumAlloc} * 2;
+        const uint16_t wNewAlloc = static_cast<uint16_t>(dwWanted < DL_MAX_ENTRIES ? dwWanted : DL_MAX_ENTRIES);
         DIR_LIST_PTR dlpNew = nullptr;
-        if (wNewAlloc <= DL_MAX_ENTRIES)
+        if (wNewAlloc > dlpList->wNumAlloc)
             dlpNew = static_cast<DIR_LIST_PTR>(
                 dlstorage::Grow(dlpList, BlockBytes(dlpList->wNumAlloc), BlockBytes(wNewAlloc)));
         if (dlpNew == nullptr) {
@@ -139,6 +144,7 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
     de.dlpContents = nullptr;
     de.dlpOwner = dlpList;
     ++dlpList->wNumItems;
+    ++g_dwTreeEntries;
     return dlpList;
 }
 
@@ -150,8 +156,13 @@ uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList) {
     return dlpList->wNumItems;
 }
 
+uint32_t DL_GetTreeEntries() { return g_dwTreeEntries; }
+
 namespace {
 uint16_t FindName(DIR_LIST_PTR dlpList, const char* szEntry) {
+    if (szEntry == nullptr) szEntry = "";
+    for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
+        if (std::strcmp(dlpList->deEntry[i].szName, szEntry) == 0) return i;
     for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
         if (lstrcmpi(dlpList->deEntry[i].szName, szEntry) == 0) return i;
     return DL_NO_INDEX;
@@ -237,6 +248,7 @@ DIR_LIST_PTR DL_Done(DIR_LIST_PTR dlpList) {
     // Leaving the registry first means a list linked somewhere under itself
     // is refused when the walk comes back to it, instead of recursing forever.
     Unregister(dlpList);
+    g_dwTreeEntries -= dlpList->wNumItems;
     for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
         if (dlpList->deEntry[i].dlpContents != nullptr) DL_Done(dlpList->deEntry[i].dlpContents);
     dlstorage::Free(dlpList);

@@ -14,12 +14,16 @@ inline constexpr uint16_t DIR_LIST_SIG = 0x4C44;   // bytes "DL" in memory
 inline constexpr uint16_t DIR_ENTRY_SIG = 0x4544;  // bytes "DE" in memory
 inline constexpr uint16_t DE_DIRECTORY = 1;
 
-// Room of szName, NUL included; longer names are cut to DL_NAME_MAX - 1.
-inline constexpr std::size_t DL_NAME_MAX = 108;
-// Room for entries grows by this many slots at a time ...
+// Room of szName, NUL included: the longest name common file systems allow
+// (255 bytes) stays whole; longer names are cut to DL_NAME_MAX - 1.
+inline constexpr std::size_t DL_NAME_MAX = 256;
+// Room for entries at creation; it doubles whenever the list is full ...
 inline constexpr uint16_t DL_GROW_STEP = 16;
-// ... up to this many; the old 64 KB block limit, kept as a count.
-inline constexpr uint16_t DL_MAX_ENTRIES = 496;
+// ... up to this many, the most a 16-bit count can hold.
+inline constexpr uint16_t DL_MAX_ENTRIES = 65535;
+// The most entries the listing decoder lets the whole tree hold; it adds "."
+// and ".." to a list beyond that, so that every list leads back up.
+inline constexpr uint32_t DL_MAX_TREE_ENTRIES = 500000;
 // Size of a path buffer, NUL included.
 inline constexpr std::size_t DL_PATH_MAX = 2048;
 // Index result for "no such entry".
@@ -63,7 +67,11 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
                          uint16_t wFlags);
 
 uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList);
-// Index of the first entry whose name equals szEntry ignoring ASCII case.
+// Entries held by all live lists together (linked into a tree or not).
+uint32_t DL_GetTreeEntries();
+// Index of the first entry whose name equals szEntry byte for byte; only when
+// there is none, of the first one equal ignoring ASCII case. So of two names
+// that differ only in case, each finds itself.
 uint16_t DL_IndexFromString(DIR_LIST_PTR dlpList, const char* szEntry);
 DIR_ENTRY* DL_GetEntry(DIR_LIST_PTR dlpList, uint16_t wNumEntry);
 DIR_ENTRY* DL_GetEntryPtr(DIR_LIST_PTR dlpList, const char* szEntry);

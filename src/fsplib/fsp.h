@@ -131,15 +131,21 @@ inline constexpr uint8_t RDTYPE_SKIP = 0x2A;
 
 // Decodes one listing block on its own: records never cross a block
 // boundary, so nothing is carried into the next block. Calls addProc for
-// every file and directory record in order, with the name cut to 119
+// every file and directory record in order, with the name cut to 255
 // characters and wFlags 1 for a directory, 0 for a file. Reads nothing past
 // wLen bytes. Returns the number of entries passed on.
 using FSP_DIRENT_PROC =
     std::function<void(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags)>;
 uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc);
 
-// Retrieval.
+// Retrieval. A listing whose entries do not all fit (the list is full, or
+// the whole tree holds DL_MAX_TREE_ENTRIES) keeps those that came first and
+// is asked no further; FSP_GetDirDropped then tells why, until the next call.
 tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc);
+inline constexpr uint16_t GD_COMPLETE = 0;
+inline constexpr uint16_t GD_LIST_FULL = 1;
+inline constexpr uint16_t GD_TREE_FULL = 2;
+uint16_t FSP_GetDirDropped();
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
                     tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc);
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry);

@@ -12,10 +12,62 @@ namespace {
 constexpr std::size_t kRecHead = 9;
 // How far a record of an unknown type is stepped over.
 constexpr std::size_t kUnknownStep = 12;
-// Room for one name and its NUL; longer names are cut.
-constexpr std::size_t kNameRoom = 120;
+// Room for one name and its NUL, as much as an entry holds; longer names are cut.
+constexpr std::size_t kNameRoom = DL_NAME_MAX;
 
 char szFile[kNameRoom];
+
+// Why the last listing lost entries, GD_COMPLETE if it lost none.
+uint16_t wDropped = GD_COMPLETE;
+
+// Decides which listed entries the new list takes. The first "." and the
+// first ".." always have room, so that a full list still leads up; every
+// other entry needs a free slot beside those two and room in the tree. The
+// first entry refused ends the listing: nothing more is taken or asked for.
+class ListFiller {
+public:
+    explicit ListFiller(DIR_LIST_PTR& dlpList) : dlpList_(dlpList) {}
+
+    void Add(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags) {
+        if (wDropped != GD_COMPLETE) return;
+        const bool bDot = !bDot_ && std::strcmp(szName, ".") == 0;
+        const bool bDotDot = !bDotDot_ && std::strcmp(szName, "..") == 0;
+        if (!bDot && !bDotDot) {
+            if (nOthers_ >= DL_MAX_ENTRIES - 2u) {
+                _PRINTDEBUG("DL_AddEntry: Unable to re-size array, bailing out!\n");
+                wDropped = GD_LIST_FULL;
+                return;
+            }
+            if (DL_GetTreeEntries() >= DL_MAX_TREE_ENTRIES) {
+                _PRINTDEBUG("FSP_GetDir: The directory tree is full, the rest of the listing is dropped!\n");
+                wDropped = GD_TREE_FULL;
+                return;
+            }
+        }
+        const uint16_t wBefore = DL_GetNumEntries(dlpList_);
+        dlpList_ = DL_AddEntry(dlpList_, szName, dwSize, dwTime, wFlags ? DE_DIRECTORY : 0);
+        if (DL_GetNumEntries(dlpList_) == wBefore) {  // it could not grow, and said so
+            wDropped = GD_LIST_FULL;
+            return;
+        }
+        bDot_ = bDot_ || bDot;
+        bDotDot_ = bDotDot_ || bDotDot;
+        if (!bDot && !bDotDot) ++nOthers_;
+    }
+
+    bool Full() const { return wDropped != GD_COMPLETE; }
+
+    // "." and "..", whichever the listing lacked, so that ".." always leads up.
+    void AddMissingDots() {
+        if (!bDot_) dlpList_ = DL_AddEntry(dlpList_, ".", 512, 0, DE_DIRECTORY);
+        if (!bDotDot_) dlpList_ = DL_AddEntry(dlpList_, "..", 512, 0, DE_DIRECTORY);
+    }
+
+private:
+    DIR_LIST_PTR& dlpList_;
+    bool bDot_ = false, bDotDot_ = false;
+    uint32_t nOthers_ = 0;
+};
 
 uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -71,6 +123,7 @@ uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIR
 }
 
 DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc) {
+    wDropped = GD_COMPLETE;
     const uint16_t wDataLen = PathDataLen(szFullDir, "FSP_GetDir");
     if (!wDataLen) return nullptr;
 
@@ -89,8 +142,9 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
         return nullptr;
     }
 
-    const FSP_DIRENT_PROC add = [&dlpList](const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags) {
-        dlpList = DL_AddEntry(dlpList, szName, dwSize, dwTime, wFlags ? DE_DIRECTORY : 0);
+    ListFiller filler(dlpList);
+    const FSP_DIRENT_PROC add = [&filler](const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags) {
+        filler.Add(szName, dwSize, dwTime, wFlags);
     };
 
     while (!bEof) {
@@ -122,15 +176,15 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
         dwPos += len;
         // Servers may send longer blocks than asked for; only a block shorter
         // than the preferred size ends the listing.
-        if (len < FSP_MAX_BLOCK) bEof = true;
+        // A list that is full ends the listing too: the rest could not be kept.
+        if (len < FSP_MAX_BLOCK || filler.Full()) bEof = true;
     }
 
     FSP_StopInteract(sMe, lpsaTo);
     if (gdnProc) gdnProc(NOTIFY_DONE);
 
-    if (DL_GetNumEntries(dlpList) == 0) {
-        dlpList = DL_AddEntry(dlpList, ".", 512, 0, DE_DIRECTORY);
-        dlpList = DL_AddEntry(dlpList, "..", 512, 0, DE_DIRECTORY);
-    }
+    filler.AddMissingDots();
     return dlpList;
 }
+
+uint16_t FSP_GetDirDropped() { return wDropped; }

@@ -134,6 +134,23 @@ bool GetItemText(HWND hWnd, int id, LRESULT index, char* buf, std::size_t cap) {
     return true;
 }
 
+// The item that reads exactly szName followed by the loaded-directory mark,
+// so that of two names that differ only in case the right one is found;
+// LB_ERR if there is none. Equal items ignoring case stand together.
+LRESULT FindItemExactly(HWND hWnd, int id, const char* szName) {
+    static char szWant[sizeof out], szItem[sizeof out];
+    lstrcpy(szWant, szName);
+    lstrcat(szWant, szDirMark);
+    const LRESULT first =
+        SendDlgItemMessage(hWnd, id, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(szWant));
+    for (LRESULT i = first; i != LB_ERR;) {
+        if (GetItemText(hWnd, id, i, szItem, sizeof szItem) && std::strcmp(szItem, szWant) == 0) return i;
+        i = SendDlgItemMessage(hWnd, id, LB_FINDSTRINGEXACT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(szWant));
+        if (i == first) break;
+    }
+    return LB_ERR;
+}
+
 // ---------------------------------------------------------------------------
 // Connecting and the root
 
@@ -186,6 +203,7 @@ void OnGetRoot(HWND hWnd) {
     dlpCurrent = dlpRoot;
     SendMessage(hWnd, UM_SHOWDIR, 0, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
+    ReportDroppedEntries(hWnd, nullptr, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,8 +318,9 @@ void OnDirDblClk(HWND hWnd) {
         if (depOwner) {
             lstrcpy(szDirName, depOwner->szName);
             RemoveArrow(szDirName);
-            const LRESULT found =
-                SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_FINDSTRING, 0, reinterpret_cast<LPARAM>(szDirName));
+            LRESULT found = FindItemExactly(hWnd, IDC_DIRLIST, depOwner->szName);
+            if (found == LB_ERR)
+                found = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_FINDSTRING, 0, reinterpret_cast<LPARAM>(szDirName));
             if (found != LB_ERR) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETCURSEL, static_cast<WPARAM>(found), 0);
         }
         return;
@@ -320,7 +339,8 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
     DIR_LIST_PTR dlpNew = nullptr;
 
     if (!bRebuild) dlpNew = DL_GetSubDirList(dep);
-    if (!dlpNew) {
+    const bool bFetch = !dlpNew;
+    if (bFetch) {
         if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
         // The fetch destroys what the entry carries; the list on show may be part of it.
         if (ListBelowEntry(dlpCurrent, dep)) dlpCurrent = nullptr;
@@ -350,6 +370,7 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
         dlpCurrent = dlpNew;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     }
+    if (bFetch) ReportDroppedEntries(hWnd, dep, bUpdate ? 0 : 1);
 }
 
 void OnRefresh(HWND hWnd) {

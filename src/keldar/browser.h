@@ -56,7 +56,7 @@ extern char szTitle[14];  // "FSP Directory"
 extern char szCurrDir[2048];
 
 // The running download command (downloads.cpp), read by the progress callback.
-extern int16_t nFileList[128];
+extern uint16_t nFileList[128];  // indexes in the Files list, which may pass 32767
 extern int16_t nNumFiles;
 extern uint16_t wFileNum;
 extern uint16_t wMaxFiles;
@@ -83,6 +83,10 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
 // Tree filling (treefill.cpp).
 int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry);
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
+// After a BuildDirList that succeeded: tells the user, once for that fetch,
+// when the listing lost entries (a full list, or a full tree; during Get All
+// Sub Dirs, bWalk set, the walk reports a full tree itself).
+void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk);
 
 // Copies szText into szBuf (cap bytes), shortened when it is longer than nMax
 // bytes: its middle is replaced by "..." so that head and tail stay readable,

@@ -7,7 +7,7 @@
 #include "netlib.h"
 #include "printdebug.h"
 
-int16_t nFileList[128];
+uint16_t nFileList[128];
 int16_t nNumFiles;
 uint16_t wFileNum;
 uint16_t wMaxFiles;
@@ -47,25 +47,25 @@ int16_t CollectFiles(HWND hWnd, WPARAM wParam) {
                                              reinterpret_cast<LPARAM>(indexes));
         if (n <= 0) return 0;
         const int count = n > kMaxFiles ? kMaxFiles : static_cast<int>(n);
-        for (int i = 0; i < count; ++i) nFileList[i] = static_cast<int16_t>(indexes[i]);
+        for (int i = 0; i < count; ++i) nFileList[i] = static_cast<uint16_t>(indexes[i]);
         return static_cast<int16_t>(count);
     }
     const LRESULT cur = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
     if (cur < 0) return 0;
-    nFileList[0] = static_cast<int16_t>(cur);
+    nFileList[0] = static_cast<uint16_t>(cur);
     return 1;
 }
 
 // The Files list item's text into szFileName; false when it is missing or
 // would not fit.
-bool GetItemText(HWND hWnd, int16_t index) {
+bool GetItemText(HWND hWnd, uint16_t index) {
     const LRESULT len = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
     if (len < 0 || static_cast<std::size_t>(len) >= kFileBuf) return false;
     return SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETTEXT, static_cast<WPARAM>(index),
                               reinterpret_cast<LPARAM>(szFileName)) >= 0;
 }
 
-void Deselect(HWND hWnd, int16_t index) {
+void Deselect(HWND hWnd, uint16_t index) {
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, index);
 }
 

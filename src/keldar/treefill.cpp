@@ -48,11 +48,31 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
     return 0;
 }
 
-void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
+namespace {
+
+// Set when the walk of Get All Sub Dirs has stopped because the tree is full.
+bool bTreeFull = false;
+
+bool TreeFull() { return DL_GetTreeEntries() >= DL_MAX_TREE_ENTRIES; }
+
+// Where the walk stopped for a full tree.
+char szStopDir[DL_PATH_MAX];
+
+// One of our messages: szBefore, the path shortened so that the text fits
+// out, and szAfter.
+void ShowWithPath(HWND hWnd, const char* szBefore, const char* szPath, const char* szAfter) {
+    static char szShort[sizeof out];
+    const std::size_t fixed = std::strlen(szBefore) + std::strlen(szAfter);
+    ShortenMiddle(szPath, sizeof out - 1 > fixed ? sizeof out - 1 - fixed : 0, szShort, sizeof szShort);
+    BoundedFormat(out, sizeof out, "%s%s%s", szBefore, szShort, szAfter);
+    MessageBox(hWnd, out, szAppName, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
     if (!dlpList) return;
-    const int16_t nCount = static_cast<int16_t>(DL_GetNumEntries(dlpList));
-    for (int16_t i = 0; i < nCount; ++i) {
-        if (bCancel || bClosing) return;
+    const int32_t nCount = DL_GetNumEntries(dlpList);
+    for (int32_t i = 0; i < nCount; ++i) {
+        if (bCancel || bClosing || bTreeFull) return;
         DIR_ENTRY* dep = DL_GetEntry(dlpList, static_cast<uint16_t>(i));
         if (!DL_IsDir(dep) || lstrcmpi(dep->szName, "..") == 0 || lstrcmpi(dep->szName, ".") == 0) continue;
 
@@ -66,7 +86,44 @@ void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
             continue;
         }
 
-        SendMessage(hWnd, UM_OPENDIR, OPENDIR_REBUILD, reinterpret_cast<LPARAM>(dep));
-        GetAllSubDirs(hWnd, DL_GetSubDirList(dep));
+        // The listing that fills the tree may be cut short: the walk ends
+        // there, and what was fetched stays.
+        const bool bFullBefore = TreeFull();
+        if (!bFullBefore) SendMessage(hWnd, UM_OPENDIR, OPENDIR_REBUILD, reinterpret_cast<LPARAM>(dep));
+        if (bFullBefore || TreeFull()) {
+            lstrcpy(szStopDir, szPath);
+            bTreeFull = true;
+            return;
+        }
+        WalkSubDirs(hWnd, DL_GetSubDirList(dep));
     }
+}
+
+}  // namespace
+
+void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk) {
+    const uint16_t wWhy = FSP_GetDirDropped();
+    if (wWhy == GD_COMPLETE || bClosing) return;
+    if (wWhy == GD_TREE_FULL && bWalk) return;  // the walk stops and says so itself
+    static char szPath[DL_PATH_MAX];
+    DL_PathFromDirEntry(depEntry, szPath);
+    char szAfter[160];
+    const unsigned nCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : dlpRoot);
+    if (wWhy == GD_LIST_FULL) {
+        BoundedFormat(szAfter, sizeof szAfter, "' has more entries than Keldar can hold: only the first %u are listed.",
+                      nCount);
+        ShowWithPath(hWnd, "Directory '", szPath, szAfter);
+    } else {
+        BoundedFormat(szAfter, sizeof szAfter, "' lists only its first %u.", nCount);
+        ShowWithPath(hWnd, "Keldar holds at most 500000 entries in all: directory '", szPath, szAfter);
+    }
+}
+
+void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
+    bTreeFull = false;
+    WalkSubDirs(hWnd, dlpList);
+    if (bTreeFull && !bClosing)
+        ShowWithPath(hWnd, "Get All Sub Dirs stopped at '", szStopDir,
+                     "': Keldar holds at most 500000 entries in all. What was fetched stays listed.");
+    bTreeFull = false;
 }

@@ -127,38 +127,90 @@ TEST_P(GrowthTest, SeventeenthEntryGrowsTo32SlotsWithOwnersRewritten) {
 INSTANTIATE_TEST_SUITE_P(Move, GrowthTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Forced" : "AsItHappens"; });
 
-TEST_F(DirListTest, FullListOf496RefusesTheNextEntryAndStaysUsable) {
-    dlstorage::SetForceMove(true);
+TEST_F(DirListTest, ListGrowsByDoublingToTheFullCountThenRefusesAndStaysUsable) {
     DIR_LIST_PTR dlp = DL_Create(nullptr);
-    for (int i = 0; i < 496; ++i) {
+    const uint32_t treeAtStart = DL_GetTreeEntries();
+    // Room doubles from 16 and ends at the most a 16-bit count holds; every
+    // growth keeps the entries and their owner.
+    std::vector<uint16_t> rooms{dlp->wNumAlloc};
+    for (uint32_t i = 0; i < DL_MAX_ENTRIES; ++i) {
         dlp = Add(dlp, NameOf(i).c_str(), 0, i);
         ASSERT_EQ(dlp->wNumItems, i + 1);
-        ASSERT_EQ(dlp->wNumAlloc, (i / 16 + 1) * 16);
+        if (dlp->wNumAlloc != rooms.back()) rooms.push_back(dlp->wNumAlloc);
     }
     EXPECT_TRUE(Take().empty());
-    ASSERT_EQ(dlp->wNumAlloc, 496);
+    EXPECT_EQ(rooms, (std::vector<uint16_t>{16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
+                                            65535}));
+    EXPECT_EQ(DL_GetTreeEntries(), treeAtStart + DL_MAX_ENTRIES);
 
     DIR_LIST_PTR full = dlp;
     dlp = Add(dlp, "one too many");
     EXPECT_EQ(dlp, full);
     EXPECT_EQ(Take(), Lines{kResizeLine});
-    EXPECT_EQ(dlp->wNumItems, 496);
-    EXPECT_EQ(dlp->wNumAlloc, 496);
+    EXPECT_EQ(dlp->wNumItems, DL_MAX_ENTRIES);
+    EXPECT_EQ(dlp->wNumAlloc, DL_MAX_ENTRIES);
     EXPECT_EQ(DL_IndexFromString(dlp, "one too many"), DL_NO_INDEX);
+    EXPECT_EQ(DL_GetTreeEntries(), treeAtStart + DL_MAX_ENTRIES);
 
-    // Still a working list: every entry in place and owned, last one found.
-    for (uint16_t i = 0; i < 496; ++i) ASSERT_EQ(dlp->deEntry[i].dlpOwner, dlp) << i;
-    EXPECT_EQ(DL_IndexFromString(dlp, "ENTRY495"), 495);
-    DIR_ENTRY* last = DL_GetEntry(dlp, 495);
+    // Still a working list: every entry in place and owned, the last one found.
+    for (uint32_t i = 0; i < DL_MAX_ENTRIES; ++i) ASSERT_EQ(dlp->deEntry[i].dlpOwner, dlp) << i;
+    EXPECT_EQ(DL_IndexFromString(dlp, NameOf(65534).c_str()), 65534);
+    DIR_ENTRY* last = DL_GetEntry(dlp, 65534);
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->dwSize, 495u);
-    EXPECT_EQ(DL_GetEntry(dlp, 496), nullptr);
+    EXPECT_EQ(last->dwSize, 65534u);
+    EXPECT_EQ(DL_IsValidPtr(last, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)), 1);
+    EXPECT_EQ(DL_GetEntry(dlp, 65535), nullptr);
     EXPECT_EQ(Take(), Lines{"DL_GetEntry: Entry index is too large!\n"});
     // A second refusal behaves the same.
     EXPECT_EQ(Add(dlp, "again"), full);
     EXPECT_EQ(Take(), Lines{kResizeLine});
     EXPECT_EQ(DL_Done(dlp), nullptr);
+    EXPECT_EQ(DL_GetTreeEntries(), treeAtStart);
     EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(DirListTest, GrowthThatMovesTheListKeepsEveryEntryAtEachDoubling) {
+    dlstorage::SetForceMove(true);
+    DIR_LIST_PTR dlp = DL_Create(nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        DIR_LIST_PTR before = dlp;
+        const uint16_t room = dlp->wNumAlloc;
+        dlp = Add(dlp, NameOf(i).c_str(), 0, i);
+        ASSERT_EQ(dlp != before, room == i) << i;  // it moved exactly when it grew
+        ASSERT_EQ(DL_GetNumEntries(before), dlp == before ? i + 1 : 0);
+    }
+    Take();
+    for (uint16_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(dlp->deEntry[i].dlpOwner, dlp) << i;
+        ASSERT_EQ(dlp->deEntry[i].szName, NameOf(i)) << i;
+    }
+    EXPECT_EQ(dlp->wNumAlloc, 1024);
+    DL_Done(dlp);
+}
+
+TEST_F(DirListTest, TreeEntriesCountEveryLiveListLinkedOrNot) {
+    const uint32_t atStart = DL_GetTreeEntries();
+    DIR_LIST_PTR root = DL_Create(nullptr);
+    root = Add(root, "dir", DE_DIRECTORY);
+    root = Add(root, "file");
+    DIR_LIST_PTR sub = DL_Create(nullptr);
+    for (int i = 0; i < 40; ++i) sub = Add(sub, NameOf(i).c_str());
+    DIR_LIST_PTR loose = DL_Create(nullptr);
+    loose = Add(loose, "x");
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 43);
+    ASSERT_EQ(DL_SetSubDirList(DL_GetEntry(root, 0), sub), 1);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 43);
+    EXPECT_EQ(DL_DestroySubDirList(DL_GetEntry(root, 0)), 1);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 3);
+    // A refused append counts nothing.
+    dlstorage::SetFail(true);
+    for (int i = 0; i < 20; ++i) loose = Add(loose, NameOf(i).c_str());
+    dlstorage::SetFail(false);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 3 + 15);
+    DL_Done(loose);
+    DL_Done(root);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart);
+    Take();
 }
 
 TEST_F(DirListTest, FailedGrowthKeepsTheListAndLaterGrowthWorks) {
@@ -180,9 +232,9 @@ TEST_F(DirListTest, FailedGrowthKeepsTheListAndLaterGrowthWorks) {
     DL_Done(dlp);
 }
 
-TEST_F(DirListTest, LookUpIgnoresAsciiCaseAndReturnsTheFirstMatch) {
+TEST_F(DirListTest, LookUpTakesTheExactNameFirstThenTheFirstIgnoringAsciiCase) {
     DIR_LIST_PTR dlp = DL_Create(nullptr);
-    for (const char* name : {"README", "readme", "Pub", "caf\xC3\x89", "[x]", ""}) dlp = Add(dlp, name);
+    for (const char* name : {"README", "readme", "Pub", "caf\xC3\x89", "[x]", "", "pub"}) dlp = Add(dlp, name);
     Take();
 
     struct Case {
@@ -190,10 +242,12 @@ TEST_F(DirListTest, LookUpIgnoresAsciiCaseAndReturnsTheFirstMatch) {
         uint16_t index;
     };
     const Case cases[] = {
-        {"README", 0},        // exact: the earlier of the two
-        {"readme", 0},        // the later one's exact spelling still finds the earlier
-        {"ReAdMe", 0},        // mixed case
-        {"pub", 2},           //
+        {"README", 0},        // exact
+        {"readme", 1},        // the later twin is found by its own spelling
+        {"ReAdMe", 0},        // neither spelling: the first equal ignoring case
+        {"Readme", 0},        //
+        {"Pub", 2},           //
+        {"pub", 6},           // a twin added last still finds itself
         {"PUB", 2},           //
         {"caf\xC3\x89", 3},   // bytes beyond ASCII compared as they are
         {"CAF\xC3\x89", 3},   // ASCII letters folded around them
@@ -221,12 +275,12 @@ TEST_F(DirListTest, LookUpIgnoresAsciiCaseAndReturnsTheFirstMatch) {
     DL_Done(dlp);
 }
 
-TEST_F(DirListTest, LongNamesAreCutTo107Characters) {
+TEST_F(DirListTest, NamesOfUpTo255BytesStayWholeLongerOnesAreCut) {
     struct Case {
         std::size_t length;
         std::size_t stored;
     };
-    const Case cases[] = {{0, 0}, {1, 1}, {106, 106}, {107, 107}, {108, 107}, {109, 107}, {2000, 107}};
+    const Case cases[] = {{0, 0}, {1, 1}, {107, 107}, {200, 200}, {254, 254}, {255, 255}, {256, 255}, {2000, 255}};
     DIR_LIST_PTR dlp = DL_Create(nullptr);
     std::vector<std::string> names;
     for (const Case& c : cases) {
@@ -249,7 +303,13 @@ TEST_F(DirListTest, LongNamesAreCutTo107Characters) {
     }
     // The entry stays and is found by the name it now has, not by the full one.
     const std::string& longest = names.back();
-    EXPECT_EQ(DL_IndexFromString(dlp, longest.substr(0, 107).c_str()), 6);
+    EXPECT_EQ(DL_IndexFromString(dlp, longest.substr(0, 255).c_str()), 7);
+    // Long names that differ only in their last byte stay apart.
+    const std::string a = std::string(254, 'q') + "1", b = std::string(254, 'q') + "2";
+    dlp = DL_AddEntry(dlp, a.c_str(), 1, 0, 0);
+    dlp = DL_AddEntry(dlp, b.c_str(), 2, 0, 0);
+    EXPECT_EQ(DL_IndexFromString(dlp, a.c_str()), std::size(cases));
+    EXPECT_EQ(DL_IndexFromString(dlp, b.c_str()), std::size(cases) + 1);
     EXPECT_EQ(DL_IndexFromString(dlp, longest.c_str()), DL_NO_INDEX);
     DL_Done(dlp);
 }

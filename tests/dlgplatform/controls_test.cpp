@@ -1,6 +1,8 @@
 // Controls driven by real clicks and keys: sorting, prefix search, which
 // changes notify, caret against selection, focus notifications, the combo
 // box, dialog integers.
+#include <algorithm>
+
 #include <QComboBox>
 #include <QListView>
 
@@ -95,6 +97,50 @@ TEST_F(Controls, AddStringReturnsThePlaceAndLongItemsAreCut) {
     EXPECT_EQ(DlgGetItemText(GetDlgItem(h, kSingle), 3, small, sizeof small), 7);
     EXPECT_STREQ(small, "qqqqqqq");
     EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_GETTEXT, 99, reinterpret_cast<LPARAM>(small)), LB_ERR);
+}
+
+// Thousands of items added, inserted and deleted in a scrambled order: every
+// answer and the final order are those of a plain sorted array. Names share
+// long starts, differ only in case, or end within a few bytes.
+TEST_F(Controls, ManyItemsKeepTheOrderOfASortedArray) {
+    HWND h = Open();
+    std::vector<std::string> want;
+    const auto sortedPos = [&](const std::string& x) {
+        return static_cast<LRESULT>(std::upper_bound(want.begin(), want.end(), x, [](const std::string& a, const std::string& b) {
+                                        return lstrcmpi(a.c_str(), b.c_str()) < 0;
+                                    }) -
+                                    want.begin());
+    };
+    const char* const stems[] = {"", "a", "A", "ab", "entry-", "ENTRY-", "entry-long-common-start-", "\xe9", "Zz"};
+    uint32_t r = 12345;
+    const auto next = [&r] { return r = r * 1103515245u + 12345u, (r >> 8) & 0xFFFF; };
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t op = next() % 10;
+        if (op < 7 || want.empty()) {
+            std::string x = stems[next() % std::size(stems)];
+            if (next() % 4) x += std::to_string(next() % 500);
+            const LRESULT at = sortedPos(x);
+            ASSERT_EQ(SendDlgItemMessage(h, kSingle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(x.c_str())), at) << x;
+            want.insert(want.begin() + at, x);
+        } else if (op < 9) {
+            const std::size_t at = next() % want.size();
+            ASSERT_EQ(SendDlgItemMessage(h, kSingle, LB_DELETESTRING, at, 0), static_cast<LRESULT>(want.size() - 1));
+            want.erase(want.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            // Inserted where it is told, even out of order, then taken out again.
+            const std::size_t at = next() % (want.size() + 1);
+            const std::string x = "~inserted" + std::to_string(i);
+            ASSERT_EQ(SendDlgItemMessage(h, kSingle, LB_INSERTSTRING, at, reinterpret_cast<LPARAM>(x.c_str())),
+                      static_cast<LRESULT>(at));
+            want.insert(want.begin() + static_cast<std::ptrdiff_t>(at), x);
+            ASSERT_EQ(SendDlgItemMessage(h, kSingle, LB_DELETESTRING, at, 0), static_cast<LRESULT>(want.size() - 1));
+            want.erase(want.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    EXPECT_EQ(ListItems(h, kSingle), want);
+    EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_GETCOUNT, 0, 0), static_cast<LRESULT>(want.size()));
+    SendDlgItemMessage(h, kSingle, LB_RESETCONTENT, 0, 0);
+    EXPECT_TRUE(ListItems(h, kSingle).empty());
 }
 
 struct FindCase {

@@ -4,6 +4,7 @@
 
 #ifdef HAVE_FSPSERVE
 
+#include <algorithm>
 #include <cstring>
 
 #include "debug_capture.h"
@@ -32,27 +33,34 @@ std::vector<Want> Contents(DIR_LIST_PTR l) {
     return v;
 }
 
+const std::vector<Want> kDots = {{".", 512, 0, 1}, {"..", 512, 0, 1}};
+
+// What a list made from these entries holds: the names cut to 255 bytes, and
+// "." and ".." added at the end when the listing lacks them.
+std::vector<Want> WithDots(std::vector<Want> v) {
+    for (const Want& dot : kDots)
+        if (std::none_of(v.begin(), v.end(), [&](const Want& w) { return w.name == dot.name; })) v.push_back(dot);
+    return v;
+}
 std::vector<Want> Expected(const std::vector<Entry>& entries) {
     std::vector<Want> v;
     for (const auto& e : entries)
-        v.push_back({e.name.substr(0, 107), e.size, e.time, static_cast<uint16_t>(e.type == fspserve::RDTYPE_DIR)});
-    return v;
+        v.push_back({e.name.substr(0, 255), e.size, e.time, static_cast<uint16_t>(e.type == fspserve::RDTYPE_DIR)});
+    return WithDots(v);
 }
-
-const std::vector<Want> kDots = {{".", 512, 0, 1}, {"..", 512, 0, 1}};
 
 std::string Rec(uint8_t type, const std::string& name, uint32_t size = 0, uint32_t time = 0) {
     return fspserve::EncodeRecord(Entry{name, size, time, type});
 }
 const std::string kEnd = Rec(fspserve::RDTYPE_END, "");
 
-// Names of every length from 1 to 107 (so every padding), with blanks, dots
+// Names of every length from 1 to 255 (so every padding), with blanks, dots
 // and bytes above 127; sizes and times with their high bits set.
 std::vector<Entry> MakeEntries(std::size_t n) {
     const char chars[] = "abcXYZ019 .-_~\xE4\xFF";
     std::vector<Entry> v;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t len = 1 + (i * 13 + n) % 107;
+        const std::size_t len = 1 + (i * 13 + n) % 255;
         std::string name = std::to_string(i) + "-";
         for (std::size_t k = 0; name.size() < len; ++k) name += chars[(i + k) % (sizeof chars - 1)];
         name.resize(len);
@@ -81,7 +89,7 @@ class GetDir : public ServerTest {};
 TEST_F(GetDir, ListingsOfBothLayoutsDecodeExactly) {
     for (std::size_t block : {std::size_t{768}, std::size_t{1024}}) {
         server_->SetListingBlockSize(block);
-        for (std::size_t n : {0, 1, 2, 30, 31, 100, 257, 494, 496}) {
+        for (std::size_t n : {0, 1, 2, 30, 31, 100, 257, 494, 496, 497, 2000}) {
             SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(n) + " entries");
             const auto entries = MakeEntries(n);
             server_->SetVirtualDir("/d", entries, false);
@@ -90,7 +98,7 @@ TEST_F(GetDir, ListingsOfBothLayoutsDecodeExactly) {
             DebugCapture dbg;
             DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/d", rec.Dir());
             ASSERT_NE(l, nullptr);
-            EXPECT_EQ(Contents(l), n ? Expected(entries) : kDots);
+            EXPECT_EQ(Contents(l), Expected(entries));
             EXPECT_EQ(l->depParent, nullptr);
             DL_Done(l);
 
@@ -111,7 +119,8 @@ TEST_F(GetDir, ServedFolderWithDotsKeepsTheServersOrder) {
     server_->SetVirtualDir("/pub", entries, true);
     DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/pub", nullptr);
     ASSERT_NE(l, nullptr);
-    auto want = Expected(entries);
+    auto want = Expected(entries);  // the dots are at its end
+    want.resize(want.size() - 2);
     const auto got = Contents(l);
     ASSERT_EQ(got.size(), want.size() + 2);
     EXPECT_EQ(got[0].name, ".");
@@ -228,13 +237,22 @@ std::vector<RawCase> RawCases() {
         v.push_back({"blocks of 1024 and 800", {a, b}, want, {0, 1024, 1824}});
     }
     {
-        // A name longer than the tree holds is cut, and the next record found.
-        const std::string longName(200, 'n');
-        v.push_back({"name of 200 characters",
-                     {Rec(1, longName, 7, 8) + Rec(1, "next") + kEnd},
-                     {{std::string(107, 'n'), 7, 8, 0}, {"next", 0, 0, 0}},
+        // A name of 255 bytes stays whole; a longer one is cut, and the next
+        // record is found.
+        const std::string whole(255, 'w'), longName(300, 'n');
+        v.push_back({"names of 255 and 300 characters",
+                     {Rec(1, whole, 5, 6) + Rec(1, longName, 7, 8) + Rec(1, "next") + kEnd},
+                     {{whole, 5, 6, 0}, {std::string(255, 'n'), 7, 8, 0}, {"next", 0, 0, 0}},
                      {0}});
     }
+    // "." and ".." are added when missing, at the end and only the one that
+    // is missing; a second "." is an entry like any other.
+    v.push_back({"only '..'", {Rec(2, "..") + Rec(1, "a") + kEnd}, {{"..", 0, 0, 1}, {"a", 0, 0, 0}}, {0}});
+    v.push_back({"only '.'", {Rec(1, "a") + Rec(2, ".") + kEnd}, {{"a", 0, 0, 0}, {".", 0, 0, 1}}, {0}});
+    v.push_back({"two '.'",
+                 {Rec(2, ".", 1) + Rec(2, ".", 2) + kEnd},
+                 {{".", 1, 0, 1}, {".", 2, 0, 1}, {"..", 512, 0, 1}},
+                 {0}});
     return v;
 }
 
@@ -252,7 +270,8 @@ TEST_F(GetDir, RawBlocksDecodeAsLaidOut) {
         DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", rec.Dir());
         EXPECT_EQ(byesAtDone, 1u);  // a listing is done after the goodbye
         ASSERT_NE(l, nullptr);
-        EXPECT_EQ(Contents(l), c.want);
+        EXPECT_EQ(Contents(l), WithDots(c.want));
+        EXPECT_EQ(FSP_GetDirDropped(), GD_COMPLETE);
         DL_Done(l);
         EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), c.positions);
         std::vector<uint16_t> codes{NOTIFY_INIT};
@@ -393,6 +412,100 @@ TEST_F(GetDir, PathsThatDoNotFitARequestAreRefusedBeforeSending) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].length, 780u);
     EXPECT_EQ(reqs[0].path, fits.substr(1));
+}
+
+// A listing longer than a list can hold: the first entries are kept, with
+// "." and ".." whether the server lists them or not, the rest is dropped with
+// one debug line, and no block past the one that overflowed is asked for.
+class GetDirFull : public ServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GetDirFull, KeepsTheFirstEntriesAndStopsAsking) {
+    const bool withDots = GetParam();
+    std::vector<Entry> entries;
+    for (int i = 0; i < 70000; ++i) entries.push_back({"e" + std::to_string(100000 + i), 1, 2, fspserve::RDTYPE_FILE});
+    server_->SetVirtualDir("/huge", entries, withDots);
+    Recorder rec;
+    DebugCapture dbg;
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/huge", rec.Dir());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(FSP_GetDirDropped(), GD_LIST_FULL);
+    ASSERT_EQ(DL_GetNumEntries(l), DL_MAX_ENTRIES);
+    // Two slots stay for the dots: 65,533 names in the server's order.
+    const uint16_t others = DL_MAX_ENTRIES - 2;
+    const uint16_t first = withDots ? 2 : 0;
+    for (uint16_t i = 0; i < others; ++i)
+        ASSERT_EQ(DL_GetEntry(l, static_cast<uint16_t>(first + i))->szName, entries[i].name) << i;
+    EXPECT_NE(DL_IndexFromString(l, "."), DL_NO_INDEX);
+    EXPECT_NE(DL_IndexFromString(l, ".."), DL_NO_INDEX);
+    EXPECT_EQ(DL_IndexFromString(l, entries[others].name.c_str()), DL_NO_INDEX);
+    DL_Done(l);
+
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"DL_AddEntry: Unable to re-size array, bailing out!\n"});
+    // Asked up to the block holding the first entry dropped, and no further.
+    std::vector<Entry> listed = entries;
+    if (withDots)
+        listed.insert(listed.begin(), {{".", 512, 0, fspserve::RDTYPE_DIR}, {"..", 512, 0, fspserve::RDTYPE_DIR}});
+    const auto layout = fspserve::LayOutListing(listed, 1024);
+    std::size_t records = 0, blockOfFirstDrop = 0;
+    const std::size_t firstDrop = others + (withDots ? 2 : 0);
+    for (std::size_t b = 0; b < layout.size(); ++b) {
+        for (std::size_t p = 0; p + 9 < layout[b].size();) {
+            const uint8_t type = static_cast<uint8_t>(layout[b][p + 8]);
+            if (type != fspserve::RDTYPE_FILE && type != fspserve::RDTYPE_DIR) break;
+            if (records++ == firstDrop) blockOfFirstDrop = b;
+            p += (9 + std::strlen(layout[b].data() + p + 9) + 1 + 3) & ~std::size_t{3};
+        }
+    }
+    ASSERT_GT(blockOfFirstDrop, 0u);
+    const auto positions = PositionsOf(fspserve::CC_GET_DIR);
+    ASSERT_EQ(positions.size(), blockOfFirstDrop + 1);
+    EXPECT_EQ(positions.back(), blockOfFirstDrop * 1024);
+    EXPECT_LT(positions.size(), layout.size());
+    EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+    EXPECT_EQ(rec.Codes().back(), NOTIFY_DONE);
+
+    // The next listing starts with nothing dropped.
+    server_->SetVirtualDir("/small", MakeEntries(3), withDots);
+    l = FSP_GetDir(sock_, &to_, "/small", nullptr);
+    EXPECT_EQ(FSP_GetDirDropped(), GD_COMPLETE);
+    DL_Done(l);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dots, GetDirFull, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Listed" : "Missing"; });
+
+// The whole tree is bounded: once the live lists hold DL_MAX_TREE_ENTRIES,
+// a listing keeps nothing more but "." and "..", and is asked no further.
+TEST_F(GetDir, FullTreeKeepsOnlyTheDotsOfFurtherListings) {
+    std::vector<DIR_LIST_PTR> held;
+    while (DL_GetTreeEntries() < DL_MAX_TREE_ENTRIES - 10) {
+        DIR_LIST_PTR h = DL_Create(nullptr);
+        const uint32_t room = std::min<uint32_t>(60000, DL_MAX_TREE_ENTRIES - 10 - DL_GetTreeEntries());
+        for (uint32_t i = 0; i < room; ++i) h = DL_AddEntry(h, "x", 0, 0, 0);
+        held.push_back(h);
+    }
+    ASSERT_EQ(DL_GetTreeEntries(), DL_MAX_TREE_ENTRIES - 10);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 3000; ++i) entries.push_back({"t" + std::to_string(1000 + i), 0, 0, fspserve::RDTYPE_DIR});
+    server_->SetListingBlockSize(768);
+    server_->SetVirtualDir("/t", entries, false);
+    DebugCapture dbg;
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/t", nullptr);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(FSP_GetDirDropped(), GD_TREE_FULL);
+    auto want = Expected(std::vector<Entry>(entries.begin(), entries.begin() + 10));
+    EXPECT_EQ(Contents(l), want);
+    EXPECT_EQ(DL_GetTreeEntries(), DL_MAX_TREE_ENTRIES + 2);
+    EXPECT_EQ(dbg.Lines(),
+              std::vector<std::string>{"FSP_GetDir: The directory tree is full, the rest of the listing is dropped!\n"});
+    EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), std::vector<uint32_t>{0});
+
+    // Full before it starts: only the dots.
+    DIR_LIST_PTR l2 = FSP_GetDir(sock_, &to_, "/t", nullptr);
+    EXPECT_EQ(Contents(l2), kDots);
+    DL_Done(l2);
+    DL_Done(l);
+    for (DIR_LIST_PTR h : held) DL_Done(h);
 }
 
 // Faults on the way change nothing in what arrives.

@@ -159,16 +159,27 @@ TEST(DecodeDirBlock, TruncatedRecordsEndTheBlockWithoutReadingPastIt) {
     EXPECT_EQ(Decode(Cat({a, padCut})).size(), 2u);
 }
 
-TEST(DecodeDirBlock, LongNamesAreCutTo119AndStepped) {
-    const std::string longName(300, 'L');
-    const Bytes b = Cat({Rec(RDTYPE_FILE, longName, 9, 9), Rec(RDTYPE_DIR, "after", 1, 1)});
-    ASSERT_LE(b.size(), 1024u);
-    const auto got = Decode(b);
+TEST(DecodeDirBlock, NamesOfUpTo255BytesStayWholeLongerOnesAreCutAndStepped) {
+    struct Case {
+        std::size_t length, kept;
+    };
+    for (const Case c : {Case{119, 119}, Case{120, 120}, Case{254, 254}, Case{255, 255}, Case{256, 255},
+                         Case{700, 255}}) {
+        SCOPED_TRACE(c.length);
+        const std::string longName(c.length, 'L');
+        const Bytes b = Cat({Rec(RDTYPE_FILE, longName, 9, 9), Rec(RDTYPE_DIR, "after", 1, 1)});
+        ASSERT_LE(b.size(), 1024u);
+        const auto got = Decode(b);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].name, std::string(c.kept, 'L'));
+        EXPECT_EQ(got[1].name, "after");
+    }
+    // Two long names with a long common start arrive apart.
+    const std::string a = std::string(250, 'c') + "-one", b = std::string(250, 'c') + "-two";
+    const auto got = Decode(Cat({Rec(RDTYPE_FILE, a), Rec(RDTYPE_FILE, b)}));
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].name, std::string(119, 'L'));
-    EXPECT_EQ(got[1].name, "after");
-    // Exactly 119 characters stay whole.
-    EXPECT_EQ(Decode(Rec(RDTYPE_FILE, std::string(119, 'k')))[0].name, std::string(119, 'k'));
+    EXPECT_EQ(got[0].name, a);
+    EXPECT_EQ(got[1].name, b);
 }
 
 TEST(DecodeDirBlock, BlocksBeyond768AreDecodedInFull) {

@@ -365,10 +365,14 @@ TEST_F(BrowserTest, InformationBoxShowsSizeAndLocalTime) {
     SelectFileItem("huge");
     dlgtest::Pump();
     EXPECT_EQ(ItemText(h, IDC_FILEDETAILS), "-1       " + ct);  // the size is shown signed
-    // Both twins are listed; either acts on the one listed first by the server.
+    // Both twins are listed; each shows itself.
     ASSERT_NE(uitest::FindItem(h, IDC_FILELIST, "Twin"), -1);
     ASSERT_NE(uitest::FindItem(h, IDC_FILELIST, "twin"), -1);
     SelectFileItem("twin");
+    dlgtest::Pump();
+    EXPECT_EQ(ItemText(h, IDC_FILENAME), "twin");
+    EXPECT_EQ(ItemText(h, IDC_FILEDETAILS), "2        " + ct);
+    SelectFileItem("Twin");
     dlgtest::Pump();
     EXPECT_EQ(ItemText(h, IDC_FILENAME), "Twin");
     SelectDirItem("sub");

@@ -568,9 +568,9 @@ TEST_F(DownloadsTest, LinksAndFifosWithTheDerivedNameAreNeverWrittenThrough) {
 
 // Look-ups ignore case: of two names that differ only in case, both
 // commands use the entry listed first.
-TEST_F(DownloadsTest, NamesDifferingOnlyInCaseUseTheFirstEntry) {
+TEST_F(DownloadsTest, NamesDifferingOnlyInCaseAreEachFetchedToTheirOwnName) {
     using fspserve::RDTYPE_FILE;
-    const std::string first = PatternBytes(1000, 70), second = PatternBytes(1500, 71);
+    const std::string first = PatternBytes(1000, 70), second = "S" + PatternBytes(1499, 71);
     Server().SetVirtualDir("/", {{"Readme.txt", 1000, 0, RDTYPE_FILE}, {"README.TXT", 1500, 0, RDTYPE_FILE}});
     Server().SetVirtualFile("/Readme.txt", first);
     Server().SetVirtualFile("/README.TXT", second);
@@ -578,12 +578,12 @@ TEST_F(DownloadsTest, NamesDifferingOnlyInCaseUseTheFirstEntry) {
     ASSERT_EQ(Files().size(), 2u);
     SelectFiles({"Readme.txt", "README.TXT"});
     Fetch();
-    EXPECT_EQ(LocalNames(), std::set<std::string>{"Readme.txt"});
+    EXPECT_EQ(LocalNames(), (std::set<std::string>{"Readme.txt", "README.TXT"}));
     EXPECT_TRUE(SameBytes(ReadLocal("Readme.txt"), first));
-    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "README.TXT"), 0u);
-    // The second time the local copy is complete: compared at both ends, then
-    // continued from its end, where nothing more comes.
-    EXPECT_EQ(FilePositions("Readme.txt"), (std::vector<uint32_t>{0, 768, 0, 232, 1000}));
+    EXPECT_TRUE(SameBytes(ReadLocal("README.TXT"), second));
+    // Each fetched once from its start, neither continued under the other's name.
+    EXPECT_EQ(FilePositions("Readme.txt"), (std::vector<uint32_t>{0, 768}));
+    EXPECT_EQ(FilePositions("README.TXT"), (std::vector<uint32_t>{0, 768}));
     EXPECT_TRUE(SelectedFiles().empty());
 }
 
@@ -726,14 +726,16 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     const std::vector<std::string> files = Files();
     ASSERT_EQ(files.size(), 10u);
 
-    // Names the tree cannot hold whole, ".." and a path that climbs fail;
-    // every other file arrives under its derived name.
+    // ".." and a path that climbs fail; every other file, long names
+    // included, arrives under its derived name.
     const std::map<std::string, std::string> expected = {
         {"/etc/evil.sh", "etcevil.sh"},
         {"ctl\x01\x07\x1b[31mred", "ctl[31mr.ed"},
         {"tab\tand\nnewline", "tabandne.wli"},
         {"not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe"},
         {std::string(107, 'L'), "LLLLLLLL.LLL"},
+        {std::string(119, 'M'), "MMMMMMMM.MMM"},
+        {std::string(200, 'N'), "NNNNNNNN.NNN"},
         {"a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i"},
     };
     // The name each failure box shows: ".." leaves no local name, so the
@@ -741,8 +743,6 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     const std::map<std::string, std::string> failing = {
         {"../../escape.txt", ".__e"},
         {"..", ".."},
-        {std::string(107, 'M'), "MMMMMMMM.MMM"},
-        {std::string(107, 'N'), "NNNNNNNN.NNN"},
     };
     for (const auto& [remote, local] : failing) {
         const bool last = files.back() == remote;

@@ -27,11 +27,10 @@ struct HostileFile {
     bool served;         // the server hands it out
 };
 
-// The files of /hostile. Names are cut to the 107 characters an entry holds;
-// the server has no file of the cut names. A file named ".." is looked up as
-// the directory ".." that comes first in the listing; no local name can be
-// made of it, so its failure names the remote file. Control characters are
-// dropped from local names.
+// The files of /hostile. Names of up to 255 bytes are kept whole. A file
+// named ".." is looked up as the directory ".." that comes first in the
+// listing; no local name can be made of it, so its failure names the remote
+// file. Control characters are dropped from local names.
 std::vector<HostileFile> HostileFiles() {
     const std::string L(107, 'L'), M(119, 'M'), N(200, 'N');
     return {
@@ -42,8 +41,8 @@ std::vector<HostileFile> HostileFiles() {
         {"tab\tand\nnewline", "tab\tand\nnewline", "tabandne.wli", true},
         {"not-utf8-\xff\xfe\xc3", "not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe", true},
         {L, L, "LLLLLLLL.LLL", true},
-        {M.substr(0, 107), M, "MMMMMMMM.MMM", false},
-        {N.substr(0, 107), N, "NNNNNNNN.NNN", false},
+        {M, M, "MMMMMMMM.MMM", true},
+        {N, N, "NNNNNNNN.NNN", true},
         {"a\\b:c*d?e\"f<g>h|i", "a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i", true},
     };
 }
@@ -179,7 +178,12 @@ TEST_F(StoryTest, Story5HostileServer) {
         DoubleClickItem(h, IDC_FILELIST, "ok-before");
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
 
-        // The listing has no "..": the way out is a new connection.
+        // The listing has no "..": one is added, and it leads back up.
+        DoubleClickItem(h, IDC_DIRLIST, "..");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile");
+
+        // A new connection starts at the root again.
         WhenModal("Connect to...", [](HWND d) { Click(d, IDOK); });
         Click(h, IDC_NEWSITE);
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
@@ -225,7 +229,8 @@ TEST_F(StoryTest, Story5HostileServer) {
         EXPECT_EQ(b.caption, "Keldar") << b.text;
         EXPECT_EQ(b.owner, hBrowser) << b.text;
     }
-    EXPECT_EQ(dlgtest::Boxes().size(), 6u);
+    // Two files the server does not hand out, one directory, one file of the broken listing.
+    EXPECT_EQ(dlgtest::Boxes().size(), 4u);
 }
 
 }  // namespace

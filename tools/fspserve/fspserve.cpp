@@ -178,6 +178,11 @@ struct Server::Impl {
   struct VDir {
     std::vector<Entry> entries;
     bool withDots;
+    // The listing laid out, kept while block size and links stay as they were:
+    // a big listing is asked for block by block.
+    std::vector<std::string> blocks;
+    size_t blocksFor = 0;
+    size_t blocksLinks = 0;
   };
   enum class Kind { Missing, Escape, Unreadable, RawDir, VirtualDir, VirtualFile, RealDir, RealFile, Other };
   struct Resolved {
@@ -411,15 +416,27 @@ struct Server::Impl {
     switch (r.cmd) {
       case CC_GET_DIR: {
         Resolved d = Resolve(r.path);
-        std::vector<std::string> blocks;
-        if (d.kind == Kind::RawDir) blocks = raw[d.canon];
-        else if (d.kind == Kind::VirtualDir || d.kind == Kind::RealDir)
-          blocks = LayOutListing(EntriesOf(d), opt.listingBlockSize);
-        else return err(ErrText(d.kind, true));
+        std::vector<std::string> laidOut;
+        const std::vector<std::string>* blocks = &laidOut;
+        if (d.kind == Kind::RawDir) {
+          blocks = &raw[d.canon];
+        } else if (d.kind == Kind::VirtualDir) {
+          VDir& v = vdirs[d.canon];
+          if (v.blocksFor != opt.listingBlockSize || v.blocksLinks != links.size()) {
+            v.blocks = LayOutListing(EntriesOf(d), opt.listingBlockSize);
+            v.blocksFor = opt.listingBlockSize;
+            v.blocksLinks = links.size();
+          }
+          blocks = &v.blocks;
+        } else if (d.kind == Kind::RealDir) {
+          laidOut = LayOutListing(EntriesOf(d), opt.listingBlockSize);
+        } else {
+          return err(ErrText(d.kind, true));
+        }
         // The block holding pos, from pos on: a misaligned position gets the rest
         // of its block, so the next request is aligned again.
         uint64_t start = 0;
-        for (const std::string& b : blocks) {
+        for (const std::string& b : *blocks) {
           if (r.pos >= start && r.pos < start + b.size()) {
             data = b.substr(r.pos - start);
             break;
@@ -761,7 +778,10 @@ void Server::SetRawListing(const std::string& path, std::vector<std::string> blo
 
 void Server::SetVirtualDir(const std::string& path, std::vector<Entry> entries, bool withDots) {
   std::lock_guard lock(impl_->mu);
-  impl_->vdirs[Canonical(path)] = Impl::VDir{std::move(entries), withDots};
+  Impl::VDir& v = impl_->vdirs[Canonical(path)];
+  v = Impl::VDir{};
+  v.entries = std::move(entries);
+  v.withDots = withDots;
   impl_->DropKept();
 }
 
