@@ -156,7 +156,23 @@ uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList) {
     return dlpList->wNumItems;
 }
 
-uint32_t DL_GetTreeEntries() { return g_dwTreeEntries; }
+namespace {
+// Entries of the subtree that a refresh is about to replace; they leave the
+// count while the new listing is fetched, so the new one gets the same room.
+uint32_t g_dwReplacing = 0;
+
+uint32_t SubtreeEntries(DIR_LIST_PTR dlpList, std::size_t depth) {
+    if (depth > WalkLimit() || !IsList(dlpList)) return 0;
+    uint32_t n = dlpList->wNumItems;
+    for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
+        if (dlpList->deEntry[i].dlpContents != nullptr) n += SubtreeEntries(dlpList->deEntry[i].dlpContents, depth + 1);
+    return n;
+}
+}  // namespace
+
+uint32_t DL_GetTreeEntries() { return g_dwTreeEntries - std::min(g_dwReplacing, g_dwTreeEntries); }
+
+void DL_SetReplacing(DIR_LIST_PTR dlpList) { g_dwReplacing = dlpList ? SubtreeEntries(dlpList, 0) : 0; }
 
 namespace {
 uint16_t FindName(DIR_LIST_PTR dlpList, const char* szEntry) {

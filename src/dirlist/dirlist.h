@@ -67,8 +67,13 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
                          uint16_t wFlags);
 
 uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList);
-// Entries held by all live lists together (linked into a tree or not).
+// Entries held by all live lists together (linked into a tree or not), less
+// those of the subtree named by DL_SetReplacing.
 uint32_t DL_GetTreeEntries();
+// Leaves dlpList and everything below it out of DL_GetTreeEntries while a
+// fresh copy of it is fetched; NULL ends that. Call it with NULL before the
+// old subtree is destroyed or linked back.
+void DL_SetReplacing(DIR_LIST_PTR dlpList);
 // Index of the first entry whose name equals szEntry byte for byte; only when
 // there is none, of the first one equal ignoring ASCII case. So of two names
 // that differ only in case, each finds itself.

@@ -388,7 +388,9 @@ void OnRefresh(HWND hWnd) {
     // fetched below it.
     DIR_LIST_PTR dlpOld = DL_GetSubDirList(depOwner);
     depOwner->dlpContents = nullptr;
+    DL_SetReplacing(dlpOld);
     SendMessage(hWnd, UM_OPENDIR, OPENDIR_REBUILD | OPENDIR_UPDATE, reinterpret_cast<LPARAM>(depOwner));
+    DL_SetReplacing(nullptr);
     if (DL_GetSubDirList(depOwner)) {
         DL_Done(dlpOld);
         return;

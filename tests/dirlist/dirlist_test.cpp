@@ -213,6 +213,34 @@ TEST_F(DirListTest, TreeEntriesCountEveryLiveListLinkedOrNot) {
     Take();
 }
 
+// A subtree waiting to be replaced by a refresh leaves the count, sub-lists
+// included, until the replacement ends; then it counts again until destroyed.
+TEST_F(DirListTest, SubtreeBeingReplacedLeavesTheCountUntilTheReplacementEnds) {
+    const uint32_t atStart = DL_GetTreeEntries();
+    DIR_LIST_PTR root = DL_Create(nullptr);
+    root = Add(root, "dir", DE_DIRECTORY);
+    DIR_LIST_PTR old = DL_Create(DL_GetEntry(root, 0));
+    old = Add(old, "inner", DE_DIRECTORY);
+    old = Add(old, "file");
+    DIR_LIST_PTR inner = DL_Create(DL_GetEntry(old, 0));
+    for (int i = 0; i < 5; ++i) inner = Add(inner, NameOf(i).c_str());
+    ASSERT_EQ(DL_SetSubDirList(DL_GetEntry(old, 0), inner), 1);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 8);
+    DL_SetReplacing(old);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 1);
+    DIR_LIST_PTR fresh = DL_Create(DL_GetEntry(root, 0));
+    fresh = Add(fresh, "new");
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 2);
+    DL_SetReplacing(nullptr);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 9);
+    DL_Done(old);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart + 2);
+    DL_Done(fresh);
+    DL_Done(root);
+    EXPECT_EQ(DL_GetTreeEntries(), atStart);
+    Take();
+}
+
 TEST_F(DirListTest, FailedGrowthKeepsTheListAndLaterGrowthWorks) {
     DIR_LIST_PTR dlp = DL_Create(nullptr);
     for (int i = 0; i < 16; ++i) dlp = Add(dlp, NameOf(i).c_str());

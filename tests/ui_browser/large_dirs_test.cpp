@@ -79,9 +79,11 @@ TEST_F(LargeDirsTest, TwentyThousandEntriesAreListedOpenedShownRefreshedAndFetch
         (dir ? dirs : files).insert(BigName(i));
         if (dir) Server().SetVirtualDir("/big/" + BigName(i), {{"in-" + BigName(i), 1, 0, fspserve::RDTYPE_FILE}});
     }
-    Server().SetVirtualDir("/big", entries);
     const std::string last = BigName(kEntries - 3);  // the last the server lists: a file
-    Server().SetVirtualFile("/big/" + last, "the last file");
+    const std::string lastContent = "the last file";
+    entries.back().size = static_cast<uint32_t>(lastContent.size());  // listed as long as it is
+    Server().SetVirtualDir("/big", entries);
+    Server().SetVirtualFile("/big/" + last, lastContent);
     Server().SetVirtualDir("/", {{"big", 512, 0, fspserve::RDTYPE_DIR}});
     HWND h = OpenBrowser();
     DebugCapture debug;
@@ -124,7 +126,7 @@ TEST_F(LargeDirsTest, TwentyThousandEntriesAreListedOpenedShownRefreshedAndFetch
     std::error_code ec;
     bool found = false;
     for (const auto& f : std::filesystem::directory_iterator(Downloads(), ec))
-        found = found || ReadLocal(f.path()) == "the last file";
+        found = found || ReadLocal(f.path()) == lastContent;
     EXPECT_TRUE(found);
 
     // Get All Sub Dirs fetches every one of the 100 directories, and marks them.
