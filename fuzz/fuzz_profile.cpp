@@ -31,6 +31,7 @@ void Prepare() {
     const std::string config = std::string(dir) + "/keldar";
     if (::mkdir(config.c_str(), 0700) != 0) std::abort();
     ::setenv("XDG_CONFIG_HOME", dir, 1);
+    DlgSetProfileFolderName("keldar");
     g_dir = dir;
     g_file = config + "/KELDAR.INI";
     std::atexit(CleanUp);

@@ -462,13 +462,13 @@ inline void FreeProcInstance(const Proc&) {}
 // ---------------------------------------------------------------------------
 // Private profile files (read only)
 
-// A file name without a folder is looked up in the user's configuration
-// folder for the program ($XDG_CONFIG_HOME/keldar, by default
-// ~/.config/keldar), matching the name regardless of case. Section and key
-// names match regardless of case. With key nullptr: the key names of the
-// section, each ended by a NUL, the list ended by another NUL (cut to fit
-// cap, still double-NUL ended); with section nullptr: the section names in
-// that form. Otherwise the value (blanks around it removed), cut to cap-1
+// A file name without a folder is looked up in the program's folder inside
+// the user's configuration folder ($XDG_CONFIG_HOME/NAME, by default
+// ~/.config/NAME, NAME as DlgSetProfileFolderName gave it), matching the name
+// regardless of case. Section and key names match regardless of case. With
+// key nullptr: the key names of the section, each ended by a NUL, the list
+// ended by another NUL (cut to fit cap, still double-NUL ended); with section
+// nullptr: the section names in that form. Otherwise the value (blanks around it removed), cut to cap-1
 // bytes, or lpDefault when the file, section or key is missing. Returns the
 // number of bytes written, the final NULs not counted.
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR lpDefault, LPSTR buf, int cap, LPCSTR fileName);
@@ -478,6 +478,11 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR lpDefault, LPSTR 
 UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int nDefault, LPCSTR fileName);
 // Where a file name without a folder is looked for.
 const char* DlgProfileFolder();
+// The name of the program's own folder inside the user's configuration
+// folder, set by the program at start-up. Until it is set (or with "" or
+// nullptr), a file name without a folder is looked up in the configuration
+// folder itself.
+void DlgSetProfileFolderName(const char* name);
 
 // ---------------------------------------------------------------------------
 // Bounded text helpers (more in textutil.h)

@@ -36,6 +36,11 @@ std::string& FolderText() {
     return f;
 }
 
+std::string& ProgramFolderName() {
+    static std::string name;
+    return name;
+}
+
 std::string ResolveFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base;
@@ -45,7 +50,7 @@ std::string ResolveFolder() {
         const char* home = std::getenv("HOME");
         base = std::string(home && *home ? home : ".") + "/.config";
     }
-    return base + "/keldar";
+    return ProgramFolderName().empty() ? base : base + "/" + ProgramFolderName();
 }
 
 std::string ResolveFile(const char* fileName) {
@@ -166,6 +171,8 @@ int WriteList(const std::vector<const std::string*>& names, char* buf, int cap) 
 }
 
 }  // namespace
+
+void DlgSetProfileFolderName(const char* name) { ProgramFolderName() = name ? name : ""; }
 
 const char* DlgProfileFolder() {
     FolderText() = ResolveFolder();

@@ -51,13 +51,6 @@ struct RUBUF {
 static_assert(sizeof(UBUF) == 780);
 static_assert(sizeof(RUBUF) == 1036);
 
-// State of the exchange, program-wide and never reset.
-extern uint16_t key;
-extern uint16_t myseq;
-extern int16_t env_timeout;
-// 768 in network byte order: the extra block of every listing and file request.
-extern uint16_t client_net_len;
-
 // Message format.
 uint8_t FSP_UBufChecksum(void* lpUBuf, uint16_t uSize, uint16_t bZero);
 // Returns the message length, or 0 (nothing built, a debug line) when the two
@@ -90,6 +83,34 @@ struct FspExpect {
     uint8_t cmd;
     uint32_t pos;
 };
+
+// A request whose wait was cancelled, remembered so that the next exchange
+// with the same socket and server can take the key of its late reply.
+struct FspCancelledRequest {
+    bool active = false;
+    SOCKET s = INVALID_SOCKET;
+    sockaddr_in to{};
+    FspExpect expect{};
+    uint64_t untilMs = 0;  // how long that reply is waited for
+};
+
+// The state that ties the client's requests together for the whole run. The
+// program never resets it: a new connection, a new server and a port probe
+// all carry on with the last key and sequence number.
+struct FspExchange {
+    uint16_t key = 0;          // sent with every request; replaced by every accepted reply's
+    uint16_t myseq = 0;        // sequence number of the next request, low two bits 0
+    int16_t env_timeout = 6;   // transmissions before a request at position 0 is given up
+    uint16_t client_net_len = 0;  // set by FSP_Init: 768 in network byte order, the extra
+                                  // block of every listing and file request
+    FspCancelledRequest cancelled{};
+    RUBUF rbuf{};  // every datagram an exchange receives is read into it
+};
+// The one exchange state of the program.
+FspExchange& FSP_Exchange();
+// Puts the exchange back as it is at program start (for tests). client_net_len
+// is kept: FSP_Init sets it once and nothing changes it after.
+void FSP_ResetExchange();
 // Judges `bytes` bytes received into `reply` from `from` (bytes above the
 // record's size count as a failed receive). From WrongSequence on, len and
 // pos of `reply` are in host order; on WrongSequence, `gotSeq` receives the

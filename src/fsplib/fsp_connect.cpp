@@ -6,8 +6,6 @@
 #include "fsp.h"
 #include "printdebug.h"
 
-uint16_t client_net_len = 0;
-
 namespace {
 char szMyName[200];
 }
@@ -17,7 +15,7 @@ uint16_t FSP_Init() {
         _PRINTDEBUG("FSP_Init: Waah! NET_Init() failed!\n");
         return 0;
     }
-    client_net_len = htons(static_cast<uint16_t>(FSP_MAX_BLOCK));
+    FSP_Exchange().client_net_len = htons(static_cast<uint16_t>(FSP_MAX_BLOCK));
     return 1;
 }
 

@@ -83,7 +83,7 @@ uint16_t PathDataLen(const char* szPath, const char* szFunc) {
         return 0;
     }
     const std::size_t n = std::strlen(szPath);
-    if (n + sizeof client_net_len > FSP_MAX_BLOCK) {
+    if (n + sizeof FSP_Exchange().client_net_len > FSP_MAX_BLOCK) {
         _PRINTDEBUG("%s: Remote path is too long for a request!\n", szFunc);
         return 0;
     }
@@ -147,6 +147,7 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
         filler.Add(szName, dwSize, dwTime, wFlags);
     };
 
+    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     while (!bEof) {
         RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
                                 &client_net_len);

@@ -32,7 +32,7 @@ uint16_t PathDataLen(const char* szPath, const char* szFunc) {
         _PRINTDEBUG("%s: Invalid remote path!\n", szFunc);
         return 0;
     }
-    if (n + sizeof client_net_len > FSP_MAX_BLOCK) {
+    if (n + sizeof FSP_Exchange().client_net_len > FSP_MAX_BLOCK) {
         _PRINTDEBUG("%s: Remote path is too long for a request!\n", szFunc);
         return 0;
     }
@@ -128,6 +128,7 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     }
 
     FSP_StartInteract();
+    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     for (;;) {
         RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1, sizeof client_net_len,
                                 &client_net_len);
@@ -238,6 +239,7 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     }
 
     FSP_StartInteract();
+    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t n) -> int {
         RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szCheckRemoteFile + 1,
                                 sizeof client_net_len, &client_net_len);

@@ -9,13 +9,10 @@
 #include "fsp.h"
 #include "printdebug.h"
 
-uint16_t key = 0;
-uint16_t myseq = 0;
-int16_t env_timeout = 6;
-
 namespace {
 
-RUBUF rbuf;
+FspExchange exchange;
+RUBUF& rbuf = exchange.rbuf;
 
 // A wait that fails this many times in a row ends the exchange, so that a
 // socket closed under it or a network gone for good cannot make it spin.
@@ -25,19 +22,6 @@ constexpr int kMaxFailedWaits = 3;
 // before it sends its own.
 constexpr uint32_t kCancelledReplyGraceMs = 500;
 
-// A request whose wait was cancelled. The server may have answered it and
-// moved its key on; a request with the old key would then be ignored for the
-// server's key-hold time. So the next exchange on the same socket and server
-// first takes the key of that reply, if it comes before the next request
-// leaves; it takes nothing else from it.
-struct Cancelled {
-    bool active = false;
-    SOCKET s = INVALID_SOCKET;
-    sockaddr_in to{};
-    FspExpect expect{};
-    uint64_t untilMs = 0;
-};
-Cancelled cancelled;
 
 // The sequence number travels least significant byte first whatever the host.
 inline void PutSeq(UBUF& u, uint16_t seq) {
@@ -101,9 +85,12 @@ FspVerdict ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect) 
 }
 
 // Before a request leaves: the key of the reply to a cancelled request, if
-// it is there or comes within what is left of its grace. False when this
-// wait is cancelled too.
+// it is there or comes within what is left of its grace. The server may have
+// answered that request and moved its key on; a request with the old key
+// would then be ignored for the server's key-hold time. Nothing else is taken
+// from that reply. False when this wait is cancelled too.
 bool TakeKeyOfCancelledReply(SOCKET s, const sockaddr_in& to) {
+    FspCancelledRequest& cancelled = exchange.cancelled;
     if (!cancelled.active) return true;
     if (cancelled.s != s || !SameAddress(cancelled.to, to)) {
         cancelled.active = false;
@@ -115,7 +102,7 @@ bool TakeKeyOfCancelledReply(SOCKET s, const sockaddr_in& to) {
         if (w == SOCKET_ERROR && ++failedWaits < kMaxFailedWaits) continue;
         if (w != 1) break;
         if (ReceiveOne(s, to, cancelled.expect) == FspVerdict::Accept) {
-            key = rbuf.key;
+            exchange.key = rbuf.key;
             break;
         }
     }
@@ -124,6 +111,14 @@ bool TakeKeyOfCancelledReply(SOCKET s, const sockaddr_in& to) {
 }
 
 }  // namespace
+
+FspExchange& FSP_Exchange() { return exchange; }
+
+void FSP_ResetExchange() {
+    const uint16_t netLen = exchange.client_net_len;
+    exchange = FspExchange{};
+    exchange.client_net_len = netLen;
+}
 
 FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& from, const sockaddr_in& to,
                           const FspExpect& expect, uint16_t* gotSeq) {
@@ -148,10 +143,17 @@ FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& fr
     return FspVerdict::Accept;
 }
 
+// Retrieval calls this before its first request, yet there is nothing to
+// prepare: the key and sequence number carry on from the last exchange on
+// purpose, whatever the socket or server (a server ignores, for a while, a
+// request without the key it handed out last), and every exchange starts its
+// waits afresh.
 void FSP_StartInteract() {}
 
 RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
                     uint16_t l2, const void* p2) {
+    uint16_t& key = exchange.key;
+    uint16_t& myseq = exchange.myseq;
     UBUF sbuf;
     const uint16_t mlen = FSP_SetUBuf(&sbuf, cmd, key, 0, pos, p1, l1, p2, l2);
     if (mlen == 0) return nullptr;
@@ -167,6 +169,9 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
     uint32_t idle_delay = 500;
     int failedWaits = 0;
 
+    // A request at a non-zero position may be sent without end. Past 0x7FFF
+    // the 16-bit count would turn negative; going on from 4 instead keeps the
+    // low bits of seq cycling (3 is followed by 0) and the wait at its longest.
     for (int16_t retry_send = 0;; retry_send = static_cast<int16_t>(retry_send < 0x7FFF ? retry_send + 1 : 4)) {
         PutSeq(sbuf, static_cast<uint16_t>((myseq & 0xFFFC) | (retry_send & 3)));
         sbuf.sum = FSP_UBufChecksum(&sbuf, mlen, 0);
@@ -179,10 +184,22 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
             busy_delay = busy_delay + busy_delay / 2;
             w_delay = busy_delay;
         } else {
-            if (pos == 0 && retry_send >= env_timeout) {
+            // Only a request at position 0 is given up: it starts a listing,
+            // a file or the goodbye, so a server that never answers it is
+            // taken as absent (the port search moves on to the next port on
+            // this). A request further into a transfer (where a resumed
+            // download starts, too) goes to a server that has answered before;
+            // its silence is taken as loss or load, and the request is
+            // repeated for as long as it takes rather than losing the transfer
+            // (the user can still cancel the wait).
+            // The first two transmissions are made whatever env_timeout holds.
+            if (pos == 0 && retry_send >= exchange.env_timeout) {
                 _PRINTDEBUG("FSP_Interact: Remote server not responding.");
                 return nullptr;
             }
+            // The doubling stops at five minutes or more (the longest wait is
+            // 512 s): a server silent for long still gets a request about every
+            // eight and a half minutes, and the wait never overflows to 0.
             if (idle_delay < 300000) idle_delay *= 2;
             w_delay = idle_delay;
         }
@@ -204,7 +221,8 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
                 // but let it take the key that reply brings.
                 myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
                 const uint64_t graceEnd = NET_NowMs() + kCancelledReplyGraceMs;
-                cancelled = Cancelled{true, s, *lpsaTo, expect, deadline < graceEnd ? deadline : graceEnd};
+                exchange.cancelled =
+                    FspCancelledRequest{true, s, *lpsaTo, expect, deadline < graceEnd ? deadline : graceEnd};
                 return nullptr;
             }
             if (w == SOCKET_ERROR) {

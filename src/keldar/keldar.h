@@ -25,6 +25,9 @@ inline constexpr uint16_t MY_PORT = 1230;
 
 // Caption of every message box.
 extern const char szAppName[];
+// The program's folder in the user's configuration folder: the host list
+// KELDAR.INI is read from there.
+inline constexpr const char* szConfigFolder = "keldar";
 
 extern HINSTANCE hInst;
 extern int16_t bNetInited;

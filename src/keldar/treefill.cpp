@@ -81,7 +81,7 @@ void WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
         static char szPath[DL_PATH_MAX];
         DL_PathFromDirEntry(dep, szPath);
         const std::size_t len = std::strlen(szPath);
-        if (len >= DL_PATH_MAX - 1 || len + sizeof client_net_len > FSP_MAX_BLOCK) {
+        if (len >= DL_PATH_MAX - 1 || len + sizeof FSP_Exchange().client_net_len > FSP_MAX_BLOCK) {
             _PRINTDEBUG("GetAllSubDirs: Path of '%s' is too long for a request, not descending!\n", dep->szName);
             continue;
         }

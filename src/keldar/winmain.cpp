@@ -11,6 +11,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLin
     // and the download reports it, instead of the program being killed.
     std::signal(SIGXFSZ, SIG_IGN);
     RegisterKeldarResources();
+    DlgSetProfileFolderName(szConfigFolder);
 
     if (!FSP_Init()) {
         MessageBox(nullptr, "Unable to initialise network!", szAppName, MB_OK);

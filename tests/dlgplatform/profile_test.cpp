@@ -25,9 +25,11 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
         ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+        DlgSetProfileFolderName("keldar");
         fs::create_directories(root / "keldar");
     }
     void TearDown() override {
+        DlgSetProfileFolderName(nullptr);
         if (hadOld)
             ::setenv("XDG_CONFIG_HOME", oldValue.c_str(), 1);
         else
@@ -128,6 +130,31 @@ TEST_F(Profile, TheFileNameMatchesRegardlessOfCase) {
     Write(kHosts, "keldar.ini");
     EXPECT_EQ(Get("beta", "Port"), "2121");
     EXPECT_EQ(std::string(DlgProfileFolder()), (root / "keldar").string());
+}
+
+// The folder is the one the program names; without a name, the
+// configuration folder itself.
+TEST_F(Profile, FileNamesAreLookedUpInTheFolderTheProgramNames) {
+    Write("[s]\nk=keldar\n");
+    fs::create_directories(root / "other");
+    std::ofstream(root / "other" / "KELDAR.INI") << "[s]\nk=other\n";
+    std::ofstream(root / "KELDAR.INI") << "[s]\nk=base\n";
+    const struct {
+        const char* name;
+        const char* value;
+        fs::path folder;
+    } cases[] = {
+        {"keldar", "keldar", root / "keldar"},
+        {"other", "other", root / "other"},
+        {"", "base", root},
+        {nullptr, "base", root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "nullptr");
+        DlgSetProfileFolderName(c.name);
+        EXPECT_EQ(Get("s", "k"), c.value);
+        EXPECT_EQ(std::string(DlgProfileFolder()), c.folder.string());
+    }
 }
 
 TEST_F(Profile, BrokenFilesGivePartialResults) {

@@ -27,13 +27,13 @@ TEST(ExchangeRealTime, LostReplyIsRecoveredByRetransmission) {
     sockaddr_in sa;
     SOCKET s = FSP_Connect(0, "127.0.0.1", server.Port(), &sa);
     ASSERT_NE(s, INVALID_SOCKET);
-    const uint16_t seq0 = myseq;
+    const uint16_t seq0 = FSP_Exchange().myseq;
     const char path[] = "hello.txt";
-    RUBUF* r = FSP_Interact(s, &sa, CC_GET_FILE, 0, sizeof path, path, 2, &client_net_len);
+    RUBUF* r = FSP_Interact(s, &sa, CC_GET_FILE, 0, sizeof path, path, 2, &FSP_Exchange().client_net_len);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->cmd, CC_GET_FILE);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r->buf), r->len), "hello, world\n");
-    EXPECT_EQ(myseq, static_cast<uint16_t>(seq0 + 4));
+    EXPECT_EQ(FSP_Exchange().myseq, static_cast<uint16_t>(seq0 + 4));
     EXPECT_EQ(FSP_StopInteract(s, &sa), 1);
 
     auto log = server.Log();

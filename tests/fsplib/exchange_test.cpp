@@ -169,13 +169,19 @@ protected:
         client_ = BindLoopback(&p);
         int fl = ::fcntl(client_, F_GETFL);
         ::fcntl(client_, F_SETFL, fl & ~O_NONBLOCK);
-        myseq = 0x0100;
-        key = 0x5555;
+        ResetExchange(0x5555);
     }
     void TearDown() override { ::close(client_); }
-    void KeyBytes(uint8_t out[2]) const { std::memcpy(out, &key, 2); }
+    // The exchange as at program start, then a known sequence number and key.
+    static void ResetExchange(uint16_t k) {
+        FSP_ResetExchange();
+        FSP_Exchange().myseq = 0x0100;
+        FSP_Exchange().key = k;
+    }
+    void KeyBytes(uint8_t out[2]) const { std::memcpy(out, &FSP_Exchange().key, 2); }
 
     int client_ = -1;
+    const uint16_t* const netLen_ = &FSP_Exchange().client_net_len;  // the extra block of requests
     Peer peer_;
 };
 
@@ -245,8 +251,8 @@ TEST_F(Exchange, SilentServerAtPositionZeroGivesUpAfterSixTransmissions) {
     ScriptHook hook([](int) {});
     ScopedBlockingHook use(&hook);
     DebugCapture dbg;
-    const uint16_t k0 = key, s0 = myseq;
-    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, &client_net_len), nullptr);
+    const uint16_t k0 = FSP_Exchange().key, s0 = FSP_Exchange().myseq;
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, netLen_), nullptr);
     EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 750, 1000, 2000, 4000, 8000}));
     EXPECT_EQ(hook.Clock().NowMs(), 16250u);
     auto reqs = peer_.Drain();
@@ -258,17 +264,17 @@ TEST_F(Exchange, SilentServerAtPositionZeroGivesUpAfterSixTransmissions) {
         EXPECT_EQ(reqs[i].bytes.size(), 15u);
     }
     EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_Interact: Remote server not responding."});
-    EXPECT_EQ(key, k0);
-    EXPECT_EQ(myseq, s0);
+    EXPECT_EQ(FSP_Exchange().key, k0);
+    EXPECT_EQ(FSP_Exchange().myseq, s0);
 }
 
 TEST_F(Exchange, EnvTimeoutBelowThreeStillTransmitsTwice) {
     ScriptHook hook([](int) {});
     ScopedBlockingHook use(&hook);
-    const int16_t old = env_timeout;
-    env_timeout = 0;
+    const int16_t old = FSP_Exchange().env_timeout;
+    FSP_Exchange().env_timeout = 0;
     EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_BYE, 0, 0, nullptr, 0, nullptr), nullptr);
-    env_timeout = old;
+    FSP_Exchange().env_timeout = old;
     EXPECT_EQ(peer_.Drain().size(), 2u);
 }
 
@@ -279,7 +285,7 @@ TEST_F(Exchange, NonZeroPositionNeverGivesUpAndDoublingStopsAt512s) {
         if (n == 14) peer_.Send(Reply(CC_GET_FILE, kb, got.back().seq, 768, Bytes(768, 'x')));
     });
     ScopedBlockingHook use(&hook);
-    RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 768, 2, "f", 2, &client_net_len);
+    RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 768, 2, "f", 2, netLen_);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 750, 1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000,
                                                       256000, 512000, 512000, 512000, 512000}));
@@ -288,9 +294,9 @@ TEST_F(Exchange, NonZeroPositionNeverGivesUpAndDoublingStopsAt512s) {
     EXPECT_EQ(r->len, 768);
     EXPECT_EQ(r->pos, 768u);
     EXPECT_EQ(r->cmd, CC_GET_FILE);
-    EXPECT_EQ(myseq, 0x0104);
+    EXPECT_EQ(FSP_Exchange().myseq, 0x0104);
     uint8_t now[2];
-    std::memcpy(now, &key, 2);
+    std::memcpy(now, &FSP_Exchange().key, 2);
     EXPECT_EQ(now[0], 0xAB);
     EXPECT_EQ(now[1], 0xCD);
 }
@@ -302,7 +308,7 @@ TEST_F(Exchange, ReplyToAnEarlierTransmissionIsAccepted) {
         if (n == 2) peer_.Send(Reply(CC_GET_DIR, kb, 0x0100 | 0, 0, {}));  // answers the first copy
     });
     ScopedBlockingHook use(&hook);
-    ASSERT_NE(FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, &client_net_len), nullptr);
+    ASSERT_NE(FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, netLen_), nullptr);
     EXPECT_EQ(peer_.All().size(), 3u);
 }
 
@@ -355,8 +361,7 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        myseq = 0x0100;
-        key = 0x1111;
+        ResetExchange(0x1111);
         const uint8_t good[2] = {0x42, 0x24};
         ScriptHook hook([&](int n) {
             auto got = peer_.Drain();
@@ -365,7 +370,7 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
         });
         ScopedBlockingHook use(&hook);
         DebugCapture dbg;
-        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, &client_net_len);
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, netLen_);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->len, 1);
         EXPECT_EQ(r->buf[0], 5);
@@ -379,9 +384,9 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
             EXPECT_TRUE(dbg.Lines().empty());
         }
         uint8_t now[2];
-        std::memcpy(now, &key, 2);
+        std::memcpy(now, &FSP_Exchange().key, 2);
         EXPECT_EQ(now[0], 0x42);
-        EXPECT_EQ(myseq, 0x0104);
+        EXPECT_EQ(FSP_Exchange().myseq, 0x0104);
     }
 }
 
@@ -410,8 +415,7 @@ TEST_F(Exchange, ReplyMustCarryTheRequestsCommandAndPosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        myseq = 0x0100;
-        key = 0x1111;
+        ResetExchange(0x1111);
         const uint8_t kTested[2] = {0x71, 0x17}, kGood[2] = {0x42, 0x24};
         ScriptHook hook([&](int n) {
             auto got = peer_.Drain();
@@ -421,10 +425,10 @@ TEST_F(Exchange, ReplyMustCarryTheRequestsCommandAndPosition) {
         });
         ScopedBlockingHook use(&hook);
         DebugCapture dbg;
-        RUBUF* r = FSP_Interact(client_, peer_.Addr(), c.reqCmd, c.reqPos, 2, "f", 2, &client_net_len);
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), c.reqCmd, c.reqPos, 2, "f", 2, netLen_);
         ASSERT_NE(r, nullptr);
         uint8_t now[2];
-        std::memcpy(now, &key, 2);
+        std::memcpy(now, &FSP_Exchange().key, 2);
         if (c.accepted) {
             EXPECT_EQ(r->buf[0], 1);
             EXPECT_EQ(r->cmd, c.replyCmd);
@@ -440,7 +444,7 @@ TEST_F(Exchange, ReplyMustCarryTheRequestsCommandAndPosition) {
             EXPECT_EQ(dbg.Lines()[0].rfind("FSP_Interact: Wrong ", 0), 0u) << dbg.Lines()[0];
             EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 500}));
         }
-        EXPECT_EQ(myseq, 0x0104);
+        EXPECT_EQ(FSP_Exchange().myseq, 0x0104);
         peer_.Drain();
     }
 }
@@ -487,9 +491,8 @@ TEST_F(Exchange, FloodOfIgnoredDatagramsMovesNoDeadline) {
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        myseq = 0x0100;
-        key = 0x1111;
-        const uint16_t k0 = key;
+        ResetExchange(0x1111);
+        const uint16_t k0 = FSP_Exchange().key;
         const uint8_t kb[2] = {0x66, 0x77};
         std::vector<uint64_t> sentAt;
         uint64_t nextJunk = 450;
@@ -516,7 +519,7 @@ TEST_F(Exchange, FloodOfIgnoredDatagramsMovesNoDeadline) {
         self = &hook;
         ScopedBlockingHook use(&hook);
         DebugCapture dbg;
-        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f", 2, &client_net_len), nullptr);
+        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f", 2, netLen_), nullptr);
         EXPECT_EQ(sentAt, (std::vector<uint64_t>{0, 500, 1250, 2250, 4250, 8250}));
         EXPECT_EQ(hook.Clock().NowMs(), 16250u);
         EXPECT_EQ(junk, 36);  // 450, 900, ..., 16200: every one came during a wait
@@ -525,8 +528,8 @@ TEST_F(Exchange, FloodOfIgnoredDatagramsMovesNoDeadline) {
         }
         ASSERT_FALSE(dbg.Lines().empty());
         EXPECT_EQ(dbg.Lines().back(), "FSP_Interact: Remote server not responding.");
-        EXPECT_EQ(key, k0);
-        EXPECT_EQ(myseq, 0x0100);
+        EXPECT_EQ(FSP_Exchange().key, k0);
+        EXPECT_EQ(FSP_Exchange().myseq, 0x0100);
         // Every one was read: nothing is left on the socket.
         pollfd p{client_, POLLIN, 0};
         EXPECT_EQ(::poll(&p, 1, 0), 0);
@@ -538,7 +541,7 @@ TEST_F(Exchange, SmallestAndLargestRepliesAreAccepted) {
         const uint8_t kb[2] = {3, 4};
         ScriptHook hook([&](int) { peer_.Send(Reply(CC_GET_FILE, kb, peer_.Drain().back().seq, 0, Bytes(n, 0xC3))); });
         ScopedBlockingHook use(&hook);
-        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f", 2, &client_net_len);
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f", 2, netLen_);
         ASSERT_NE(r, nullptr) << n;
         EXPECT_EQ(r->len, n);
         if (n) {
@@ -556,11 +559,11 @@ TEST_F(Exchange, ErrorReplyAdvancesKeyAndSequenceAndCountsAsGoodbye) {
         peer_.Send(Reply(CC_ERR, kb, got.back().seq, 0, Bytes(msg.begin(), msg.end() + 1)));
     });
     ScopedBlockingHook use(&hook);
-    myseq = 0xFFFC;  // wraps to 0 on acceptance
+    FSP_Exchange().myseq = 0xFFFC;  // wraps to 0 on acceptance
     EXPECT_EQ(FSP_StopInteract(client_, peer_.Addr()), 1);
-    EXPECT_EQ(myseq, 0);
+    EXPECT_EQ(FSP_Exchange().myseq, 0);
     uint8_t now[2];
-    std::memcpy(now, &key, 2);
+    std::memcpy(now, &FSP_Exchange().key, 2);
     EXPECT_EQ(now[0], 0x10);
     EXPECT_EQ(now[1], 0x20);
     ASSERT_EQ(peer_.All().size(), 1u);
@@ -582,12 +585,12 @@ TEST_F(Exchange, CancelledWaitReturnsAtOnceAndSendsNothingMore) {
     });
     ScopedBlockingHook use(&hook);
     DebugCapture dbg;
-    const uint16_t k0 = key, s0 = myseq;
-    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, &client_net_len), nullptr);
+    const uint16_t k0 = FSP_Exchange().key, s0 = FSP_Exchange().myseq;
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, netLen_), nullptr);
     EXPECT_EQ(peer_.Drain().size(), 2u);
-    EXPECT_EQ(key, k0);
+    EXPECT_EQ(FSP_Exchange().key, k0);
     // Moved on, so that a late reply to the abandoned request is refused.
-    EXPECT_EQ(myseq, static_cast<uint16_t>((s0 + 4) & 0xFFFC));
+    EXPECT_EQ(FSP_Exchange().myseq, static_cast<uint16_t>((s0 + 4) & 0xFFFC));
 }
 
 // The server has answered a request whose wait was cancelled and holds a new
@@ -613,8 +616,7 @@ TEST_F(Exchange, ReplyToACancelledRequestLendsItsKeyToTheNextRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        myseq = 0x0100;
-        key = 0x5555;
+        ResetExchange(0x5555);
         const uint8_t k0[2] = {0x55, 0x55}, k1[2] = {0xA1, 0x1A}, k2[2] = {0xB2, 0x2B};
         ScriptHook* self = nullptr;
         bool answered = false;
@@ -647,17 +649,17 @@ TEST_F(Exchange, ReplyToACancelledRequestLendsItsKeyToTheNextRequest) {
         });
         self = &hook;
         ScopedBlockingHook use(&hook);
-        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, &client_net_len), nullptr);
-        EXPECT_EQ(key, 0x5555);  // a cancelled exchange takes nothing itself
-        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 8192, 2, "f", 2, &client_net_len);
+        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, netLen_), nullptr);
+        EXPECT_EQ(FSP_Exchange().key, 0x5555);  // a cancelled exchange takes nothing itself
+        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 8192, 2, "f", 2, netLen_);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->buf[0], 2);  // the cancelled request's data is never handed out
         EXPECT_EQ(nextSentAt, c.nextSentAtMs);
         EXPECT_EQ(nextKey, c.taken ? Bytes(k1, k1 + 2) : Bytes(k0, k0 + 2));
         EXPECT_EQ(nextSeq, 0x0104);  // the key-only reply did not move the sequence
-        EXPECT_EQ(myseq, 0x0108);
+        EXPECT_EQ(FSP_Exchange().myseq, 0x0108);
         uint8_t now[2];
-        std::memcpy(now, &key, 2);
+        std::memcpy(now, &FSP_Exchange().key, 2);
         EXPECT_EQ(now[0], 0xB2);
         peer_.Drain();
     }
@@ -678,13 +680,13 @@ TEST_F(Exchange, ThreeFailedWaitsInARowEndTheExchange) {
     FailingHook hook;
     ScopedBlockingHook use(&hook);
     DebugCapture dbg;
-    const uint16_t k0 = key, s0 = myseq;
-    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 768, 2, "f", 2, &client_net_len), nullptr);
+    const uint16_t k0 = FSP_Exchange().key, s0 = FSP_Exchange().myseq;
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 768, 2, "f", 2, netLen_), nullptr);
     EXPECT_EQ(hook.calls, 3);
     EXPECT_EQ(dbg.Count("FSP_Interact: Error returned from NET_WaitReceive()!\n"), 3u);
     EXPECT_EQ(peer_.Drain().size(), 1u);  // no retransmission after a failed wait
-    EXPECT_EQ(key, k0);
-    EXPECT_EQ(myseq, s0);
+    EXPECT_EQ(FSP_Exchange().key, k0);
+    EXPECT_EQ(FSP_Exchange().myseq, s0);
 }
 
 TEST_F(Exchange, FailedSendIsNotRetried) {
@@ -695,7 +697,7 @@ TEST_F(Exchange, FailedSendIsNotRetried) {
 
 TEST(Connect, InitSetsThePreferredSizeAndPortsStepUp) {
     ASSERT_EQ(FSP_Init(), 1);
-    const auto* b = reinterpret_cast<const uint8_t*>(&client_net_len);
+    const auto* b = reinterpret_cast<const uint8_t*>(&FSP_Exchange().client_net_len);
     EXPECT_EQ(b[0], 0x03);
     EXPECT_EQ(b[1], 0x00);
 

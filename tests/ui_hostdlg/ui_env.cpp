@@ -17,7 +17,7 @@ namespace {
 std::string g_configHome;
 }
 
-std::string ProfileFolder() { return g_configHome + "/keldar"; }
+std::string ProfileFolder() { return g_configHome + "/" + szConfigFolder; }
 std::string ProfilePath() { return ProfileFolder() + "/KELDAR.INI"; }
 
 void ClearProfileFolder() {
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     if (!home) return 2;
     uienv::g_configHome = home;
     setenv("XDG_CONFIG_HOME", home, 1);
+    DlgSetProfileFolderName(szConfigFolder);  // as WinMain does
     fs::create_directories(uienv::ProfileFolder());
 
     QApplication app(argc, argv);
