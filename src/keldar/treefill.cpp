@@ -78,10 +78,11 @@ void WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
 
         // A directory that contains itself (through a link) would be walked
         // for ever; the walk stops where the path no longer fits a request.
+        // A path cut short by its buffer is far too long for one as well.
+        static_assert(FSP_MAX_BLOCK < DL_PATH_MAX);
         static char szPath[DL_PATH_MAX];
         DL_PathFromDirEntry(dep, szPath);
-        const std::size_t len = std::strlen(szPath);
-        if (len >= DL_PATH_MAX - 1 || len + sizeof client_net_len > FSP_MAX_BLOCK) {
+        if (!FSP_PathDataLen(szPath, nullptr)) {
             _PRINTDEBUG("GetAllSubDirs: Path of '%s' is too long for a request, not descending!\n", dep->szName);
             continue;
         }
