@@ -39,6 +39,10 @@ int nPendingFocus = 0;
 
 const char* const kNoTime = "(time unknown)";
 
+// Where the icon of the minimised browser is drawn, from the window's corner.
+constexpr int kIconX = 2;
+constexpr int kIconY = 2;
+
 // A command that starts network work, or that must not run nested in one.
 bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -119,6 +123,7 @@ LRESULT FindItemExactly(HWND hWnd, int id, const char* szName) {
     char szWant[TEXT_MAX], szItem[TEXT_MAX];
     lstrcpy(szWant, szName);
     lstrcat(szWant, szDirMark);
+    // The search starts after the item given; -1 searches the whole list.
     const LRESULT first =
         SendDlgItemMessage(hWnd, id, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(szWant));
     for (LRESULT i = first; i != LB_ERR;) {
@@ -240,7 +245,7 @@ void OnPaint(HWND hWnd) {
     HDC hdc = BeginPaint(hWnd, &ps);
     if (IsIconic(hWnd)) {
         HICON hIcon = LoadIcon(hInst, szIconName);
-        DrawIcon(hdc, 2, 2, hIcon);
+        DrawIcon(hdc, kIconX, kIconY, hIcon);
         DestroyIcon(hIcon);
     }
     EndPaint(hWnd, &ps);
@@ -508,6 +513,7 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
         szBuf[nMax] = '\0';
         return szBuf;
     }
+    // UTF-8 continuation bytes are 10xxxxxx.
     const auto isCont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     const std::size_t keep = nMax - dots;
     std::size_t head = keep - keep / 2;  // the start of a path tells more than its end: one byte more
@@ -525,18 +531,26 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
 }
 
 void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime) {
+    // Three letters per day and month name, as ctime writes them.
+    constexpr int kNameLen = 3;
     static const char kDays[] = "SunMonTueWedThuFriSat";
     static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    char szTime[64];
+    static_assert(sizeof kDays - 1 == 7 * kNameLen && sizeof kMonths - 1 == 12 * kNameLen);
+    // tm_year counts from 1900; ctime's text has room for years 0 to 9999.
+    constexpr int kTmYearBase = 1900;
+    constexpr int kLastYear = 9999;
+    char szTime[64];  // "Www Mmm dd hh:mm:ss yyyy" is 24 characters
     const char* szCtime = kNoTime;
     const std::time_t t = static_cast<std::time_t>(tTime);
     std::tm tm{};
     // ctime's text without its line feed, made here so that a year ctime
     // cannot show (or a value localtime refuses) gives the placeholder.
-    if (static_cast<int64_t>(t) == tTime && localtime_r(&t, &tm) && tm.tm_year >= -1900 &&
-        tm.tm_year <= 9999 - 1900 && tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 && tm.tm_mon < 12) {
-        BoundedFormat(szTime, sizeof szTime, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays + 3 * tm.tm_wday,
-                      kMonths + 3 * tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+    if (static_cast<int64_t>(t) == tTime && localtime_r(&t, &tm) && tm.tm_year >= -kTmYearBase &&
+        tm.tm_year <= kLastYear - kTmYearBase && tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 &&
+        tm.tm_mon < 12) {
+        BoundedFormat(szTime, sizeof szTime, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays + kNameLen * tm.tm_wday,
+                      kMonths + kNameLen * tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      tm.tm_year + kTmYearBase);
         szCtime = szTime;
     }
     BoundedFormat(szBuf, cap, "%-8ld %s", static_cast<long>(static_cast<int32_t>(dwSize)), szCtime);
@@ -546,7 +560,9 @@ void RemoveArrow(char* szFileName) {
     if (!szFileName) return;
     char* blank = std::strrchr(szFileName, ' ');
     if (!blank) return;
-    if (blank - szFileName < 2046 && blank[1] == '-' && blank[2] == '>') *blank = '\0';
+    // The mark's "->" after the blank must lie inside a DL_PATH_MAX buffer.
+    if (blank - szFileName < static_cast<std::ptrdiff_t>(DL_PATH_MAX - 2) && blank[1] == '-' && blank[2] == '>')
+        *blank = '\0';
 }
 
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {

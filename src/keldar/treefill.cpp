@@ -11,6 +11,8 @@ namespace {
 HCURSOR hOldCursor = nullptr;
 }  // namespace
 
+// Its debug lines begin "FSP_BuildDirList:" although no function has that
+// name: the lines are the program's fixed debug output, so the prefix stays.
 int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
     if (depEntry) {
         if (!DL_IsDir(depEntry)) {
