@@ -23,7 +23,7 @@ protected:
         g_browser.wFileNum = g_browser.wMaxFiles = 1;
     }
     void TearDown() override {
-        ResetBrowserState();  // a test that set bClosing still has the browser closed properly
+        ResetBrowserState();  // clears a bClosing set by the test, so the browser closes as usual
         UiFixture::TearDown();
     }
     int16_t File(uint16_t code, const char* name, uint32_t pos, uint32_t size) {
