@@ -57,15 +57,16 @@ std::vector<fspserve::Entry> BigListing(int n) {
 
 void Settle() { QCoreApplication::processEvents(); }
 
-DIR_ENTRY* RootEntry(int n) { return DL_GetEntryPtr(dlpRoot, DirName(n).c_str()); }
+DIR_ENTRY* RootEntry(int n) { return DL_GetEntryPtr(g_browser.dlpRoot, DirName(n).c_str()); }
 
 // Shows the directory of n entries, fetching it if it is not in the tree.
 bool Enter(int n) {
     DIR_ENTRY* dep = RootEntry(n);
     if (!dep) return false;
-    dlpCurrent = dlpRoot;
+    g_browser.dlpCurrent = g_browser.dlpRoot;
     SendMessage(g_hWnd, UM_OPENDIR, OPENDIR_UPDATE, reinterpret_cast<LPARAM>(dep));
     Settle();
+    const DIR_LIST_PTR dlpCurrent = g_browser.dlpCurrent;
     return dlpCurrent && dlpCurrent == DL_GetSubDirList(dep) && DL_GetNumEntries(dlpCurrent) == n;
 }
 
@@ -91,7 +92,7 @@ void FetchAndShow(benchmark::State& state) {
     for (auto _ : state) {
         SendMessage(g_hWnd, WM_COMMAND, MAKEWPARAM(IDC_REFRESH, BN_CLICKED), 0);
         Settle();
-        if (!dlpCurrent || DL_GetNumEntries(dlpCurrent) != n ||
+        if (!g_browser.dlpCurrent || DL_GetNumEntries(g_browser.dlpCurrent) != n ||
             SendDlgItemMessage(g_hWnd, IDC_DIRLIST, LB_GETCOUNT, 0, 0) +
                     SendDlgItemMessage(g_hWnd, IDC_FILELIST, LB_GETCOUNT, 0, 0) !=
                 n) {
@@ -109,12 +110,12 @@ void Reopen(benchmark::State& state) {
     const std::string item = DirName(n) + szDirMark;
     for (auto _ : state) {
         DoubleClickDir(item);
-        if (!dlpCurrent || DL_GetNumEntries(dlpCurrent) != n) {
+        if (!g_browser.dlpCurrent || DL_GetNumEntries(g_browser.dlpCurrent) != n) {
             state.SkipWithError("the fetched directory did not open");
             break;
         }
         DoubleClickDir("..");
-        if (dlpCurrent != dlpRoot ||
+        if (g_browser.dlpCurrent != g_browser.dlpRoot ||
             SendDlgItemMessage(g_hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0) !=
                 SendDlgItemMessage(g_hWnd, IDC_DIRLIST, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                    reinterpret_cast<LPARAM>(item.c_str()))) {
@@ -190,7 +191,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "browser_bench: FSP_Init failed\n");
         return 1;
     }
-    bNetInited = 1;
     setenv("XDG_CONFIG_HOME", "/nonexistent-keldar-bench", 1);  // no host list
 
     fspserve::Options opt;
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
     });
     AnswerHostDialog(server.Port());
     g_hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
-    if (!g_hWnd || !dlgtest::PumpUntil([] { return dlpCurrent && dlpCurrent == dlpRoot; }, 10000)) {
+    const auto rootShown = [] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; };
+    if (!g_hWnd || !dlgtest::PumpUntil(rootShown, 10000)) {
         std::fprintf(stderr, "browser_bench: the browser did not show the root\n");
         return 1;
     }

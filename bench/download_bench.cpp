@@ -183,7 +183,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "download_bench: FSP_Init failed\n");
         return 1;
     }
-    bNetInited = 1;
 
     const fs::path work = fs::temp_directory_path() / ("keldar-bench-" + std::to_string(::getpid()));
     const fs::path served = work / "served", local = work / "local";
@@ -222,12 +221,12 @@ int main(int argc, char** argv) {
 
     AnswerHostDialog(server.Port());
     HWND hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
-    if (!hWnd || !PumpUntil([] { return dlpCurrent && dlpCurrent == dlpRoot; })) {
+    if (!hWnd || !PumpUntil([] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; })) {
         std::fprintf(stderr, "download_bench: the browser did not show the root\n");
         return 1;
     }
     PumpUntil([] { return !NET_InBlockingCall(); }, 1000);
-    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, kRemote);
+    DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, kRemote);
     const LRESULT item = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                             reinterpret_cast<LPARAM>(kRemote));
     if (!dep || item < 0) {
@@ -272,7 +271,7 @@ int main(int argc, char** argv) {
             NET_SetBlockingHook(withHook ? static_cast<NetBlockingHook*>(&timing) : &NET_DefaultBlockingHook());
             timing.Reset();
             t0 = Clock::now();
-            const int16_t ok = FSP_GetFile(sHost, &saHost, "bare.bin", 1, dep, nullptr);
+            const int16_t ok = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "bare.bin", 1, dep, nullptr);
             (withHook ? hooked : bare).seconds.push_back(Seconds(Clock::now() - t0));
             if (withHook) hookedWaited += timing.WaitedSeconds();
             NET_SetBlockingHook(&timing);
@@ -284,10 +283,10 @@ int main(int argc, char** argv) {
 
         // File retrieval on the hook with the program's progress callback.
         fs::remove(local / "notified.bin");
-        hWndDownload = hWnd;
-        wFileNum = wMaxFiles = 1;
+        g_browser.hWndDownload = hWnd;
+        g_browser.wFileNum = g_browser.wMaxFiles = 1;
         t0 = Clock::now();
-        const int16_t okN = FSP_GetFile(sHost, &saHost, "notified.bin", 1, dep, MyGetFileNotify);
+        const int16_t okN = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "notified.bin", 1, dep, MyGetFileNotify);
         notified.seconds.push_back(Seconds(Clock::now() - t0));
         SetWindowText(hWnd, szTitle);
         if (!okN || ReadAll(local / "notified.bin") != data) {

@@ -57,6 +57,13 @@ uint8_t FSP_UBufChecksum(void* lpUBuf, uint16_t uSize, uint16_t bZero);
 // blocks together exceed 768 bytes.
 uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, uint32_t dwPos,
                      const void* szBuffer1, uint16_t uLen1, const void* szBuffer2, uint16_t uLen2);
+// The data length of a listing or file request for the remote path szPath:
+// the path goes without its leading "/" and with its NUL, so it takes as many
+// bytes as it has characters. 0 when it cannot be sent: it is null or empty,
+// or it would not fit a request beside the two-byte preferred size. With
+// szFunc, a refusal writes "<szFunc>: Invalid remote path!" or "<szFunc>:
+// Remote path is too long for a request!"; with none, the caller tells.
+uint16_t FSP_PathDataLen(const char* szPath, const char* szFunc);
 
 // Exchange.
 RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1,

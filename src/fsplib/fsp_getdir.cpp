@@ -73,23 +73,6 @@ uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-// The request's data: the path without its leading "/", with its NUL, so
-// exactly as many bytes as the path has characters. 0 when the path cannot
-// be sent: nothing would be left after its first character, or it would not
-// fit a request beside the two-byte preferred size.
-uint16_t PathDataLen(const char* szPath, const char* szFunc) {
-    if (!szPath || !szPath[0]) {
-        _PRINTDEBUG("%s: Invalid remote path!\n", szFunc);
-        return 0;
-    }
-    const std::size_t n = std::strlen(szPath);
-    if (n + sizeof FSP_Exchange().client_net_len > FSP_MAX_BLOCK) {
-        _PRINTDEBUG("%s: Remote path is too long for a request!\n", szFunc);
-        return 0;
-    }
-    return static_cast<uint16_t>(n);
-}
-
 }  // namespace
 
 uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc) {
@@ -124,7 +107,7 @@ uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIR
 
 DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc) {
     wDropped = GD_COMPLETE;
-    const uint16_t wDataLen = PathDataLen(szFullDir, "FSP_GetDir");
+    const uint16_t wDataLen = FSP_PathDataLen(szFullDir, "FSP_GetDir");
     if (!wDataLen) return nullptr;
 
     uint32_t dwPos = 0;

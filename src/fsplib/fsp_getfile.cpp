@@ -24,21 +24,6 @@ char szCheckRemoteFile[DL_PATH_MAX];  // FSP_CheckFile's path
 uint8_t szFileData[800];              // FSP_CheckFile: the local file's first bytes
 uint8_t szTailData[FSP_MAX_BLOCK];    // FSP_CheckFile: the block that ends the local file
 
-// As for listings: the path's characters are the data length (the leading
-// "/" is left out and the NUL counted). 0 when it does not fit a request.
-uint16_t PathDataLen(const char* szPath, const char* szFunc) {
-    const std::size_t n = std::strlen(szPath);
-    if (n == 0) {
-        _PRINTDEBUG("%s: Invalid remote path!\n", szFunc);
-        return 0;
-    }
-    if (n + sizeof FSP_Exchange().client_net_len > FSP_MAX_BLOCK) {
-        _PRINTDEBUG("%s: Remote path is too long for a request!\n", szFunc);
-        return 0;
-    }
-    return static_cast<uint16_t>(n);
-}
-
 // What the local name stands for right now.
 enum class LocalKind { None, Regular, Other };
 
@@ -99,7 +84,7 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     const uint32_t dwFileLen =
         DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
     uint32_t dwPos = 0;
-    const uint16_t wDataLen = PathDataLen(szRemoteFile, "FSP_GetFile");
+    const uint16_t wDataLen = FSP_PathDataLen(szRemoteFile, "FSP_GetFile");
     if (!wDataLen) return 0;
 
     if (gfnProc && !gfnProc(NOTIFY_INIT, szLocalFile, 0, 0)) {
@@ -203,7 +188,7 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
 // that agrees both ways is complete.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry) {
     DL_PathFromDirEntry(depEntry, szCheckRemoteFile);
-    const uint16_t wDataLen = PathDataLen(szCheckRemoteFile, "FSP_CheckFile");
+    const uint16_t wDataLen = FSP_PathDataLen(szCheckRemoteFile, "FSP_CheckFile");
     if (!wDataLen) return 0;
     const uint32_t dwListed = DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
 

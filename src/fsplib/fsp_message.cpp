@@ -33,3 +33,16 @@ uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, u
     lpUBuf->sum = FSP_UBufChecksum(lpUBuf, mlen, 0);
     return mlen;
 }
+
+uint16_t FSP_PathDataLen(const char* szPath, const char* szFunc) {
+    if (!szPath || !szPath[0]) {
+        if (szFunc) _PRINTDEBUG("%s: Invalid remote path!\n", szFunc);
+        return 0;
+    }
+    const std::size_t n = std::strlen(szPath);
+    if (n + sizeof FSP_Exchange().client_net_len > FSP_MAX_BLOCK) {
+        if (szFunc) _PRINTDEBUG("%s: Remote path is too long for a request!\n", szFunc);
+        return 0;
+    }
+    return static_cast<uint16_t>(n);
+}

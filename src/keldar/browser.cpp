@@ -14,18 +14,14 @@
 #include "fsp.h"
 #include "printdebug.h"
 
-DIR_LIST_PTR dlpCurrent = nullptr;
-int16_t nLastList = 0;
-char szTitle[14] = "FSP Directory";
-char szCurrDir[2048] = "";
-int16_t bClosing = 0;
+BROWSER_STATE g_browser;
 
 namespace {
 
 // One work buffer per handler for the text of the list item concerned.
-char szSelDirName[2048];   // directory selection
-char szDirName[2048];      // directory double-click
-char szSelFileName[2048];  // file selection
+char szSelDirName[DL_PATH_MAX];   // directory selection
+char szDirName[DL_PATH_MAX];      // directory double-click
+char szSelFileName[DL_PATH_MAX];  // file selection
 
 // Nesting depth of InteractDlgProc: a deferred close is finished when the
 // outermost call returns.
@@ -42,6 +38,10 @@ bool bClosed = false;
 int nPendingFocus = 0;
 
 const char* const kNoTime = "(time unknown)";
+
+// Where the icon of the minimised browser is drawn, from the window's corner.
+constexpr int kIconX = 2;
+constexpr int kIconY = 2;
 
 // A command that starts network work, or that must not run nested in one.
 bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -79,25 +79,25 @@ bool NetworkBusy() { return !bControlsEnabled || bConnecting || NET_InBlockingCa
 void FinishClose(HWND hWnd) {
     if (bClosed) return;
     bClosed = true;
-    bClosing = 1;
-    if (sHost != INVALID_SOCKET) {
-        FSP_Disconnect(sHost);
-        sHost = INVALID_SOCKET;
+    g_browser.bClosing = 1;
+    if (g_browser.sHost != INVALID_SOCKET) {
+        FSP_Disconnect(g_browser.sHost);
+        g_browser.sHost = INVALID_SOCKET;
     }
     EndDialog(hWnd, 1);
     PostQuitMessage(0);
 }
 
 void OnClose(HWND hWnd) {
-    if (bClosed || bClosing) return;
+    if (bClosed || g_browser.bClosing) return;
     if (!NetworkBusy() && nDepth <= 2) {  // WM_CLOSE and its WM_COMMAND, or the button
         FinishClose(hWnd);
         return;
     }
     // Inside a wait: make the running command fail quietly, hide at once,
     // and close the socket only after the command has let go of it.
-    bClosing = 1;
-    bCancel = 1;
+    g_browser.bClosing = 1;
+    g_browser.bCancel = 1;
     NET_CancelBlockingCall();
     EndDialog(hWnd, 1);
 }
@@ -114,33 +114,16 @@ bool ListBelowEntry(DIR_LIST_PTR dlp, DIR_ENTRY* dep) {
     return false;
 }
 
-// Formats one of the "...'%s'..." texts into out, the path shortened to fit.
-void FormatWithPath(const char* szBefore, const char* szPath, const char* szAfter) {
-    static char szShort[sizeof out];
-    const std::size_t fixed = std::strlen(szBefore) + std::strlen(szAfter);
-    const std::size_t room = sizeof out - 1 > fixed ? sizeof out - 1 - fixed : 0;
-    ShortenMiddle(szPath, room, szShort, sizeof szShort);
-    BoundedFormat(out, sizeof out, "%s%s%s", szBefore, szShort, szAfter);
-}
-
 void ShowMessage(HWND hWnd, const char* szText) { MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION); }
-
-// Text of the list item at index into buf; false when there is none or it does not fit.
-bool GetItemText(HWND hWnd, int id, LRESULT index, char* buf, std::size_t cap) {
-    if (index == LB_ERR) return false;
-    const LRESULT len = SendDlgItemMessage(hWnd, id, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (len == LB_ERR || len < 0 || static_cast<std::size_t>(len) >= cap) return false;
-    SendDlgItemMessage(hWnd, id, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buf));
-    return true;
-}
 
 // The item that reads exactly szName followed by the loaded-directory mark,
 // so that of two names that differ only in case the right one is found;
 // LB_ERR if there is none. Equal items ignoring case stand together.
 LRESULT FindItemExactly(HWND hWnd, int id, const char* szName) {
-    static char szWant[sizeof out], szItem[sizeof out];
+    char szWant[TEXT_MAX], szItem[TEXT_MAX];
     lstrcpy(szWant, szName);
     lstrcat(szWant, szDirMark);
+    // The search starts after the item given; -1 searches the whole list.
     const LRESULT first =
         SendDlgItemMessage(hWnd, id, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(szWant));
     for (LRESULT i = first; i != LB_ERR;) {
@@ -156,51 +139,52 @@ LRESULT FindItemExactly(HWND hWnd, int id, const char* szName) {
 
 void OnNewSite(HWND hWnd) {
     if (DialogBox(hInst, IDD_SELECTHOST, hWnd, SelectHostDlgProc) <= 0) return;
-    if (bClosing) return;
+    if (g_browser.bClosing) return;
 
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
     SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
-    if (sHost != INVALID_SOCKET) {
-        FSP_Disconnect(sHost);
-        sHost = INVALID_SOCKET;
+    if (g_browser.sHost != INVALID_SOCKET) {
+        FSP_Disconnect(g_browser.sHost);
+        g_browser.sHost = INVALID_SOCKET;
     }
 
     bConnecting = true;
-    sHost = FSP_Connect(MY_PORT, szHost, nHostPort, &saHost);
+    g_browser.sHost = FSP_Connect(MY_PORT, szHost, nHostPort, &g_browser.saHost);
     bConnecting = false;
-    if (bClosing) return;  // the close is finished when this handler has returned
+    if (g_browser.bClosing) return;  // the close is finished when this handler has returned
 
-    if (sHost == INVALID_SOCKET) {
+    if (g_browser.sHost == INVALID_SOCKET) {
         ShowMessage(hWnd, "Unable to connect");
         FinishClose(hWnd);
         return;
     }
-    if (dlpRoot) {
-        dlpRoot = DL_Done(dlpRoot);
-        dlpCurrent = nullptr;
+    if (g_browser.dlpRoot) {
+        g_browser.dlpRoot = DL_Done(g_browser.dlpRoot);
+        g_browser.dlpCurrent = nullptr;
     }
     const char* szName = szHostName[0] ? szHostName : szHost;
-    BoundedFormat(out, sizeof out, "%.*s\tPort: %d", static_cast<int>(BoundedLength(szName, sizeof szHost)), szName,
-             static_cast<int>(nHostPort));
-    SetDlgItemText(hWnd, IDC_SERVER, out);
+    char szText[TEXT_MAX];
+    BoundedFormat(szText, sizeof szText, "%.*s\tPort: %d", static_cast<int>(BoundedLength(szName, sizeof szHost)),
+                  szName, static_cast<int>(nHostPort));
+    SetDlgItemText(hWnd, IDC_SERVER, szText);
     PostMessage(hWnd, UM_GETROOT, 0, 0);
 }
 
 void OnGetRoot(HWND hWnd) {
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     SetWindowText(hWnd, "Fetching root directory...");
-    BuildDirList(sHost, &saHost, nullptr);
+    BuildDirList(g_browser.sHost, &g_browser.saHost, nullptr);
     SetWindowText(hWnd, szTitle);
-    if (bClosing) {
+    if (g_browser.bClosing) {
         SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
         return;
     }
-    if (!dlpRoot) {
+    if (!g_browser.dlpRoot) {
         ShowMessage(hWnd, "Unable to get root directory");
         SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
         return;
     }
-    dlpCurrent = dlpRoot;
+    g_browser.dlpCurrent = g_browser.dlpRoot;
     SendMessage(hWnd, UM_SHOWDIR, 0, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     ReportDroppedEntries(hWnd, nullptr, 0);
@@ -212,18 +196,19 @@ void OnGetRoot(HWND hWnd) {
 void OnShowDir(HWND hWnd, WPARAM wParam) {
     SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
-    DL_PathFromDirList(dlpCurrent, szCurrDir);
-    SetDlgItemText(hWnd, IDC_CURRDIR, szCurrDir);
+    DL_PathFromDirList(g_browser.dlpCurrent, g_browser.szCurrDir);
+    SetDlgItemText(hWnd, IDC_CURRDIR, g_browser.szCurrDir);
     SetDlgItemText(hWnd, IDC_FILENAME, "");
 
-    const uint16_t n = DL_GetNumEntries(dlpCurrent);
+    const uint16_t n = DL_GetNumEntries(g_browser.dlpCurrent);
+    char szItem[TEXT_MAX];
     for (uint16_t i = 0; i < n; ++i) {
-        DIR_ENTRY* dep = DL_GetEntry(dlpCurrent, i);
+        DIR_ENTRY* dep = DL_GetEntry(g_browser.dlpCurrent, i);
         if (!dep) continue;
         if (DL_IsDir(dep)) {
-            lstrcpy(out, dep->szName);
-            if (DL_GetSubDirList(dep)) lstrcat(out, szDirMark);
-            SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(out));
+            lstrcpy(szItem, dep->szName);
+            if (DL_GetSubDirList(dep)) lstrcat(szItem, szDirMark);
+            SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(szItem));
         } else {
             SendDlgItemMessage(hWnd, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(dep->szName));
         }
@@ -260,7 +245,7 @@ void OnPaint(HWND hWnd) {
     HDC hdc = BeginPaint(hWnd, &ps);
     if (IsIconic(hWnd)) {
         HICON hIcon = LoadIcon(hInst, szIconName);
-        DrawIcon(hdc, 2, 2, hIcon);
+        DrawIcon(hdc, kIconX, kIconY, hIcon);
         DestroyIcon(hIcon);
     }
     EndPaint(hWnd, &ps);
@@ -272,15 +257,16 @@ void OnPaint(HWND hWnd) {
 void OnShowInfo(HWND hWnd, DIR_ENTRY* dep) {
     if (!DL_IsValidPtr(dep, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return;
     SetDlgItemText(hWnd, IDC_FILENAME, dep->szName);
-    FormatEntryDetails(out, sizeof out, dep->dwSize, static_cast<int64_t>(dep->dwTime));
-    SetDlgItemText(hWnd, IDC_FILEDETAILS, out);
+    char szText[TEXT_MAX];
+    FormatEntryDetails(szText, sizeof szText, dep->dwSize, static_cast<int64_t>(dep->dwTime));
+    SetDlgItemText(hWnd, IDC_FILEDETAILS, szText);
 }
 
 void OnDirSelChange(HWND hWnd) {
     const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
     if (!GetItemText(hWnd, IDC_DIRLIST, i, szSelDirName, sizeof szSelDirName)) return;
     RemoveArrow(szSelDirName);
-    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, szSelDirName);
+    DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szSelDirName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
     else
@@ -290,7 +276,7 @@ void OnDirSelChange(HWND hWnd) {
 void OnFileSelChange(HWND hWnd) {
     const LRESULT i = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
     if (!GetItemText(hWnd, IDC_FILELIST, i, szSelFileName, sizeof szSelFileName)) return;
-    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, szSelFileName);
+    DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szSelFileName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
     else
@@ -307,13 +293,13 @@ void OnDirDblClk(HWND hWnd) {
         return;
     }
     if (std::strcmp(szDirName, "..") == 0) {
-        DIR_LIST_PTR dlpParent = DL_GetParentList(dlpCurrent);
+        DIR_LIST_PTR dlpParent = DL_GetParentList(g_browser.dlpCurrent);
         if (!dlpParent) {
             _PRINTDEBUG("INTERACT_DLG: No parent!\n");
             return;
         }
-        DIR_ENTRY* depOwner = DL_GetParentEntryFromList(dlpCurrent);
-        dlpCurrent = dlpParent;
+        DIR_ENTRY* depOwner = DL_GetParentEntryFromList(g_browser.dlpCurrent);
+        g_browser.dlpCurrent = dlpParent;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
         if (depOwner) {
             lstrcpy(szDirName, depOwner->szName);
@@ -325,7 +311,7 @@ void OnDirDblClk(HWND hWnd) {
         }
         return;
     }
-    DIR_ENTRY* dep = DL_GetEntryPtr(dlpCurrent, szDirName);
+    DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szDirName);
     if (!dep) {
         _PRINTDEBUG("INTERACT_DLG: Unable to get dir dbl-clicked on!\n");
         return;
@@ -343,16 +329,17 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
     if (bFetch) {
         if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
         // The fetch destroys what the entry carries; the list on show may be part of it.
-        if (ListBelowEntry(dlpCurrent, dep)) dlpCurrent = nullptr;
-        DL_PathFromDirEntry(dep, szFullDir);
-        FormatWithPath("Fetching '", szFullDir, "'...");
-        SetWindowText(hWnd, out);
+        if (ListBelowEntry(g_browser.dlpCurrent, dep)) g_browser.dlpCurrent = nullptr;
+        DL_PathFromDirEntry(dep, g_browser.szFullDir);
+        char szText[TEXT_MAX];
+        FormatWithPath(szText, sizeof szText, "Fetching '", g_browser.szFullDir, "'...");
+        SetWindowText(hWnd, szText);
 
-        if (!BuildDirList(sHost, &saHost, dep)) {
-            if (!bClosing) {
-                DL_PathFromDirEntry(dep, szFullDir);
-                FormatWithPath("Error receiving directory '", szFullDir, "'");
-                ShowMessage(hWnd, out);
+        if (!BuildDirList(g_browser.sHost, &g_browser.saHost, dep)) {
+            if (!g_browser.bClosing) {
+                DL_PathFromDirEntry(dep, g_browser.szFullDir);
+                FormatWithPath(szText, sizeof szText, "Error receiving directory '", g_browser.szFullDir, "'");
+                ShowMessage(hWnd, szText);
             }
             if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
             SetWindowText(hWnd, szTitle);
@@ -367,20 +354,20 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
             _PRINTDEBUG("INTERACT_DLG: Error occured finding new dir!\n");
             return;
         }
-        dlpCurrent = dlpNew;
+        g_browser.dlpCurrent = dlpNew;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     }
     if (bFetch) ReportDroppedEntries(hWnd, dep, bUpdate ? 0 : 1);
 }
 
 void OnRefresh(HWND hWnd) {
-    if (dlpCurrent == dlpRoot) {
-        if (dlpRoot) dlpRoot = DL_Done(dlpRoot);
-        dlpCurrent = nullptr;
+    if (g_browser.dlpCurrent == g_browser.dlpRoot) {
+        if (g_browser.dlpRoot) g_browser.dlpRoot = DL_Done(g_browser.dlpRoot);
+        g_browser.dlpCurrent = nullptr;
         SendMessage(hWnd, UM_GETROOT, 0, 0);
         return;
     }
-    DIR_ENTRY* depOwner = DL_GetParentEntryFromList(dlpCurrent);
+    DIR_ENTRY* depOwner = DL_GetParentEntryFromList(g_browser.dlpCurrent);
     if (!depOwner) return;
     // The listing on show is taken off its entry, not destroyed, while the
     // new one is fetched: a refresh that fails (an error, a time-out given
@@ -396,7 +383,7 @@ void OnRefresh(HWND hWnd) {
         return;
     }
     DL_SetSubDirList(depOwner, dlpOld);
-    if (!dlpCurrent) dlpCurrent = dlpOld;
+    if (!g_browser.dlpCurrent) g_browser.dlpCurrent = dlpOld;
 }
 
 // ---------------------------------------------------------------------------
@@ -411,7 +398,7 @@ BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
             else if (code == LBN_DBLCLK)
                 OnDirDblClk(hWnd);
             else if (code == LBN_SETFOCUS)
-                nLastList = IDC_DIRLIST;
+                g_browser.nLastList = IDC_DIRLIST;
             return TRUE;
         case IDC_FILELIST:
             if (code == LBN_SELCHANGE)
@@ -419,7 +406,7 @@ BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
             else if (code == LBN_DBLCLK)
                 SendMessage(hWnd, UM_FETCHFILES, 0, 0);
             else if (code == LBN_SETFOCUS)
-                nLastList = IDC_FILELIST;
+                g_browser.nLastList = IDC_FILELIST;
             return TRUE;
         case IDC_REFRESH:
             OnRefresh(hWnd);
@@ -446,14 +433,7 @@ BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
 BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            dlpCurrent = nullptr;
-            nLastList = 0;
-            szCurrDir[0] = '\0';
-            bClosing = 0;
-            bClosed = false;
-            bControlsEnabled = true;
-            bConnecting = false;
-            nPendingFocus = 0;
+            ResetBrowserState();
             PostMessage(hWnd, UM_NEWSITE, 0, 0);
             CheckDlgButton(hWnd, IDC_APPEND, BST_CHECKED);
             return FALSE;
@@ -492,6 +472,31 @@ BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+void ResetBrowserState() {
+    if (g_browser.sHost != INVALID_SOCKET) FSP_Disconnect(g_browser.sHost);
+    if (g_browser.dlpRoot) DL_Done(g_browser.dlpRoot);
+    g_browser = BROWSER_STATE{};
+    bClosed = false;
+    bControlsEnabled = true;
+    bConnecting = false;
+    nPendingFocus = 0;
+}
+
+bool GetItemText(HWND hWnd, int id, LRESULT index, char* szBuf, std::size_t cap) {
+    if (index == LB_ERR) return false;
+    const LRESULT len = SendDlgItemMessage(hWnd, id, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (len < 0 || static_cast<std::size_t>(len) >= cap) return false;
+    return SendDlgItemMessage(hWnd, id, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(szBuf)) >= 0;
+}
+
+void FormatWithPath(char* szBuf, std::size_t cap, const char* szBefore, const char* szPath, const char* szAfter) {
+    char szShort[TEXT_MAX];
+    const std::size_t fixed = std::strlen(szBefore) + std::strlen(szAfter);
+    const std::size_t room = cap - 1 > fixed ? cap - 1 - fixed : 0;
+    ShortenMiddle(szPath, room, szShort, sizeof szShort);
+    BoundedFormat(szBuf, cap, "%s%s%s", szBefore, szShort, szAfter);
+}
+
 const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t cap) {
     if (!szBuf || cap == 0) return szBuf;
     if (!szText) szText = "";
@@ -508,6 +513,7 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
         szBuf[nMax] = '\0';
         return szBuf;
     }
+    // UTF-8 continuation bytes are 10xxxxxx.
     const auto isCont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     const std::size_t keep = nMax - dots;
     std::size_t head = keep - keep / 2;  // the start of a path tells more than its end: one byte more
@@ -525,18 +531,26 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
 }
 
 void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime) {
+    // Three letters per day and month name, as ctime writes them.
+    constexpr int kNameLen = 3;
     static const char kDays[] = "SunMonTueWedThuFriSat";
     static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    char szTime[64];
+    static_assert(sizeof kDays - 1 == 7 * kNameLen && sizeof kMonths - 1 == 12 * kNameLen);
+    // tm_year counts from 1900; ctime's text has room for years 0 to 9999.
+    constexpr int kTmYearBase = 1900;
+    constexpr int kLastYear = 9999;
+    char szTime[64];  // "Www Mmm dd hh:mm:ss yyyy" is 24 characters
     const char* szCtime = kNoTime;
     const std::time_t t = static_cast<std::time_t>(tTime);
     std::tm tm{};
     // ctime's text without its line feed, made here so that a year ctime
     // cannot show (or a value localtime refuses) gives the placeholder.
-    if (static_cast<int64_t>(t) == tTime && localtime_r(&t, &tm) && tm.tm_year >= -1900 &&
-        tm.tm_year <= 9999 - 1900 && tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 && tm.tm_mon < 12) {
-        BoundedFormat(szTime, sizeof szTime, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays + 3 * tm.tm_wday,
-                      kMonths + 3 * tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+    if (static_cast<int64_t>(t) == tTime && localtime_r(&t, &tm) && tm.tm_year >= -kTmYearBase &&
+        tm.tm_year <= kLastYear - kTmYearBase && tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 &&
+        tm.tm_mon < 12) {
+        BoundedFormat(szTime, sizeof szTime, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays + kNameLen * tm.tm_wday,
+                      kMonths + kNameLen * tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      tm.tm_year + kTmYearBase);
         szCtime = szTime;
     }
     BoundedFormat(szBuf, cap, "%-8ld %s", static_cast<long>(static_cast<int32_t>(dwSize)), szCtime);
@@ -546,12 +560,14 @@ void RemoveArrow(char* szFileName) {
     if (!szFileName) return;
     char* blank = std::strrchr(szFileName, ' ');
     if (!blank) return;
-    if (blank - szFileName < 2046 && blank[1] == '-' && blank[2] == '>') *blank = '\0';
+    // The mark's "->" after the blank must lie inside a DL_PATH_MAX buffer.
+    if (blank - szFileName < static_cast<std::ptrdiff_t>(DL_PATH_MAX - 2) && blank[1] == '-' && blank[2] == '>')
+        *blank = '\0';
 }
 
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     // Once closing, nothing new starts: no command, no fetch, no second close.
-    if (bClosing && (message == WM_COMMAND || message == WM_CLOSE || message == UM_OPENDIR ||
+    if (g_browser.bClosing && (message == WM_COMMAND || message == WM_CLOSE || message == UM_OPENDIR ||
                      StartsNetworkWork(message, wParam, lParam)))
         return TRUE;
     // Commands that would start network work are refused while a fetch,
@@ -561,6 +577,6 @@ BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     ++nDepth;
     const BOOL result = Dispatch(hWnd, message, wParam, lParam);
     --nDepth;
-    if (nDepth == 0 && bClosing && !bClosed) FinishClose(hWnd);
+    if (nDepth == 0 && g_browser.bClosing && !bClosed) FinishClose(hWnd);
     return result;
 }

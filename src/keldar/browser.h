@@ -42,25 +42,62 @@ inline constexpr int IDC_FILEDETAILS = 1005;
 inline constexpr int IDC_SERVER = 1018;
 
 inline constexpr const char* szDirMark = " ->";
+// The browser's title whenever no fetch or transfer runs.
+inline constexpr char szTitle[] = "FSP Directory";
 
-// Browser state (browser.cpp).
-extern DIR_LIST_PTR dlpCurrent;
-// Set when the browser is closed while a fetch, transfer or connection attempt
-// waits on the network: the wait has been cancelled and bCancel set. The
-// running command must then end at once, sending nothing more and showing no
-// message box; the browser closes its socket and ends once it has unwound.
-// Stays set once the browser has closed.
-extern int16_t bClosing;
-extern int16_t nLastList;
-extern char szTitle[14];  // "FSP Directory"
-extern char szCurrDir[2048];
+// Bytes of a formatted title, message or list item. Each function that
+// formats one has its own buffer of this size: handlers run nested inside
+// network waits, and a shared buffer would let one overwrite its caller's text.
+inline constexpr std::size_t TEXT_MAX = 400;
+// Files one download command fetches at most.
+inline constexpr int MAX_FETCH_FILES = 128;
 
-// The running download command (downloads.cpp), read by the progress callback.
-extern uint16_t nFileList[128];  // indexes in the Files list, which may pass 32767
-extern int16_t nNumFiles;
-extern uint16_t wFileNum;
-extern uint16_t wMaxFiles;
-extern HWND hWndDownload;
+// The browser's connection, its tree and the running fetch or transfer.
+// Written by the browser and its commands, read by the progress callbacks
+// and at shutdown. One instance, g_browser, lives as long as the program.
+struct BROWSER_STATE {
+    // The connection: the socket (INVALID_SOCKET when not connected) and the
+    // server's address, both made by FSP_Connect.
+    SOCKET sHost = INVALID_SOCKET;
+    sockaddr_in saHost{};
+
+    // The tree: its root list (owner of the whole tree, none when there is no
+    // tree) and the list on show (none before the first root fetch and
+    // whenever its list has been destroyed), with its path.
+    DIR_LIST_PTR dlpRoot = nullptr;
+    DIR_LIST_PTR dlpCurrent = nullptr;
+    char szCurrDir[DL_PATH_MAX] = "";
+    // Path of the directory being fetched.
+    char szFullDir[DL_PATH_MAX] = "";
+    // The list (IDC_DIRLIST, IDC_FILELIST) that last had the focus; 0 until one has.
+    int16_t nLastList = 0;
+
+    // Set by Cancel Transfer; cleared when a fetch or a file starts.
+    int16_t bCancel = 0;
+    // Set when the browser is closed while a fetch, transfer or connection
+    // attempt waits on the network: the wait has been cancelled and bCancel
+    // set. The running command must then end at once, sending nothing more
+    // and showing no message box; the browser closes its socket and ends once
+    // it has unwound. Stays set once the browser has closed.
+    int16_t bClosing = 0;
+
+    // The running download command, read by the progress callback: indexes
+    // in the Files list (which may pass 32767), their number, the number of
+    // the file being fetched (from 1), the files in the command, and the
+    // window whose title shows the progress.
+    uint16_t nFileList[MAX_FETCH_FILES]{};
+    int16_t nNumFiles = 0;
+    uint16_t wFileNum = 0;
+    uint16_t wMaxFiles = 0;
+    HWND hWndDownload = nullptr;
+};
+extern BROWSER_STATE g_browser;
+
+// Releases what the browser state holds (the socket, the tree) and gives it
+// and the dialog's own bookkeeping their initial values: the state of a
+// browser that has just been created. Called when the browser is created,
+// and by tests between runs.
+void ResetBrowserState();
 
 // Download commands (downloads.cpp), called by InteractDlgProc; each returns
 // the dialog procedure's result for the message.
@@ -70,9 +107,9 @@ BOOL OnCancelTransfer(HWND hWnd);                 // WM_COMMAND 2
 BOOL OnGetAllSubDirsCommand(HWND hWnd);           // WM_COMMAND 1013
 BOOL OnAboutCommand(HWND hWnd);                   // WM_COMMAND 1019
 
-// Save-as prompt (saveas.cpp). Non-zero: fetch into szFile; PROMPT_FETCH_ANEW
-// when the user agreed to replace the file picked, so it is written anew even
-// with append on.
+// Save-as prompt (saveas.cpp); szFile holds DL_PATH_MAX bytes. Non-zero:
+// fetch into szFile; PROMPT_FETCH_ANEW when the user agreed to replace the
+// file picked, so it is written anew even with append on.
 inline constexpr int16_t PROMPT_FETCH_ANEW = 2;
 int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend);
 
@@ -100,3 +137,11 @@ void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t t
 
 // Removes the loaded-directory mark from a list item's text, in place (browser.cpp).
 void RemoveArrow(char* szFileName);
+
+// szBefore, szPath and szAfter into szBuf (cap bytes), the path shortened in
+// its middle so that the whole text fits (browser.cpp).
+void FormatWithPath(char* szBuf, std::size_t cap, const char* szBefore, const char* szPath, const char* szAfter);
+
+// The text of item `index` of list box `id` into szBuf (cap bytes); false
+// when there is no such item or its text does not fit (browser.cpp).
+bool GetItemText(HWND hWnd, int id, LRESULT index, char* szBuf, std::size_t cap);

@@ -7,34 +7,25 @@
 #include "netlib.h"
 #include "printdebug.h"
 
-uint16_t nFileList[128];
-int16_t nNumFiles;
-uint16_t wFileNum;
-uint16_t wMaxFiles;
-HWND hWndDownload;
-
 namespace {
 
-constexpr int kMaxFiles = 128;
-constexpr std::size_t kFileBuf = 2048;
-
 // The list item's text (the remote name), then the local name.
-char szFileName[kFileBuf];
+char szFileName[DL_PATH_MAX];
 // The derived name, kept while the save-as prompt may replace it.
-char szDerived[kFileBuf];
+char szDerived[DL_PATH_MAX];
 
 constexpr char szFailFormat[] = "Unable to download '%s'%s";
 constexpr char szLastEnd[] = ".";
 constexpr char szMoreEnd[] = ", continue?";
 
-// The failure text for szName in `out`. A name too long for the buffer (a
-// deep path picked in the save-as dialog) is shortened in its middle, so the
-// file's own name and the question at the end stay readable.
-void FormatFailure(const char* szName, bool bLast) {
+// The failure text for szName. A name too long for the buffer (a deep path
+// picked in the save-as dialog) is shortened in its middle, so the file's own
+// name and the question at the end stay readable.
+void FormatFailure(char (&szText)[TEXT_MAX], const char* szName, bool bLast) {
     const char* szEnd = bLast ? szLastEnd : szMoreEnd;
-    const std::size_t room = sizeof out - 1 - (std::strlen(szFailFormat) - 4) - std::strlen(szEnd);
-    char szShort[sizeof out];
-    BoundedFormat(out, sizeof out, szFailFormat, ShortenMiddle(szName, room, szShort, sizeof szShort), szEnd);
+    const std::size_t room = sizeof szText - 1 - (std::strlen(szFailFormat) - 4) - std::strlen(szEnd);
+    char szShort[TEXT_MAX];
+    BoundedFormat(szText, sizeof szText, szFailFormat, ShortenMiddle(szName, room, szShort, sizeof szShort), szEnd);
 }
 
 bool Checked(HWND hWnd, int id) { return SendDlgItemMessage(hWnd, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -42,27 +33,18 @@ bool Checked(HWND hWnd, int id) { return SendDlgItemMessage(hWnd, id, BM_GETCHEC
 // Collects the indexes to fetch into nFileList; returns their number (0 for none).
 int16_t CollectFiles(HWND hWnd, WPARAM wParam) {
     if (wParam) {
-        int indexes[kMaxFiles];
-        const LRESULT n = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, kMaxFiles,
+        int indexes[MAX_FETCH_FILES];
+        const LRESULT n = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, MAX_FETCH_FILES,
                                              reinterpret_cast<LPARAM>(indexes));
         if (n <= 0) return 0;
-        const int count = n > kMaxFiles ? kMaxFiles : static_cast<int>(n);
-        for (int i = 0; i < count; ++i) nFileList[i] = static_cast<uint16_t>(indexes[i]);
+        const int count = n > MAX_FETCH_FILES ? MAX_FETCH_FILES : static_cast<int>(n);
+        for (int i = 0; i < count; ++i) g_browser.nFileList[i] = static_cast<uint16_t>(indexes[i]);
         return static_cast<int16_t>(count);
     }
     const LRESULT cur = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
     if (cur < 0) return 0;
-    nFileList[0] = static_cast<uint16_t>(cur);
+    g_browser.nFileList[0] = static_cast<uint16_t>(cur);
     return 1;
-}
-
-// The Files list item's text into szFileName; false when it is missing or
-// would not fit.
-bool GetItemText(HWND hWnd, uint16_t index) {
-    const LRESULT len = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (len < 0 || static_cast<std::size_t>(len) >= kFileBuf) return false;
-    return SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETTEXT, static_cast<WPARAM>(index),
-                              reinterpret_cast<LPARAM>(szFileName)) >= 0;
 }
 
 void Deselect(HWND hWnd, uint16_t index) {
@@ -72,9 +54,9 @@ void Deselect(HWND hWnd, uint16_t index) {
 }  // namespace
 
 BOOL OnFetchCommand(HWND hWnd) {
-    if (nLastList == IDC_FILELIST) {
+    if (g_browser.nLastList == IDC_FILELIST) {
         PostMessage(hWnd, UM_FETCHFILES, 1, 0);
-    } else if (nLastList == IDC_DIRLIST) {
+    } else if (g_browser.nLastList == IDC_DIRLIST) {
         // Enter in the Directories list opens the directory, as a double-click does.
         PostMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_DIRLIST, LBN_DBLCLK),
                     reinterpret_cast<LPARAM>(GetDlgItem(hWnd, IDC_DIRLIST)));
@@ -83,8 +65,8 @@ BOOL OnFetchCommand(HWND hWnd) {
 }
 
 BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
-    nNumFiles = CollectFiles(hWnd, wParam);
-    if (nNumFiles <= 0) {
+    g_browser.nNumFiles = CollectFiles(hWnd, wParam);
+    if (g_browser.nNumFiles <= 0) {
         MessageBox(hWnd, "No file is selected", szAppName, MB_OK);
         return TRUE;
     }
@@ -93,15 +75,18 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
     SetWindowText(hWnd, "Fetching file...");
 
     auto lpProc = MakeProcInstance(MyGetFileNotify, hInst);
-    hWndDownload = hWnd;
-    wMaxFiles = static_cast<uint16_t>(nNumFiles);
+    g_browser.hWndDownload = hWnd;
+    g_browser.wMaxFiles = static_cast<uint16_t>(g_browser.nNumFiles);
 
-    for (int16_t i = 0; i < nNumFiles; ++i) {
-        if (bClosing) break;
-        wFileNum = static_cast<uint16_t>(i + 1);
-        const bool bLast = i + 1 == nNumFiles;
+    for (int16_t i = 0; i < g_browser.nNumFiles; ++i) {
+        if (g_browser.bClosing) break;
+        g_browser.wFileNum = static_cast<uint16_t>(i + 1);
+        const bool bLast = i + 1 == g_browser.nNumFiles;
 
-        DIR_ENTRY* depEntry = GetItemText(hWnd, nFileList[i]) ? DL_GetEntryPtr(dlpCurrent, szFileName) : nullptr;
+        DIR_ENTRY* depEntry =
+            GetItemText(hWnd, IDC_FILELIST, g_browser.nFileList[i], szFileName, sizeof szFileName)
+                ? DL_GetEntryPtr(g_browser.dlpCurrent, szFileName)
+                : nullptr;
         if (!depEntry) {
             _PRINTDEBUG("INTERACT_DLG: Unable to get file selected!\n");
             break;
@@ -112,7 +97,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         // A cancel now belongs to this file. One that cuts the comparison of
         // an existing local copy short skips the file: the comparison has no
         // answer, and a fresh copy under another name is not what was asked.
-        bCancel = 0;
+        g_browser.bCancel = 0;
         bool bDone = false;
         // No usable local name: the failure box names the remote file.
         if (!FSP_GenerateFileName(depEntry->szName, szFileName)) {
@@ -122,22 +107,23 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
             const int16_t wGo =
                 PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
             const int16_t bCreate = !bAppend || wGo == PROMPT_FETCH_ANEW ? 1 : 0;
-            if (bCancel) {
+            if (g_browser.bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
-            } else if (wGo && !bClosing) {
-                bDone = FSP_GetFile(sHost, &saHost, szFileName, bCreate, depEntry, lpProc) != 0;
+            } else if (wGo && !g_browser.bClosing) {
+                bDone = FSP_GetFile(g_browser.sHost, &g_browser.saHost, szFileName, bCreate, depEntry, lpProc) != 0;
             }
         }
         if (bDone) {
-            Deselect(hWnd, nFileList[i]);
+            Deselect(hWnd, g_browser.nFileList[i]);
             continue;
         }
         // The window is closing: the user has left, ask nothing.
-        if (bClosing) break;
+        if (g_browser.bClosing) break;
 
-        FormatFailure(szFileName, bLast);
-        if (MessageBox(hWnd, out, szAppName, MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
-            for (int16_t j = i; j < nNumFiles; ++j) Deselect(hWnd, nFileList[j]);
+        char szText[TEXT_MAX];
+        FormatFailure(szText, szFileName, bLast);
+        if (MessageBox(hWnd, szText, szAppName, MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
+            for (int16_t j = i; j < g_browser.nNumFiles; ++j) Deselect(hWnd, g_browser.nFileList[j]);
             break;
         }
     }
@@ -150,7 +136,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
 
 BOOL OnCancelTransfer(HWND hWnd) {
     SetWindowText(hWnd, "Cancelling Transfer...");
-    bCancel = 1;
+    g_browser.bCancel = 1;
     // A silent server must not hold the transfer: end the wait now; the
     // retrieval then fails through its callback as for any cancel.
     NET_CancelBlockingCall();
@@ -158,10 +144,10 @@ BOOL OnCancelTransfer(HWND hWnd) {
 }
 
 BOOL OnGetAllSubDirsCommand(HWND hWnd) {
-    bCancel = 0;
+    g_browser.bCancel = 0;
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
-    GetAllSubDirs(hWnd, dlpCurrent);
-    if (!bClosing) SendMessage(hWnd, UM_SHOWDIR, 1, 0);
+    GetAllSubDirs(hWnd, g_browser.dlpCurrent);
+    if (!g_browser.bClosing) SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     return TRUE;
 }

@@ -3,14 +3,10 @@
 // their own files; what several of them share is declared here.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 
 #include "dlgplatform.h"
 #include "netlib.h"
-
-struct tagDIR_LIST;
 
 // Dialog templates and the icon.
 inline constexpr int IDD_BROWSER = 102;
@@ -30,24 +26,11 @@ extern const char szAppName[];
 inline constexpr const char* szConfigFolder = "keldar";
 
 extern HINSTANCE hInst;
-extern int16_t bNetInited;
-
-// The browser's connection.
-extern SOCKET sHost;  // INVALID_SOCKET when not connected
-extern sockaddr_in saHost;
 
 // The chosen server (host selection and port search write them).
 extern char szHost[60];
 extern char szHostName[60];
 extern uint16_t nHostPort;
-
-// The tree and the running fetch or transfer.
-extern tagDIR_LIST* dlpRoot;
-extern int16_t bCancel;
-extern char szFullDir[2048];
-
-// Shared buffer for formatted titles, messages and list items.
-extern char out[400];
 
 // Makes the templates 102, 103, 105, 106 and the icon "Interact" known to
 // the dialog platform (WinMain does it; tests that build dialogs directly
@@ -62,3 +45,6 @@ BOOL SearchPortsProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The program: start-up, the message loop and shutdown. Returns the exit code.
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
+// Non-zero while WinMain has the network initialised (FSP_Init done, FSP_Done
+// not yet).
+int16_t NetInited();

@@ -9,7 +9,7 @@ namespace {
 
 // While a cancel or a close is pending, a time-out is the cancelled wait
 // itself: give up without asking.
-bool GivingUp() { return bCancel || bClosing; }
+bool GivingUp() { return g_browser.bCancel || g_browser.bClosing; }
 
 bool AskRetry(const char* szText) {
     if (GivingUp()) return false;
@@ -18,18 +18,19 @@ bool AskRetry(const char* szText) {
     return answer == IDRETRY && !GivingUp();
 }
 
-// The progress title "'%s' %3d%% (%ldK) %d/%d" into out, the name shortened
-// so that the numbers always show.
+// The progress title "'%s' %3d%% (%ldK) %d/%d", the name shortened so that
+// the numbers always show.
 void SetProgressTitle(const char* szFile, uint64_t dwPercent, uint32_t dwKilo) {
+    char szText[TEXT_MAX];
     static char szTail[64];
-    static char szShort[sizeof out];
+    static char szShort[TEXT_MAX];
     BoundedFormat(szTail, sizeof szTail, " %3llu%% (%luK) %u/%u", static_cast<unsigned long long>(dwPercent),
-                  static_cast<unsigned long>(dwKilo), static_cast<unsigned>(wFileNum),
-                  static_cast<unsigned>(wMaxFiles));
+                  static_cast<unsigned long>(dwKilo), static_cast<unsigned>(g_browser.wFileNum),
+                  static_cast<unsigned>(g_browser.wMaxFiles));
     const std::size_t fixed = std::strlen(szTail) + 2;  // the two quotes
-    ShortenMiddle(szFile, sizeof out - 1 - fixed, szShort, sizeof szShort);
-    BoundedFormat(out, sizeof out, "'%s'%s", szShort, szTail);
-    SetWindowText(hWndDownload, out);
+    ShortenMiddle(szFile, sizeof szText - 1 - fixed, szShort, sizeof szShort);
+    BoundedFormat(szText, sizeof szText, "'%s'%s", szShort, szTail);
+    SetWindowText(g_browser.hWndDownload, szText);
 }
 
 }  // namespace
@@ -37,8 +38,8 @@ void SetProgressTitle(const char* szFile, uint64_t dwPercent, uint32_t dwKilo) {
 int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize) {
     switch (wNotify) {
         case NOTIFY_INIT:
-            if (bClosing) return 0;
-            bCancel = 0;
+            if (g_browser.bClosing) return 0;
+            g_browser.bCancel = 0;
             SetProgressTitle(szFile, 0, 0);
             return 1;
         case NOTIFY_UPDATE:
@@ -49,14 +50,15 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
             }
             return GivingUp() ? 0 : 1;
         case NOTIFY_ERROR:
-            if (!bClosing) SetWindowText(hWndDownload, "An error has occured");
+            if (!g_browser.bClosing) SetWindowText(g_browser.hWndDownload, "An error has occured");
             return 1;
         case NOTIFY_TIMEOUT: {
-            static char szShort[sizeof out];
+            char szText[TEXT_MAX];
+            static char szShort[TEXT_MAX];
             static const char kBefore[] = "A timeout has occured whilst receiving '";
-            ShortenMiddle(szFile, sizeof out - 1 - (sizeof kBefore - 1) - 1, szShort, sizeof szShort);
-            BoundedFormat(out, sizeof out, "%s%s'", kBefore, szShort);
-            return AskRetry(out) ? 1 : 0;
+            ShortenMiddle(szFile, sizeof szText - 1 - (sizeof kBefore - 1) - 1, szShort, sizeof szShort);
+            BoundedFormat(szText, sizeof szText, "%s%s'", kBefore, szShort);
+            return AskRetry(szText) ? 1 : 0;
         }
         default:
             return 1;
@@ -66,7 +68,7 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
 int16_t MyGetDirNotify(uint16_t wNotify) {
     switch (wNotify) {
         case NOTIFY_INIT:
-            return bClosing ? 0 : 1;
+            return g_browser.bClosing ? 0 : 1;
         case NOTIFY_UPDATE:
             return GivingUp() ? 0 : 1;
         case NOTIFY_TIMEOUT:

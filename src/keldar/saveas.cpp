@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kFileBuf = 2048;  // the caller's name buffer
-
 // One filter that matches every file; each text NUL-ended, the list ended by
 // another NUL (the literal's own NUL is the fourth).
 constexpr char szFilter[22] = "All files (*.*)\0*.*\0\0";
@@ -46,23 +44,23 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
         ofn.hwndOwner = hWnd;
         ofn.lpstrFilter = szFilter;
         ofn.lpstrFile = szFile;
-        ofn.nMaxFile = kFileBuf;
+        ofn.nMaxFile = DL_PATH_MAX;
         ofn.lpstrTitle = szSaveTitle;
         ofn.Flags = OFN_HIDEREADONLY | (bAppend ? DWORD{0} : DWORD{OFN_OVERWRITEPROMPT});
         if (!GetSaveFileName(&ofn)) return 0;
 
         if (NotARegularFile(szFile)) {
-            char szShort[sizeof out];
-            BoundedFormat(out, sizeof out, "'%s' is not a regular file: Keldar saves only to regular files.",
-                          ShortenMiddle(szFile, sizeof out - 64, szShort, sizeof szShort));
-            MessageBox(hWnd, out, szAppName, MB_OK | MB_ICONEXCLAMATION);
+            char szText[TEXT_MAX], szShort[TEXT_MAX];
+            BoundedFormat(szText, sizeof szText, "'%s' is not a regular file: Keldar saves only to regular files.",
+                          ShortenMiddle(szFile, sizeof szText - 64, szShort, sizeof szShort));
+            MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION);
             continue;  // back to the dialog, where the refused name is offered again
         }
         if (!bAppend) return 1;
 
-        const int16_t bFits = FSP_CheckFile(sHost, &saHost, szFile, depEntry);
+        const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry);
         // A cancel or a close during the comparison leaves it without an answer.
-        if (bCancel || bClosing) return 0;
+        if (g_browser.bCancel || g_browser.bClosing) return 0;
         if (bFits) return 1;
         const std::string q = std::string(szFile) + " already exists.\nDo you want to replace it?";
         return MessageBox(hWnd, q.c_str(), szSaveTitle, MB_YESNO | MB_ICONEXCLAMATION) == IDYES ? PROMPT_FETCH_ANEW
@@ -74,10 +72,11 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
 // three-digit counter, written into szFile; 0 when all 1000 are taken.
 int16_t FindUniqueName(char* szFile) {
     char szDrive[5], szDir[119], szBase[14], szExt[5];
-    lstrcpy(out, szFile);
-    if (!_splitpath(out, szDrive, szDir, szBase, szExt)) {
+    char szName[TEXT_MAX];
+    lstrcpy(szName, szFile);
+    if (!_splitpath(szName, szDrive, szDir, szBase, szExt)) {
         // Only derived 8.3 names come here; anything else is refused, not cut.
-        _PRINTDEBUG("PromptLocalFile: Name '%s' is too long for a unique name!\n", out);
+        _PRINTDEBUG("PromptLocalFile: Name '%s' is too long for a unique name!\n", szName);
         return 0;
     }
     if (std::strlen(szBase) > 5) szBase[5] = '\0';
@@ -85,9 +84,9 @@ int16_t FindUniqueName(char* szFile) {
     char szNewBase[14];
     for (int i = 0; i <= 999; ++i) {
         BoundedFormat(szNewBase, sizeof szNewBase, "%s%03d", szBase, i);
-        _makepath(out, szDrive, szDir, szNewBase, szExt);
-        if (!NameTaken(out)) {
-            BoundedCopy(szFile, kFileBuf, out);
+        _makepath(szName, szDrive, szDir, szNewBase, szExt);
+        if (!NameTaken(szName)) {
+            BoundedCopy(szFile, DL_PATH_MAX, szName);
             _PRINTDEBUG("PromptLocalFile: Unique name is '%s'\n", szFile);
             return 1;
         }
@@ -102,7 +101,7 @@ int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bP
 
     // A local file that holds the start of the remote one (or none at all)
     // is continued under its own name.
-    if (bAppend && FSP_CheckFile(sHost, &saHost, szFile, depEntry) == 1) return 1;
+    if (bAppend && FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry) == 1) return 1;
     if (!NameTaken(szFile)) return 1;
     return FindUniqueName(szFile);
 }

@@ -1,17 +1,8 @@
-// Program-wide state shared by the parts of the interface. The chosen server
-// (szHost, szHostName, nHostPort) belongs to the host selection dialog.
+// Program-wide state shared by the parts of the interface. The browser keeps
+// its own in g_browser (browser.cpp), the host selection dialog the chosen
+// server (hostdlg.cpp).
 #include "keldar.h"
 
 const char szAppName[] = "Keldar";
 
 HINSTANCE hInst = nullptr;
-int16_t bNetInited = 0;
-
-SOCKET sHost = INVALID_SOCKET;
-sockaddr_in saHost{};
-
-tagDIR_LIST* dlpRoot = nullptr;
-int16_t bCancel = 0;
-char szFullDir[2048];
-
-char out[400];

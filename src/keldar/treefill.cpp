@@ -6,8 +6,13 @@
 #include "fsp.h"
 #include "printdebug.h"
 
+namespace {
+// The cursor shown before the wait cursor of a fetch.
 HCURSOR hOldCursor = nullptr;
+}  // namespace
 
+// Its debug lines begin "FSP_BuildDirList:" although no function has that
+// name: the lines are the program's fixed debug output, so the prefix stays.
 int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
     if (depEntry) {
         if (!DL_IsDir(depEntry)) {
@@ -16,16 +21,16 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
         }
         DL_DestroySubDirList(depEntry);
     }
-    DL_PathFromDirEntry(depEntry, szFullDir);
+    DL_PathFromDirEntry(depEntry, g_browser.szFullDir);
     hOldCursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-    _PRINTDEBUG("FSP_BuildDirList: Getting '%s'\n", szFullDir);
+    _PRINTDEBUG("FSP_BuildDirList: Getting '%s'\n", g_browser.szFullDir);
 
     GD_NOTIFY_PROC gdnProc = MakeProcInstance(GD_NOTIFY_PROC(MyGetDirNotify), hInst);
-    bCancel = 0;
+    g_browser.bCancel = 0;
     // Without a connection, or once the browser is closing, nothing is asked:
     // a request that cannot be sent must not turn into a time-out prompt.
     DIR_LIST_PTR dlpList = nullptr;
-    if (sMe != INVALID_SOCKET && !bClosing) dlpList = FSP_GetDir(sMe, lpsaTo, szFullDir, gdnProc);
+    if (sMe != INVALID_SOCKET && !g_browser.bClosing) dlpList = FSP_GetDir(sMe, lpsaTo, g_browser.szFullDir, gdnProc);
     if (!dlpList) {
         SetCursor(hOldCursor);
         _PRINTDEBUG("FSP_BuildDirList: Unable to get dir list from host!\n");
@@ -39,8 +44,8 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
         DL_SetSubDirList(depEntry, dlpList);
         return 1;
     }
-    if (!dlpRoot) {
-        dlpRoot = dlpList;
+    if (!g_browser.dlpRoot) {
+        g_browser.dlpRoot = dlpList;
         return 1;
     }
     _PRINTDEBUG("FSP_BuildDirList: This dir has no home!\n");
@@ -58,30 +63,29 @@ bool TreeFull() { return DL_GetTreeEntries() >= DL_MAX_TREE_ENTRIES; }
 // Where the walk stopped for a full tree.
 char szStopDir[DL_PATH_MAX];
 
-// One of our messages: szBefore, the path shortened so that the text fits
-// out, and szAfter.
+// One of our messages: szBefore, the path shortened so that the text fits,
+// and szAfter.
 void ShowWithPath(HWND hWnd, const char* szBefore, const char* szPath, const char* szAfter) {
-    static char szShort[sizeof out];
-    const std::size_t fixed = std::strlen(szBefore) + std::strlen(szAfter);
-    ShortenMiddle(szPath, sizeof out - 1 > fixed ? sizeof out - 1 - fixed : 0, szShort, sizeof szShort);
-    BoundedFormat(out, sizeof out, "%s%s%s", szBefore, szShort, szAfter);
-    MessageBox(hWnd, out, szAppName, MB_OK | MB_ICONEXCLAMATION);
+    char szText[TEXT_MAX];
+    FormatWithPath(szText, sizeof szText, szBefore, szPath, szAfter);
+    MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
     if (!dlpList) return;
     const int32_t nCount = DL_GetNumEntries(dlpList);
     for (int32_t i = 0; i < nCount; ++i) {
-        if (bCancel || bClosing || bTreeFull) return;
+        if (g_browser.bCancel || g_browser.bClosing || bTreeFull) return;
         DIR_ENTRY* dep = DL_GetEntry(dlpList, static_cast<uint16_t>(i));
         if (!DL_IsDir(dep) || lstrcmpi(dep->szName, "..") == 0 || lstrcmpi(dep->szName, ".") == 0) continue;
 
         // A directory that contains itself (through a link) would be walked
         // for ever; the walk stops where the path no longer fits a request.
+        // A path cut short by its buffer is far too long for one as well.
+        static_assert(FSP_MAX_BLOCK < DL_PATH_MAX);
         static char szPath[DL_PATH_MAX];
         DL_PathFromDirEntry(dep, szPath);
-        const std::size_t len = std::strlen(szPath);
-        if (len >= DL_PATH_MAX - 1 || len + sizeof FSP_Exchange().client_net_len > FSP_MAX_BLOCK) {
+        if (!FSP_PathDataLen(szPath, nullptr)) {
             _PRINTDEBUG("GetAllSubDirs: Path of '%s' is too long for a request, not descending!\n", dep->szName);
             continue;
         }
@@ -103,12 +107,12 @@ void WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
 
 void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk) {
     const uint16_t wWhy = FSP_GetDirDropped();
-    if (wWhy == GD_COMPLETE || bClosing) return;
+    if (wWhy == GD_COMPLETE || g_browser.bClosing) return;
     if (wWhy == GD_TREE_FULL && bWalk) return;  // the walk stops and says so itself
     static char szPath[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szPath);
     char szAfter[160];
-    const unsigned nCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : dlpRoot);
+    const unsigned nCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : g_browser.dlpRoot);
     if (wWhy == GD_LIST_FULL) {
         BoundedFormat(szAfter, sizeof szAfter, "' has more entries than Keldar can hold: only the first %u are listed.",
                       nCount);
@@ -122,7 +126,7 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk) {
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
     bTreeFull = false;
     WalkSubDirs(hWnd, dlpList);
-    if (bTreeFull && !bClosing)
+    if (bTreeFull && !g_browser.bClosing)
         ShowWithPath(hWnd, "Get All Sub Dirs stopped at '", szStopDir,
                      "': Keldar holds at most 500000 entries in all. What was fetched stays listed.");
     bTreeFull = false;

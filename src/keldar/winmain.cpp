@@ -1,9 +1,17 @@
 // Start-up, the message loop and shutdown.
 #include <csignal>
 
+#include "browser.h"
 #include "fsp.h"
 #include "keldar.h"
 #include "printdebug.h"
+
+namespace {
+// Set once FSP_Init has succeeded: only then does shutdown call FSP_Done.
+int16_t bNetInited = 0;
+}  // namespace
+
+int16_t NetInited() { return bNetInited; }
 
 int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLine*/, int /*nCmdShow*/) {
     hInst = hInstance;
@@ -33,9 +41,9 @@ int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLin
     }
 
     if (bNetInited) {
-        FSP_Done(sHost);
+        FSP_Done(g_browser.sHost);
         // The socket is closed now; a later run in the same process starts afresh.
-        sHost = INVALID_SOCKET;
+        g_browser.sHost = INVALID_SOCKET;
         bNetInited = 0;
     }
     if (IsWindow(hWndBrowser)) DestroyWindow(hWndBrowser);

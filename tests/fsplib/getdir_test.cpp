@@ -414,6 +414,35 @@ TEST_F(GetDir, PathsThatDoNotFitARequestAreRefusedBeforeSending) {
     EXPECT_EQ(reqs[0].path, fits.substr(1));
 }
 
+// The one rule for listings, files and the walk of Get All Sub Dirs: a caller
+// that names itself gets the refusal's line, one that does not writes its own.
+TEST(PathDataLen, CountsThePathAsSentAndRefusesWhatCannotBeSent) {
+    const std::string fits = "/" + std::string(765, 'p');  // 765 + NUL + 2-byte size = 768
+    const std::string tooLong = fits + "p";
+    struct Case {
+        const char* path;
+        uint16_t want;
+        const char* line;  // with szFunc "Caller"
+    };
+    const Case cases[] = {
+        {"/", 1, nullptr},
+        {"/a/b", 4, nullptr},
+        {fits.c_str(), 766, nullptr},
+        {tooLong.c_str(), 0, "Caller: Remote path is too long for a request!\n"},
+        {"", 0, "Caller: Invalid remote path!\n"},
+        {nullptr, 0, "Caller: Invalid remote path!\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.path ? std::to_string(std::strlen(c.path)) + " bytes" : "null";
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_PathDataLen(c.path, "Caller"), c.want) << name;
+        EXPECT_EQ(dbg.Lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << name;
+        dbg.Clear();
+        EXPECT_EQ(FSP_PathDataLen(c.path, nullptr), c.want) << name;
+        EXPECT_TRUE(dbg.Lines().empty()) << name;
+    }
+}
+
 // A listing longer than a list can hold: the first entries are kept, with
 // "." and ".." whether the server lists them or not, the rest is dropped with
 // one debug line, and no block past the one that overflowed is asked for.

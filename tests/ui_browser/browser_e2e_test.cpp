@@ -114,7 +114,7 @@ TEST_F(BrowserTest, ConnectShowsTheRootSortedWithServerLineAndFilesFocused) {
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
     EXPECT_EQ(WindowText(h), "FSP Directory");
     EXPECT_EQ(GetFocus(), GetDlgItem(h, IDC_FILELIST));
-    EXPECT_EQ(nLastList, IDC_FILELIST);
+    EXPECT_EQ(g_browser.nLastList, IDC_FILELIST);
     EXPECT_EQ(IsDlgButtonChecked(h, IDC_APPEND), BST_CHECKED);
     EXPECT_EQ(IsDlgButtonChecked(h, IDC_PROMPT), BST_UNCHECKED);
     ExpectIdle(Snapshot(), "after the root fetch");
@@ -139,7 +139,7 @@ TEST_F(BrowserTest, CancelledHostDialogLeavesAnEmptyBrowserThatCanConnectLater) 
     EXPECT_EQ(WindowText(h), "Dir list");
     EXPECT_TRUE(Dirs().empty());
     EXPECT_TRUE(Files().empty());
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
     EXPECT_FALSE(dlgtest::PendingQuit());
 
     // Refresh without a connection: no request can be sent, so no time-out
@@ -152,7 +152,7 @@ TEST_F(BrowserTest, CancelledHostDialogLeavesAnEmptyBrowserThatCanConnectLater) 
 
     AnswerHostDialogWithServer();
     ClickButton(h, IDC_NEWSITE);
-    ASSERT_TRUE(WaitFor([] { return dlpRoot && dlpCurrent == dlpRoot; }));
+    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Dirs().size(), 6u);
 }
@@ -160,17 +160,17 @@ TEST_F(BrowserTest, CancelledHostDialogLeavesAnEmptyBrowserThatCanConnectLater) 
 TEST_F(BrowserTest, CancellingTheHostDialogLaterChangesNothing) {
     HWND h = OpenBrowser();
     Open("pub");
-    const SOCKET s = sHost;
-    DIR_LIST_PTR root = dlpRoot, cur = dlpCurrent;
+    const SOCKET s = g_browser.sHost;
+    DIR_LIST_PTR root = g_browser.dlpRoot, cur = g_browser.dlpCurrent;
     const auto dirs = Dirs();
     const uint64_t before = Requests();
     CancelHostDialog();
     ClickButton(h, IDC_NEWSITE);
     ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 2; }));
     dlgtest::Pump();
-    EXPECT_EQ(sHost, s);
-    EXPECT_EQ(dlpRoot, root);
-    EXPECT_EQ(dlpCurrent, cur);
+    EXPECT_EQ(g_browser.sHost, s);
+    EXPECT_EQ(g_browser.dlpRoot, root);
+    EXPECT_EQ(g_browser.dlpCurrent, cur);
     EXPECT_EQ(Dirs(), dirs);
     EXPECT_TRUE(NoMoreRequestsThan(before));
 }
@@ -178,10 +178,10 @@ TEST_F(BrowserTest, CancellingTheHostDialogLaterChangesNothing) {
 TEST_F(BrowserTest, NewSiteDiscardsTheOldTreeAndConnectsAgain) {
     HWND h = OpenBrowser();
     Open("pub");
-    ASSERT_NE(dlpRoot, nullptr);
+    ASSERT_NE(g_browser.dlpRoot, nullptr);
     AnswerHostDialogWithServer();
     ClickButton(h, IDC_NEWSITE);
-    ASSERT_TRUE(WaitFor([] { return dlpRoot && dlpCurrent == dlpRoot; }));
+    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
     // The new tree knows nothing of /pub.
@@ -204,7 +204,7 @@ TEST_F(BrowserTest, FailedConnectionSaysSoAndEndsTheProgram) {
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
     ASSERT_EQ(dlgtest::Boxes().size(), 1u);
     EXPECT_EQ(dlgtest::Boxes()[0].owner, h);
     EXPECT_EQ(dlgtest::Boxes()[0].caption, "Keldar");
@@ -214,12 +214,12 @@ TEST_F(BrowserTest, FailedConnectionSaysSoAndEndsTheProgram) {
 
 TEST_F(BrowserTest, ClosingWhileIdleEndsTheProgram) {
     HWND h = OpenBrowser();
-    const int fd = sHost;
+    const int fd = g_browser.sHost;
     uitest::CloseWindowFrame(h);
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
     EXPECT_FALSE(SocketOpen(fd));
     EXPECT_TRUE(dlgtest::Boxes().empty());
 }
@@ -318,7 +318,7 @@ TEST_F(BrowserTest, RefreshAtTheRootDropsEveryMark) {
     Open("..");
     ASSERT_NE(uitest::FindItem(h, IDC_DIRLIST, "pub ->"), -1);
     ClickButton(h, IDC_REFRESH);
-    ASSERT_TRUE(WaitFor([] { return dlpRoot && dlpCurrent == dlpRoot; }));
+    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     for (const auto& d : Dirs()) EXPECT_EQ(d.find(" ->"), std::string::npos) << d;
     EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 2u);
@@ -476,13 +476,13 @@ TEST_F(BrowserTest, SilentServerAtTheRootAsksRetryOrCancel) {
         EXPECT_EQ(boxes[static_cast<std::size_t>(i)].type, UINT{MB_RETRYCANCEL | MB_ICONSTOP});
     }
     EXPECT_EQ(boxes[2].owner, h);
-    EXPECT_EQ(dlpRoot, nullptr);
+    EXPECT_EQ(g_browser.dlpRoot, nullptr);
     ExpectIdle(Snapshot(), "after the failed root fetch");
 
     // Usable afterwards: Refresh fetches the root once the server answers.
     Server().SetSilent(false);
     ClickButton(h, IDC_REFRESH);
-    ASSERT_TRUE(WaitFor([] { return dlpRoot && dlpCurrent == dlpRoot; }));
+    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Dirs().size(), 6u);
 }
@@ -547,14 +547,14 @@ TEST_P(CancelWhileUnanswered, EndsTheFetchAtOnceAndKeepsCancelSet) {
     // No prompt (the script would have flagged it), no goodbye, nothing more.
     EXPECT_TRUE(NoMoreRequestsThan(atCancel));
     EXPECT_EQ(vt.NowMs(), vtAtCancel) << "a wait ran on after the cancel";
-    EXPECT_EQ(bCancel, 1);
+    EXPECT_EQ(g_browser.bCancel, 1);
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
     ExpectIdle(Snapshot(), "after the cancel");
 
     // The next fetch clears it.
     Server().SetSilent(false);
     Open("pub");
-    EXPECT_EQ(bCancel, 0);
+    EXPECT_EQ(g_browser.bCancel, 0);
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
 }
 
@@ -682,7 +682,7 @@ TEST_F(BrowserTest, CommandsDuringTheNameLookupNeverStartASecondExchange) {
     ScopedBlockingHook scope(&hook);
     HWND h = OpenBrowser();  // dotted address: no lookup
     Open("pub");
-    ASSERT_EQ(nLastList, IDC_DIRLIST);
+    ASSERT_EQ(g_browser.nLastList, IDC_DIRLIST);
     const uint64_t before = Requests();
 
     std::optional<ControlStates> during;
@@ -701,7 +701,7 @@ TEST_F(BrowserTest, CommandsDuringTheNameLookupNeverStartASecondExchange) {
     });
     AnswerHostDialog("fsp.example", Server().Port());
     ClickButton(h, IDC_NEWSITE);
-    ASSERT_TRUE(WaitFor([] { return dlpRoot && dlpCurrent == dlpRoot; }));
+    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(during.has_value());
     // Part of the connection attempt: the controls stay enabled.
@@ -726,7 +726,7 @@ TEST_F(BrowserTest, ClosingDuringTheNameLookupEndsQuietly) {
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
     EXPECT_TRUE(NoMoreRequestsThan(before));
 }
@@ -754,7 +754,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
         Server().SilenceAfterReplies(c.repliesBeforeSilence);
 
     const uint64_t start = Requests();
-    const int fd = sHost;
+    const int fd = g_browser.sHost;
     uint64_t atClose = 0, vtAtClose = 0;
     bool socketOpenAfterClose = false, hiddenAtOnce = false;
     DuringWait([&] { return Requests() >= start + c.repliesBeforeSilence + 2; },
@@ -763,7 +763,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
                    vtAtClose = vt.NowMs();
                    uitest::CloseWindowFrame(h);
                    // The retrieval still holds the socket: it stays open until it has unwound.
-                   socketOpenAfterClose = SocketOpen(fd) && sHost == fd;
+                   socketOpenAfterClose = SocketOpen(fd) && g_browser.sHost == fd;
                    hiddenAtOnce = !IsWindowVisible(h);
                });
     if (c.root)
@@ -775,7 +775,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
     EXPECT_EQ(ActionsRun(), 2);  // the host dialog's answer and the close
     EXPECT_TRUE(socketOpenAfterClose);
     EXPECT_TRUE(hiddenAtOnce);
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
     EXPECT_FALSE(SocketOpen(fd));
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
     EXPECT_EQ(vt.NowMs(), vtAtClose) << "a wait ran on after the close";
@@ -810,7 +810,7 @@ TEST_F(BrowserTest, ClosingDuringAFileTransferKeepsEveryBlockWritten) {
                });
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }, 20000));
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
     EXPECT_EQ(vt.NowMs(), vtAtClose);
     EXPECT_TRUE(NoMoreRequestsThan(atClose));
@@ -872,7 +872,7 @@ TEST_F(BrowserTest, GetAllSubDirsEndsAtOnceOnCancel) {
     ASSERT_EQ(dlgtest::Boxes().size(), 1u);
     EXPECT_TRUE(NoMoreRequestsThan(atCancel));
     EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, "b"), 0u);
-    EXPECT_EQ(bCancel, 1);
+    EXPECT_EQ(g_browser.bCancel, 1);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ protected:
         }
         SetFocus(GetDlgItem(h, IDC_FILELIST));
         dlgtest::Pump();
-        ASSERT_EQ(nLastList, IDC_FILELIST);
+        ASSERT_EQ(g_browser.nLastList, IDC_FILELIST);
         ClickButton(h, IDC_FETCH);
         dlgtest::Pump();
         ASSERT_TRUE(WaitIdle("FSP Directory", 60000));

@@ -19,13 +19,11 @@ protected:
         h_ = CreateBrowser(false);
         ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 1; }));
         dlgtest::Pump();
-        hWndDownload = h_;
-        wFileNum = wMaxFiles = 1;
-        bCancel = 0;
+        g_browser.hWndDownload = h_;
+        g_browser.wFileNum = g_browser.wMaxFiles = 1;
     }
     void TearDown() override {
-        bClosing = 0;
-        bCancel = 0;
+        ResetBrowserState();  // clears a bClosing set by the test, so the browser closes as usual
         UiFixture::TearDown();
     }
     int16_t File(uint16_t code, const char* name, uint32_t pos, uint32_t size) {
@@ -64,8 +62,8 @@ TEST_F(NotifyTest, ProgressTitleByCode) {
     };
     for (const TitleStep& s : steps) {
         const std::string before = WindowText(h_);
-        wFileNum = s.num;
-        wMaxFiles = s.max;
+        g_browser.wFileNum = s.num;
+        g_browser.wMaxFiles = s.max;
         EXPECT_EQ(File(s.code, s.file, s.pos, s.size), 1) << s.code << " " << s.file;
         EXPECT_EQ(WindowText(h_), s.title ? std::string(s.title) : before) << s.code << " " << s.file << " " << s.pos;
     }
@@ -73,14 +71,14 @@ TEST_F(NotifyTest, ProgressTitleByCode) {
 }
 
 TEST_F(NotifyTest, CancelStopsAtTheNextUpdateAfterItsTitleAndInitClearsIt) {
-    wFileNum = wMaxFiles = 1;
-    bCancel = 1;
+    g_browser.wFileNum = g_browser.wMaxFiles = 1;
+    g_browser.bCancel = 1;
     EXPECT_EQ(File(NOTIFY_UPDATE, "README", 1536, 3000), 0);
     EXPECT_EQ(WindowText(h_), "'README'  51% (1K) 1/1");
-    EXPECT_EQ(bCancel, 1);
+    EXPECT_EQ(g_browser.bCancel, 1);
     // The next file starts afresh.
     EXPECT_EQ(File(NOTIFY_INIT, "NEXT", 0, 0), 1);
-    EXPECT_EQ(bCancel, 0);
+    EXPECT_EQ(g_browser.bCancel, 0);
     EXPECT_EQ(File(NOTIFY_UPDATE, "NEXT", 768, 3000), 1);
 }
 
@@ -115,10 +113,10 @@ TEST_F(NotifyTest, DirectoryCallbackByCode) {
     EXPECT_EQ(dlgtest::Boxes()[1].owner, nullptr);
     EXPECT_EQ(dlgtest::Boxes()[1].type, UINT{MB_RETRYCANCEL | MB_ICONSTOP});
     // A cancel aborts at the next update and is never cleared here.
-    bCancel = 1;
+    g_browser.bCancel = 1;
     EXPECT_EQ(MyGetDirNotify(NOTIFY_UPDATE), 0);
     EXPECT_EQ(MyGetDirNotify(NOTIFY_INIT), 1);
-    EXPECT_EQ(bCancel, 1);
+    EXPECT_EQ(g_browser.bCancel, 1);
     EXPECT_EQ(WindowText(h_), "Dir list");  // the directory callback shows no progress
 }
 
@@ -126,13 +124,13 @@ TEST_F(NotifyTest, DirectoryCallbackByCode) {
 // both callbacks give up without asking.
 TEST_F(NotifyTest, TimeOutWhileCancellingOrClosingAnswersZeroWithoutAPrompt) {
     for (int closing = 0; closing < 2; ++closing) {
-        bCancel = closing ? 0 : 1;
-        bClosing = static_cast<int16_t>(closing);
+        g_browser.bCancel = closing ? 0 : 1;
+        g_browser.bClosing = static_cast<int16_t>(closing);
         EXPECT_EQ(MyGetDirNotify(NOTIFY_TIMEOUT), 0);
         EXPECT_EQ(File(NOTIFY_TIMEOUT, "README", 1536, 27000), 0);
     }
     // Closing: nothing starts, and the title is left to the closing window.
-    bClosing = 1;
+    g_browser.bClosing = 1;
     SetWindowText(h_, "before");
     EXPECT_EQ(File(NOTIFY_INIT, "README", 0, 0), 0);
     EXPECT_EQ(MyGetDirNotify(NOTIFY_INIT), 0);
@@ -144,7 +142,8 @@ TEST_F(NotifyTest, TimeOutWhileCancellingOrClosingAnswersZeroWithoutAPrompt) {
 
 // A cancel that arrives while the prompt is up wins over its Retry.
 TEST_F(NotifyTest, CancelDuringThePromptWinsOverRetry) {
-    dlgtest::ExpectMessageBox("A timeout has occured whilst receiving the directory", IDRETRY, [] { bCancel = 1; });
+    dlgtest::ExpectMessageBox("A timeout has occured whilst receiving the directory", IDRETRY,
+                              [] { g_browser.bCancel = 1; });
     EXPECT_EQ(MyGetDirNotify(NOTIFY_TIMEOUT), 0);
 }
 
@@ -152,8 +151,8 @@ TEST_F(NotifyTest, LongFileNamesAreShortenedSoTheNumbersShow) {
     std::string name = "/home/user/";
     while (name.size() < 1990) name += "deeper/";
     name += "README";
-    wFileNum = 1;
-    wMaxFiles = 3;
+    g_browser.wFileNum = 1;
+    g_browser.wMaxFiles = 3;
     EXPECT_EQ(File(NOTIFY_UPDATE, name.c_str(), 12288, 27000), 1);
     const std::string title = WindowText(h_);
     EXPECT_LE(title.size(), 399u);

@@ -818,7 +818,7 @@ TEST_F(DownloadsTest, ClosingDuringADownloadAsksNothingAndStartsNoOtherFile) {
     EXPECT_EQ(dlgtest::PendingQuit(), std::optional<int>(0));
     EXPECT_FALSE(BrowserVisible());
     EXPECT_TRUE(dlgtest::Boxes().empty());
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
     EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "c2.bin"), 0u);
     EXPECT_FALSE(fs::exists("c2.bin"));
     EXPECT_TRUE(SameBytes(ReadLocal("c1.bin"), Served("c1.bin").substr(0, 768)));  // kept for a later resume
@@ -831,7 +831,7 @@ TEST_F(DownloadsTest, FetchBeforeAnyListHadTheFocusDoesNothing) {
     CreateBrowser(false);
     ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 1 && dlgtest::ActiveModalDialog() == nullptr; }));
     dlgtest::Pump();
-    ASSERT_EQ(nLastList, 0);
+    ASSERT_EQ(g_browser.nLastList, 0);
     const uint64_t before = Requests();
     uitest::ClickButton(Browser(), IDC_FETCH);
     dlgtest::Pump();
@@ -847,7 +847,7 @@ TEST_F(DownloadsTest, FetchCommandFollowsTheFocus) {
     OpenBrowser();
 
     // Files list focused, nothing selected.
-    ASSERT_EQ(nLastList, IDC_FILELIST);
+    ASSERT_EQ(g_browser.nLastList, IDC_FILELIST);
     dlgtest::ExpectMessageBox("No file is selected", IDOK);
     Fetch();
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
@@ -858,7 +858,7 @@ TEST_F(DownloadsTest, FetchCommandFollowsTheFocus) {
 
     // Directories list focused: the selected directory opens.
     ClickListItem(IDC_DIRLIST, "sub");
-    ASSERT_EQ(nLastList, IDC_DIRLIST);
+    ASSERT_EQ(g_browser.nLastList, IDC_DIRLIST);
     Fetch();
     EXPECT_EQ(uitest::ItemText(Browser(), IDC_CURRDIR), "/sub");
     EXPECT_EQ(Files(), std::vector<std::string>{"in.txt"});
@@ -879,7 +879,7 @@ TEST_F(DownloadsTest, GetAllSubDirsFetchesEverythingBelow) {
     const auto dirs = Dirs();
     EXPECT_NE(std::find(dirs.begin(), dirs.end(), "a ->"), dirs.end());
     EXPECT_NE(std::find(dirs.begin(), dirs.end(), "d ->"), dirs.end());
-    EXPECT_EQ(nLastList, IDC_DIRLIST);
+    EXPECT_EQ(g_browser.nLastList, IDC_DIRLIST);
     EXPECT_TRUE(uitest::ItemEnabled(Browser(), IDC_FETCH));
     EXPECT_FALSE(uitest::ItemEnabled(Browser(), IDC_CANCELTRANSFER));
 }
@@ -905,7 +905,7 @@ TEST_F(DownloadsTest, CancelStopsGetAllSubDirs) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
     for (const char* p : {"a/x", "b", "c"}) EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, p), 0u) << p;
-    EXPECT_EQ(nLastList, IDC_DIRLIST);
+    EXPECT_EQ(g_browser.nLastList, IDC_DIRLIST);
 }
 
 TEST_F(DownloadsTest, AboutBoxIsModalOverTheBrowser) {

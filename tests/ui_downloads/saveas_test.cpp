@@ -36,15 +36,15 @@ protected:
         list_ = DL_Create(nullptr);
         for (const char* name : {"README", "index.html", "a.txt", "verylongfilename.txt"})
             list_ = DL_AddEntry(list_, name, name == std::string("README") ? kReadme.size() : 13, 0, 0);
-        sHost = FSP_Connect(MY_PORT, "127.0.0.1", server_.Port(), &saHost);
-        ASSERT_NE(sHost, INVALID_SOCKET);
+        ResetBrowserState();
+        g_browser.sHost = FSP_Connect(MY_PORT, "127.0.0.1", server_.Port(), &g_browser.saHost);
+        ASSERT_NE(g_browser.sHost, INVALID_SOCKET);
         dlgtest::BeginScript();
     }
     void TearDown() override {
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         dlgtest::EndScript();
-        FSP_Disconnect(sHost);
-        sHost = INVALID_SOCKET;
+        ResetBrowserState();
         list_ = DL_Done(list_);
     }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "debug_capture.h"
 #include "dlgqt.h"
 #include "dlghook.h"
@@ -235,14 +236,13 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsPort1230IsBoundTo1231) {
     PortBlock ports(0);
     ASSERT_TRUE(ports.Ok());
     // The browser's connection, made as the browser makes it.
-    sHost = FSP_Connect(1230, "127.0.0.1", ports.ServerPort(), &saHost);
-    ASSERT_NE(sHost, INVALID_SOCKET);
+    g_browser.sHost = FSP_Connect(1230, "127.0.0.1", ports.ServerPort(), &g_browser.saHost);
+    ASSERT_NE(g_browser.sHost, INVALID_SOCKET);
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
-    ASSERT_EQ(::getsockname(sHost, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    ASSERT_EQ(::getsockname(g_browser.sHost, reinterpret_cast<sockaddr*>(&bound), &len), 0);
     if (ntohs(bound.sin_port) != 1230) {
-        FSP_Disconnect(sHost);
-        sHost = INVALID_SOCKET;
+        ResetBrowserState();
         GTEST_SKIP() << "local port 1230 is held by another program";
     }
 
@@ -251,8 +251,7 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsPort1230IsBoundTo1231) {
         TypeText(d, IDC_TO, std::to_string(ports.ServerPort() + 1));
         Click(d, IDC_SEARCH);
     });
-    FSP_Disconnect(sHost);
-    sHost = INVALID_SOCKET;
+    ResetBrowserState();
 
     EXPECT_EQ(r, 1);
     const auto byes = ports.Byes();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "browser.h"
 #include "dlghook.h"
 #include "fsp.h"
 
@@ -40,6 +41,7 @@ void UiTest::SetUp() {
     uienv::ClearProfileFolder();
     dlgtest::ResetQueue();
     dlgtest::BeginScript();
+    ResetBrowserState();
     szHost[0] = '\0';
     szHostName[0] = '\0';
     nHostPort = 0;

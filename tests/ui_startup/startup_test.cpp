@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "browser.h"
 #include "dlg_fixture.h"
 #include "fsp.h"
 #include "keldar.h"
@@ -58,6 +59,7 @@ protected:
     void SetUp() override {
         DlgTest::SetUp();
         RegisterKeldarResources();
+        ResetBrowserState();
         canceller.setInterval(5);
         QObject::connect(&canceller, &QTimer::timeout, [] { CancelHostDialog(); });
         canceller.start();
@@ -194,7 +196,7 @@ TEST_F(Startup, TheProgramEndsWithExitCodeZeroHoweverTheBrowserCloses) {
         });
         EXPECT_EQ(code, 0) << c.name;
         EXPECT_TRUE(hidden) << c.name;
-        EXPECT_EQ(sHost, INVALID_SOCKET) << c.name;
+        EXPECT_EQ(g_browser.sHost, INVALID_SOCKET) << c.name;
         EXPECT_TRUE(dlgtest::OpenDialogs().empty()) << c.name;
     }
 }
@@ -203,7 +205,7 @@ TEST_F(Startup, ShutdownHandsTheOpenSocketToFspDone) {
     int fd = -1;
     int code = RunProgram([&](HWND) {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sHost = fd;
+        g_browser.sHost = fd;
         PostQuitMessage(3);  // the loop ends without the Close command
     });
     EXPECT_EQ(code, 3);
@@ -211,7 +213,7 @@ TEST_F(Startup, ShutdownHandsTheOpenSocketToFspDone) {
     errno = 0;
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by FSP_Done
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(sHost, INVALID_SOCKET);
+    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
 }
 
 int NoSocket(int, int, int) {
@@ -233,7 +235,7 @@ TEST_F(Startup, WithoutANetworkOnlyTheMessageBoxShowsAndTheExitCodeIsZero) {
     EXPECT_EQ(box.owner, nullptr);
     EXPECT_EQ(box.type, static_cast<UINT>(MB_OK));  // OK only, no icon
     EXPECT_TRUE(dlgtest::OpenDialogs().empty());
-    EXPECT_EQ(bNetInited, 0);
+    EXPECT_EQ(NetInited(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -71,7 +71,6 @@ void EnsureApplication() {
     RegisterKeldarResources();
     DlgInstallBlockingHook();
     if (!FSP_Init()) throw std::runtime_error("FSP_Init failed");
-    bNetInited = 1;
 }
 
 namespace {
@@ -181,30 +180,22 @@ void UiFixture::SetUp() {
     dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
     dlgtest::ResetQueue();
 
-    sHost = INVALID_SOCKET;
-    saHost = INET_ZERO;
+    ResetBrowserState();
     szHost[0] = szHostName[0] = '\0';
     nHostPort = 0;
-    bCancel = 0;
-    szFullDir[0] = '\0';
 }
 
 void UiFixture::TearDown() {
     for (auto& t : pollers_) t->stop();
     pollers_.clear();
     if (hWnd_ && IsWindow(hWnd_)) {
-        if (!bClosing) SendMessage(hWnd_, WM_CLOSE, 0, 0);
+        if (!g_browser.bClosing) SendMessage(hWnd_, WM_CLOSE, 0, 0);
         dlgtest::Pump();
         DestroyWindow(hWnd_);
     }
     hWnd_ = nullptr;
     dlgtest::Pump();
-    if (sHost != INVALID_SOCKET) {
-        FSP_Disconnect(sHost);
-        sHost = INVALID_SOCKET;
-    }
-    if (dlpRoot) dlpRoot = DL_Done(dlpRoot);
-    dlpCurrent = nullptr;
+    ResetBrowserState();
     while (!scopes_.empty()) scopes_.pop_back();
     hooks_.clear();
     vhook_.reset();
@@ -327,7 +318,7 @@ HWND UiFixture::CreateBrowser(bool connect) {
 
 HWND UiFixture::OpenBrowser() {
     CreateBrowser(true);
-    EXPECT_TRUE(WaitFor([] { return dlpCurrent != nullptr && dlpCurrent == dlpRoot; }))
+    EXPECT_TRUE(WaitFor([] { return g_browser.dlpCurrent != nullptr && g_browser.dlpCurrent == g_browser.dlpRoot; }))
         << "the root was not shown; title " << WindowText(hWnd_);
     EXPECT_TRUE(WaitIdle());
     return hWnd_;
