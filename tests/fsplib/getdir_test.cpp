@@ -2,8 +2,6 @@
 // which requests are made, and the notifications and clean-up of each path.
 #include "retrieval_fixture.h"
 
-#ifdef HAVE_FSPSERVE
-
 #include <algorithm>
 #include <cstring>
 
@@ -547,5 +545,3 @@ TEST_F(GetDirFaults, LossDuplicatesReorderingAndBadDatagramsLeaveTheListingIntac
 
 }  // namespace
 }  // namespace retrieval_test
-
-#endif  // HAVE_FSPSERVE

@@ -2,8 +2,6 @@
 // the check before appending, notifications, and every local failure.
 #include "retrieval_fixture.h"
 
-#ifdef HAVE_FSPSERVE
-
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -777,5 +775,3 @@ TEST_F(GetFile, ErrorTextIsPrintedNoFurtherThanItsLength) {
 
 }  // namespace
 }  // namespace retrieval_test
-
-#endif  // HAVE_FSPSERVE

@@ -3,8 +3,6 @@
 // folder, entries for remote paths, and a recorder for notifications.
 #pragma once
 
-#ifdef HAVE_FSPSERVE
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -213,5 +211,3 @@ protected:
 };
 
 }  // namespace retrieval_test
-
-#endif  // HAVE_FSPSERVE
