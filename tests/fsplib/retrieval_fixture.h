@@ -22,6 +22,7 @@
 #include "dirlist.h"
 #include "fsp.h"
 #include "fspserve.h"
+#include "sandbox.h"
 #include "virtual_time_hook.h"
 
 namespace retrieval_test {
@@ -96,9 +97,6 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(FSP_Init(), 1);
-        char tmpl[] = "/tmp/keldar-retrieval-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
 
         fspserve::Options o;
         o.listingBlockSize = listingBlock_;
@@ -125,7 +123,6 @@ protected:
         if (sock_ >= 0) ::close(sock_);
         server_->Stop();
         for (DIR_LIST_PTR r : roots_) DL_Done(r);
-        std::filesystem::remove_all(dir_);
     }
 
     // A file entry for a remote path, in a tree of its own.
@@ -200,7 +197,8 @@ protected:
         }
     }
 
-    std::string dir_;
+    testsupport::Sandbox sandbox_{"retrieval"};
+    const std::string dir_ = sandbox_.Path().string();
     std::unique_ptr<fspserve::Server> server_;
     SOCKET sock_ = -1;
     sockaddr_in to_{};

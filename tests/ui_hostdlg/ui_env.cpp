@@ -8,6 +8,7 @@
 
 #include "dlghook.h"
 #include "fsp.h"
+#include "sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -60,11 +61,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    char tmpl[] = "/tmp/keldar-hostdlg-XXXXXX";
-    const char* home = mkdtemp(tmpl);
-    if (!home) return 2;
-    uienv::g_configHome = home;
-    setenv("XDG_CONFIG_HOME", home, 1);
+    const testsupport::Sandbox home("hostdlg");
+    uienv::g_configHome = home.Path().string();
+    setenv("XDG_CONFIG_HOME", uienv::g_configHome.c_str(), 1);
     fs::create_directories(uienv::ProfileFolder());
 
     QApplication app(argc, argv);
@@ -76,7 +75,5 @@ int main(int argc, char** argv) {
     const int rc = RUN_ALL_TESTS();
 
     NET_SetBlockingHook(old);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     return rc;
 }

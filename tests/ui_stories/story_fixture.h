@@ -5,8 +5,9 @@
 // parent holds nothing else, and with a temporary XDG_CONFIG_HOME holding the
 // story's own KELDAR.INI. Network waits run on virtual time (the interface's
 // blocking hook inside), so time-outs and silences cost no real waiting.
-// Every title the program's windows show is recorded. (The base fixture's
-// in-process server and its folders are not used by the stories.)
+// Every title the program's windows show is recorded. The base fixture's
+// in-process server is never started; its configuration folder is the one
+// that holds the story's KELDAR.INI.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include "debug_capture.h"
 #include "dlgplatform.h"
+#include "sandbox.h"
 #include "server_process.h"
 #include "ui_fixture.h"
 #include "virtual_time_hook.h"
@@ -65,7 +67,7 @@ protected:
 
     // ---- the current folder ---------------------------------------------------------
     const fs::path& Work() const { return work_; }
-    const fs::path& WorkParent() const { return base_; }
+    const fs::path& WorkParent() const { return base_.Path(); }
     std::string Local(const std::string& name) const;
     bool LocalExists(const std::string& name) const;
     std::uintmax_t LocalSize(const std::string& name) const;  // 0 when missing
@@ -93,8 +95,10 @@ protected:
     DebugCapture debug_;
 
 private:
-    fs::path base_, work_, served_, config_;
-    fs::path oldCwd_;
+    testsupport::Sandbox base_{"story"};
+    const fs::path work_ = base_ / "work";
+    testsupport::Sandbox served_{"served"};
+    std::optional<testsupport::CurrentFolder> inWork_;
     ServerProcess server_;
     NetVirtualTimeHook* vt_ = nullptr;
     std::unique_ptr<QObject> recorder_;
