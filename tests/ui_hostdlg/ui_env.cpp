@@ -53,10 +53,6 @@ void UiTest::TearDown() {
     dlgtest::EndScript();
 }
 
-// The font library keeps allocations alive until exit; they are not ours to
-// report. Read by LeakSanitizer when the tests are built with it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

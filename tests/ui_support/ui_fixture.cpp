@@ -17,10 +17,6 @@
 #include "keldar.h"
 #include "netlib.h"
 
-// Under the leak checker: the system's font configuration keeps some
-// allocations for the process's life. Everything else is still checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace uitest {
 
 namespace {
