@@ -187,6 +187,41 @@ protected:
         }
         return p;
     }
+    // Makes the server silent until the client has told of `timeouts`
+    // time-outs, each answered with a retry; then the server answers again.
+    // Gives the answer to install in a Recorder.
+    std::function<int16_t(const Note&)> SilentUntilTimeouts(int timeouts) {
+        server_->SetSilent(true);
+        return [this, timeouts, seen = 0](const Note& n) mutable {
+            if (n.code == NOTIFY_TIMEOUT && ++seen == timeouts) {
+                Settle();  // let the server drop what it still holds
+                server_->SetSilent(false);
+            }
+            return int16_t{1};
+        };
+    }
+    // An answer (always 1) that keeps in *byes how many goodbyes the server
+    // had logged when the client notified `code`: whether the client says
+    // goodbye before or after telling the end.
+    std::function<int16_t(const Note&)> ByesWhen(uint16_t code, std::size_t* byes) {
+        return [this, code, byes](const Note& n) {
+            if (n.code == code) *byes = LogOf(fspserve::CC_BYE).size();
+            return int16_t{1};
+        };
+    }
+    // A fault for requests of `cmd` that match `m`; delayed replies come
+    // 120 ms late, so they cross the retransmission.
+    void AddFault(uint8_t cmd, fspserve::Action a, fspserve::Match m, uint32_t param = 0) {
+        fspserve::Rule r;
+        r.action = a;
+        r.match = m;
+        r.match.cmd = cmd;
+        r.param = param;
+        r.thenReply = false;
+        if (a == fspserve::Action::Delay) r.delay = std::chrono::milliseconds(120);
+        server_->AddRule(r);
+    }
+
     // Waits until the server has logged everything the client sent.
     void Settle() {
         for (uint64_t n = server_->RequestCount();;) {
