@@ -105,6 +105,11 @@ private:
 };
 
 // ---- the widgets ----------------------------------------------------------------------
+// Reading controls: the shared interface test helpers.
+using uitest::ItemEnabled;
+using uitest::ItemText;
+using uitest::ListItems;
+using uitest::WindowText;
 // Mouse input as the window system delivers it (spontaneous events), so a
 // click also moves the keyboard focus as a user's click does.
 void Click(HWND hDlg, int id, Qt::KeyboardModifiers mods = Qt::NoModifier);
@@ -127,6 +132,8 @@ bool Checked(HWND hDlg, int id);
 HWND FindBrowser();
 
 // ---- texts and data ----------------------------------------------------------------------
+// Lists of titles, names and items, as the stories write them.
+using V = std::vector<std::string>;
 // The download progress title as the user sees it.
 std::string ProgressTitle(const std::string& local, uint64_t pos, uint64_t size, unsigned num, unsigned of);
 // Whether `wanted` occurs in `all` in this order (other items may come between).
