@@ -14,9 +14,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "dlg_fixture.h"
 #include "dlgintercept.h"
+#include "sandbox.h"
 
 using namespace dlgfix;
 namespace fs = std::filesystem;
@@ -273,16 +275,11 @@ class SaveFile : public Modal {
 protected:
     void SetUp() override {
         Modal::SetUp();
-        old = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "dlgsave-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = fs::canonical(tmpl);
         fs::create_directory(dir / "other");
-        fs::current_path(dir);
+        inDir.emplace(dir);
     }
     void TearDown() override {
-        fs::current_path(old);
-        fs::remove_all(dir);
+        inDir.reset();
         Modal::TearDown();
     }
     OPENFILENAME Ofn(char* file, DWORD cap, DWORD flags) {
@@ -297,7 +294,9 @@ protected:
         return o;
     }
     static constexpr char kFilter[] = "All files (*.*)\0*.*\0\0";
-    fs::path old, dir;
+    testsupport::Sandbox sandbox{"dlgsave"};
+    const fs::path dir = sandbox.Path();
+    std::optional<testsupport::CurrentFolder> inDir;
 };
 
 TEST_F(SaveFile, OffersTheNameInTheCurrentFolderAndReturnsTheFullPath) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dlgplatform.h"
+#include "sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,6 @@ protected:
         const char* old = std::getenv("XDG_CONFIG_HOME");
         hadOld = old != nullptr;
         if (old) oldValue = old;
-        std::string tmpl = (fs::temp_directory_path() / "dlgini-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
         ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
         DlgSetProfileFolderName("keldar");
         fs::create_directories(root / "keldar");
@@ -34,7 +32,6 @@ protected:
             ::setenv("XDG_CONFIG_HOME", oldValue.c_str(), 1);
         else
             ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(root);
     }
     void Write(const std::string& text, const char* name = "KELDAR.INI") {
         std::ofstream f(root / "keldar" / name, std::ios::binary);
@@ -61,7 +58,8 @@ protected:
         EXPECT_EQ(buf[static_cast<std::size_t>(n)], '\0');
         return names;
     }
-    fs::path root;
+    testsupport::Sandbox sandbox{"dlgini"};
+    const fs::path root = sandbox.Path();
     bool hadOld = false;
     std::string oldValue;
 };

@@ -3,8 +3,6 @@
 // with the server's usual key hold).
 #include "retrieval_fixture.h"
 
-#ifdef HAVE_FSPSERVE
-
 #include <poll.h>
 
 #include <chrono>
@@ -152,5 +150,3 @@ TEST_F(ExchangeFaults, NextFileStartsAtOnceAfterACancelAtFullSpeed) {
 
 }  // namespace
 }  // namespace retrieval_test
-
-#endif  // HAVE_FSPSERVE

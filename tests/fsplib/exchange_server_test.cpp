@@ -1,6 +1,5 @@
 // A short real-time path against the test server: a lost reply costs one
 // real 500 ms wait, then the retransmission is answered.
-#ifdef HAVE_FSPSERVE
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,4 +46,3 @@ TEST(ExchangeRealTime, LostReplyIsRecoveredByRetransmission) {
 }
 
 }  // namespace
-#endif

@@ -2,8 +2,6 @@
 // which requests are made, and the notifications and clean-up of each path.
 #include "retrieval_fixture.h"
 
-#ifdef HAVE_FSPSERVE
-
 #include <algorithm>
 #include <cstring>
 
@@ -263,10 +261,7 @@ TEST_F(GetDir, RawBlocksDecodeAsLaidOut) {
         server_->ClearLog();
         Recorder rec;
         std::size_t byesAtDone = 99;
-        rec.answer = [&](const Note& n) {
-            if (n.code == NOTIFY_DONE) byesAtDone = LogOf(fspserve::CC_BYE).size();
-            return int16_t{1};
-        };
+        rec.answer = ByesWhen(NOTIFY_DONE, &byesAtDone);
         DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", rec.Dir());
         EXPECT_EQ(byesAtDone, 1u);  // a listing is done after the goodbye
         ASSERT_NE(l, nullptr);
@@ -309,16 +304,8 @@ TEST_F(GetDir, UpdateRefusedOnTheFirstBlockDecodesNothing) {
 
 TEST_F(GetDir, TimeoutsAnsweredWithRetryRepeatTheSameRequest) {
     server_->SetVirtualDir("/d", MakeEntries(5), false);
-    server_->SetSilent(true);
     Recorder rec;
-    int timeouts = 0;
-    rec.answer = [&](const Note& n) {
-        if (n.code == NOTIFY_TIMEOUT && ++timeouts == 3) {
-            Settle();  // let the server drop what it still holds
-            server_->SetSilent(false);
-        }
-        return int16_t{1};
-    };
+    rec.answer = SilentUntilTimeouts(3);
     DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/d", rec.Dir());
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(Contents(l), Expected(MakeEntries(5)));
@@ -376,10 +363,7 @@ TEST_F(GetDir, ErrorOnTheThirdBlockDiscardsAllAndSaysGoodbyeFirst) {
     server_->AddRule(r);
     Recorder rec;
     std::size_t byesAtError = 99;
-    rec.answer = [&](const Note& n) {
-        if (n.code == NOTIFY_ERROR) byesAtError = LogOf(fspserve::CC_BYE).size();
-        return int16_t{1};
-    };
+    rec.answer = ByesWhen(NOTIFY_ERROR, &byesAtError);
     DebugCapture dbg;
     EXPECT_EQ(FSP_GetDir(sock_, &to_, "/big", rec.Dir()), nullptr);
     EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_ERROR}));
@@ -555,11 +539,9 @@ TEST_F(GetDirFaults, LossDuplicatesReorderingAndBadDatagramsLeaveTheListingIntac
         server_->ClearRules();
         server_->ClearLog();
         for (Action a : faults) {
-            fspserve::Rule r;
-            r.action = a;
-            r.match.cmd = fspserve::CC_GET_DIR;
-            r.match.rate = 0.05;
-            server_->AddRule(r);
+            fspserve::Match m;
+            m.rate = 0.05;
+            AddFault(fspserve::CC_GET_DIR, a, m);
         }
         SCOPED_TRACE(block);
         Recorder rec;
@@ -576,5 +558,3 @@ TEST_F(GetDirFaults, LossDuplicatesReorderingAndBadDatagramsLeaveTheListingIntac
 
 }  // namespace
 }  // namespace retrieval_test
-
-#endif  // HAVE_FSPSERVE

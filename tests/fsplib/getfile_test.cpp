@@ -2,8 +2,6 @@
 // the check before appending, notifications, and every local failure.
 #include "retrieval_fixture.h"
 
-#ifdef HAVE_FSPSERVE
-
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,10 +62,7 @@ TEST_F(GetFile, FilesOfEverySizeArriveWhole) {
         server_->ClearLog();
         Recorder rec;
         std::size_t byesAtDone = 99;
-        rec.answer = [&](const Note& note) {
-            if (note.code == NOTIFY_DONE) byesAtDone = LogOf(fspserve::CC_BYE).size();
-            return int16_t{1};
-        };
+        rec.answer = ByesWhen(NOTIFY_DONE, &byesAtDone);
         DebugCapture dbg;
         ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
         EXPECT_EQ(byesAtDone, 0u);  // a file is done before the goodbye
@@ -181,10 +176,7 @@ TEST_F(GetFile, ServerErrorReportsItsTextAndKeepsTheNewFile) {
     const std::string local = Local("missing");
     Recorder rec;
     std::size_t byesAtError = 99;
-    rec.answer = [&](const Note& n) {
-        if (n.code == NOTIFY_ERROR) byesAtError = LogOf(fspserve::CC_BYE).size();
-        return int16_t{1};
-    };
+    rec.answer = ByesWhen(NOTIFY_ERROR, &byesAtError);
     DebugCapture dbg;
     EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
     EXPECT_EQ(rec.notes, (std::vector<Note>{{NOTIFY_INIT, local, 0, 0}, {NOTIFY_ERROR, local, 0, 0}}));
@@ -199,16 +191,8 @@ TEST_F(GetFile, TimeoutsAreAnsweredAndAZeroAnswerGivesUp) {
     DIR_ENTRY* e = Serve("/f", 1000);
     const std::string local = Local("f");
     // Retry twice, then the server answers.
-    server_->SetSilent(true);
     Recorder rec;
-    int timeouts = 0;
-    rec.answer = [&](const Note& n) {
-        if (n.code == NOTIFY_TIMEOUT && ++timeouts == 2) {
-            Settle();  // let the server drop what it still holds
-            server_->SetSilent(false);
-        }
-        return int16_t{1};
-    };
+    rec.answer = SilentUntilTimeouts(2);
     ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
     EXPECT_TRUE(Slurp(local) == data_);
     auto want = Wanted(local, 0, 1000, 1000);
@@ -259,16 +243,6 @@ TEST_F(GetFile, TimeoutAtALaterBlockRetriesThatBlock) {
 class GetFileFaults : public GetFile {
 protected:
     GetFileFaults() { grace_ = 40; }
-    void AddFault(Action a, fspserve::Match m, uint32_t param = 0) {
-        fspserve::Rule r;
-        r.action = a;
-        r.match = m;
-        r.match.cmd = fspserve::CC_GET_FILE;
-        r.param = param;
-        r.thenReply = false;
-        if (a == Action::Delay) r.delay = std::chrono::milliseconds(120);
-        server_->AddRule(r);
-    }
 };
 
 TEST_F(GetFileFaults, EveryFaultByRateLeavesTheFileWhole) {
@@ -279,7 +253,7 @@ TEST_F(GetFileFaults, EveryFaultByRateLeavesTheFileWhole) {
     for (Action a : faults) {
         fspserve::Match m;
         m.rate = 0.04;
-        AddFault(a, m);
+        AddFault(fspserve::CC_GET_FILE, a, m);
     }
     for (uint32_t n : {0u, 1u, 767u, 768u, 769u, 1000u, 1536u, 60000u}) {
         SCOPED_TRACE(n);
@@ -309,7 +283,7 @@ TEST_F(GetFileFaults, ScriptedFaultsInAMegabyte) {
         fspserve::Match m;
         m.pos = s.block * 768;
         m.times = 1;
-        AddFault(s.a, m);
+        AddFault(fspserve::CC_GET_FILE, s.a, m);
     }
     const std::string local = Local("mb");
     Recorder rec;
@@ -547,10 +521,7 @@ TEST_F(GetFile, FileEndingShortOfItsListedSizeFails) {
         server_->ClearLog();
         Recorder rec;
         std::size_t byesAtError = 99;
-        rec.answer = [&](const Note& n) {
-            if (n.code == NOTIFY_ERROR) byesAtError = LogOf(fspserve::CC_BYE).size();
-            return int16_t{1};
-        };
+        rec.answer = ByesWhen(NOTIFY_ERROR, &byesAtError);
         DebugCapture dbg;
         EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), c.want);
         EXPECT_TRUE(Slurp(local) == data_);  // kept as it came
@@ -777,5 +748,3 @@ TEST_F(GetFile, ErrorTextIsPrintedNoFurtherThanItsLength) {
 
 }  // namespace
 }  // namespace retrieval_test
-
-#endif  // HAVE_FSPSERVE

@@ -3,8 +3,6 @@
 // folder, entries for remote paths, and a recorder for notifications.
 #pragma once
 
-#ifdef HAVE_FSPSERVE
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,6 +22,7 @@
 #include "dirlist.h"
 #include "fsp.h"
 #include "fspserve.h"
+#include "sandbox.h"
 #include "virtual_time_hook.h"
 
 namespace retrieval_test {
@@ -98,9 +97,6 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(FSP_Init(), 1);
-        char tmpl[] = "/tmp/keldar-retrieval-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
 
         fspserve::Options o;
         o.listingBlockSize = listingBlock_;
@@ -127,7 +123,6 @@ protected:
         if (sock_ >= 0) ::close(sock_);
         server_->Stop();
         for (DIR_LIST_PTR r : roots_) DL_Done(r);
-        std::filesystem::remove_all(dir_);
     }
 
     // A file entry for a remote path, in a tree of its own.
@@ -192,6 +187,41 @@ protected:
         }
         return p;
     }
+    // Makes the server silent until the client has told of `timeouts`
+    // time-outs, each answered with a retry; then the server answers again.
+    // Gives the answer to install in a Recorder.
+    std::function<int16_t(const Note&)> SilentUntilTimeouts(int timeouts) {
+        server_->SetSilent(true);
+        return [this, timeouts, seen = 0](const Note& n) mutable {
+            if (n.code == NOTIFY_TIMEOUT && ++seen == timeouts) {
+                Settle();  // let the server drop what it still holds
+                server_->SetSilent(false);
+            }
+            return int16_t{1};
+        };
+    }
+    // An answer (always 1) that keeps in *byes how many goodbyes the server
+    // had logged when the client notified `code`: whether the client says
+    // goodbye before or after telling the end.
+    std::function<int16_t(const Note&)> ByesWhen(uint16_t code, std::size_t* byes) {
+        return [this, code, byes](const Note& n) {
+            if (n.code == code) *byes = LogOf(fspserve::CC_BYE).size();
+            return int16_t{1};
+        };
+    }
+    // A fault for requests of `cmd` that match `m`; delayed replies come
+    // 120 ms late, so they cross the retransmission.
+    void AddFault(uint8_t cmd, fspserve::Action a, fspserve::Match m, uint32_t param = 0) {
+        fspserve::Rule r;
+        r.action = a;
+        r.match = m;
+        r.match.cmd = cmd;
+        r.param = param;
+        r.thenReply = false;
+        if (a == fspserve::Action::Delay) r.delay = std::chrono::milliseconds(120);
+        server_->AddRule(r);
+    }
+
     // Waits until the server has logged everything the client sent.
     void Settle() {
         for (uint64_t n = server_->RequestCount();;) {
@@ -202,7 +232,8 @@ protected:
         }
     }
 
-    std::string dir_;
+    testsupport::Sandbox sandbox_{"retrieval"};
+    const std::string dir_ = sandbox_.Path().string();
     std::unique_ptr<fspserve::Server> server_;
     SOCKET sock_ = -1;
     sockaddr_in to_{};
@@ -213,5 +244,3 @@ protected:
 };
 
 }  // namespace retrieval_test
-
-#endif  // HAVE_FSPSERVE

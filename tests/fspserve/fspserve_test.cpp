@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "fspserve.h"
+#include "sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -248,10 +249,6 @@ std::vector<std::string> Names(const std::vector<Entry>& v) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fspserve-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    root_ = base_ / "root";
     fs::create_directories(root_ / "sub" / "deeper");
     Write(root_ / "small.txt", "hello\n");
     Write(root_ / "sub" / "data.bin", Pattern(2000));
@@ -262,11 +259,7 @@ class ServerTest : public ::testing::Test {
     fs::create_symlink(base_ / "outdir", root_ / "dirlink-out");
     fs::create_symlink("small.txt", root_ / "link-in");
   }
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  void TearDown() override { server_.reset(); }
 
   static std::string Pattern(size_t n) {
     std::string s(n, '\0');
@@ -285,7 +278,9 @@ class ServerTest : public ::testing::Test {
     return *server_;
   }
 
-  fs::path base_, root_;
+  testsupport::Sandbox sandbox_{"fspserve-test"};
+  const fs::path base_ = sandbox_.Path();
+  const fs::path root_ = base_ / "root";
   std::unique_ptr<fspserve::Server> server_;
 };
 

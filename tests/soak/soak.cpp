@@ -23,6 +23,7 @@
 #include "fsp.h"
 #include "fspserve.h"
 #include "printdebug.h"
+#include "sandbox.h"
 #include "virtual_time_hook.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     }
     if (files <= 0 || loss < 0 || loss >= 1) return Usage();
 
-    const fs::path work = fs::temp_directory_path() / ("keldar-soak-" + std::to_string(::getpid()));
+    const testsupport::Sandbox work("soak");
     const fs::path served = work / "served", local = work / "local";
     fs::create_directories(local);
     std::mt19937 rng(seed);
@@ -148,7 +149,6 @@ int main(int argc, char** argv) {
     FSP_Disconnect(s);
     NET_SetBlockingHook(nullptr);
     server.Stop();
-    fs::remove_all(work);
 
     std::printf("keldar_soak: %d files, %d differ, loss %.0f%% each way, %.1f s of virtual waiting\n", done, bad,
                 loss * 100, static_cast<double>(clock.NowMs()) / 1000.0);

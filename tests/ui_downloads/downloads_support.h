@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox.h"
 #include "ui_fixture.h"
 
 using uitest::PatternBytes;
@@ -21,24 +22,11 @@ using uitest::PatternBytes;
 // goes back and removes it.
 class TempFolder {
 public:
-    TempFolder() {
-        old_ = std::filesystem::current_path();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "keldar-dl-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        path_ = std::filesystem::canonical(tmpl);
-        std::filesystem::current_path(path_);
-    }
-    ~TempFolder() {
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
+    const std::filesystem::path& Path() const { return box_.Path(); }
 
 private:
-    std::filesystem::path old_, path_;
+    testsupport::Sandbox box_{"dl"};
+    testsupport::CurrentFolder cwd_{box_.Path()};
 };
 
 inline void WriteLocal(const std::filesystem::path& p, const std::string& data) {

@@ -9,6 +9,7 @@
 #include "browser.h"
 #include "dlghook.h"
 #include "fsp.h"
+#include "sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -54,19 +55,13 @@ void UiTest::TearDown() {
     dlgtest::EndScript();
 }
 
-// The font library keeps allocations alive until exit; they are not ours to
-// report. Read by LeakSanitizer when the tests are built with it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    char tmpl[] = "/tmp/keldar-hostdlg-XXXXXX";
-    const char* home = mkdtemp(tmpl);
-    if (!home) return 2;
-    uienv::g_configHome = home;
-    setenv("XDG_CONFIG_HOME", home, 1);
+    const testsupport::Sandbox home("hostdlg");
+    uienv::g_configHome = home.Path().string();
+    setenv("XDG_CONFIG_HOME", uienv::g_configHome.c_str(), 1);
     DlgSetProfileFolderName(szConfigFolder);  // as WinMain does
     fs::create_directories(uienv::ProfileFolder());
 
@@ -79,7 +74,5 @@ int main(int argc, char** argv) {
     const int rc = RUN_ALL_TESTS();
 
     NET_SetBlockingHook(old);
-    std::error_code ec;
-    fs::remove_all(home, ec);
     return rc;
 }

@@ -9,11 +9,6 @@
 namespace story {
 namespace {
 
-using uitest::ItemText;
-using uitest::ListItems;
-using uitest::WindowText;
-using V = std::vector<std::string>;
-
 constexpr std::time_t kWhen = 1700000000;
 
 // Consecutive equal titles show as one: the window only changes when the

@@ -10,11 +10,6 @@
 namespace story {
 namespace {
 
-using uitest::ItemText;
-using uitest::ListItems;
-using uitest::WindowText;
-using V = std::vector<std::string>;
-
 // The typed host is a name when "localhost" is this machine's 127.0.0.1 (the
 // server listens there), else the address itself.
 std::string TypedHost() {

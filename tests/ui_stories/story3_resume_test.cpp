@@ -10,10 +10,6 @@
 namespace story {
 namespace {
 
-using uitest::ItemEnabled;
-using uitest::WindowText;
-using V = std::vector<std::string>;
-
 constexpr std::size_t kSize = 1 << 20;
 const std::string kRemote = "large_archive.bin";
 const std::string kLocal = "large_ar.bin";  // its 8.3 name

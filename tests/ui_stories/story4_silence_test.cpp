@@ -14,12 +14,6 @@
 namespace story {
 namespace {
 
-using uitest::ItemEnabled;
-using uitest::ItemText;
-using uitest::ListItems;
-using uitest::WindowText;
-using V = std::vector<std::string>;
-
 constexpr std::size_t kManual = 200 * 1024;
 constexpr uint64_t kBeforeSilence = 20;  // replies before the server falls silent
 constexpr uint64_t kGot = kBeforeSilence * 768;

@@ -15,11 +15,6 @@
 namespace story {
 namespace {
 
-using uitest::ItemText;
-using uitest::ListItems;
-using uitest::WindowText;
-using V = std::vector<std::string>;
-
 struct HostileFile {
     std::string listed;  // as the Files list shows it
     std::string remote;  // as the server names it

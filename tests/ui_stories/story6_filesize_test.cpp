@@ -13,8 +13,6 @@
 namespace story {
 namespace {
 
-using uitest::WindowText;
-
 constexpr std::size_t kSize = 10000;
 constexpr rlim_t kLimit = 3000;
 

@@ -32,12 +32,6 @@ namespace {
 // How long one story may run before the browser is closed under it.
 constexpr int kStoryLimitMs = 45000;
 
-fs::path MakeTempDir(const char* tag) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string("keldar-") + tag + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
-    return fs::canonical(tmpl);
-}
-
 void WriteBytes(const fs::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << data;
@@ -73,15 +67,9 @@ public:
 void StoryTest::SetUp() {
     UiFixture::SetUp();
     if (HasFatalFailure()) return;
-    oldCwd_ = fs::current_path();
-    base_ = MakeTempDir("story");
-    work_ = base_ / "work";
     fs::create_directory(work_);
-    served_ = MakeTempDir("served");
-    config_ = MakeTempDir("config");
-    fs::create_directory(config_ / "keldar");
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    fs::current_path(work_);
+    fs::create_directory(Config() / "keldar");
+    inWork_.emplace(work_);
 
     g_titles.changes.clear();
     recorder_ = std::make_unique<TitleRecorder>();
@@ -102,10 +90,7 @@ void StoryTest::TearDown() {
     if (server_.Running()) {
         EXPECT_EQ(server_.Stop(), 0) << "keldar-fspserve did not end cleanly";
     }
-    if (!oldCwd_.empty()) fs::current_path(oldCwd_);
-    std::error_code ec;
-    for (const auto& p : {base_, served_, config_})
-        if (!p.empty()) fs::remove_all(p, ec);
+    inWork_.reset();
     UiFixture::TearDown();
 }
 
@@ -126,7 +111,7 @@ std::string StoryTest::Served(const std::string& rel) const { return ReadBytes(s
 void StoryTest::StartServer(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--key-hold", "0", "--seed", "4242"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(served_.string());
+    args.push_back(served_.Path().string());
     std::string error;
     ASSERT_TRUE(server_.Start(KELDAR_FSPSERVE, args, &error)) << error;
 }
@@ -139,7 +124,7 @@ void StoryTest::WriteHostList(const std::vector<Site>& sites) {
     std::string ini = "[Host List]\n";
     for (const Site& s : sites) ini += s.name + "=1\n";
     for (const Site& s : sites) ini += "\n[" + s.name + "]\nHostIP=" + s.hostIP + "\nPort=" + s.port + "\n";
-    WriteBytes(config_ / "keldar" / "KELDAR.INI", ini);
+    WriteBytes(Config() / "keldar" / "KELDAR.INI", ini);
 }
 
 std::string StoryTest::Local(const std::string& name) const { return ReadBytes(work_ / name); }

@@ -5,8 +5,9 @@
 // parent holds nothing else, and with a temporary XDG_CONFIG_HOME holding the
 // story's own KELDAR.INI. Network waits run on virtual time (the interface's
 // blocking hook inside), so time-outs and silences cost no real waiting.
-// Every title the program's windows show is recorded. (The base fixture's
-// in-process server and its folders are not used by the stories.)
+// Every title the program's windows show is recorded. The base fixture's
+// in-process server is never started; its configuration folder is the one
+// that holds the story's KELDAR.INI.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include "debug_capture.h"
 #include "dlgplatform.h"
+#include "sandbox.h"
 #include "server_process.h"
 #include "ui_fixture.h"
 #include "virtual_time_hook.h"
@@ -65,7 +67,7 @@ protected:
 
     // ---- the current folder ---------------------------------------------------------
     const fs::path& Work() const { return work_; }
-    const fs::path& WorkParent() const { return base_; }
+    const fs::path& WorkParent() const { return base_.Path(); }
     std::string Local(const std::string& name) const;
     bool LocalExists(const std::string& name) const;
     std::uintmax_t LocalSize(const std::string& name) const;  // 0 when missing
@@ -93,14 +95,21 @@ protected:
     DebugCapture debug_;
 
 private:
-    fs::path base_, work_, served_, config_;
-    fs::path oldCwd_;
+    testsupport::Sandbox base_{"story"};
+    const fs::path work_ = base_ / "work";
+    testsupport::Sandbox served_{"served"};
+    std::optional<testsupport::CurrentFolder> inWork_;
     ServerProcess server_;
     NetVirtualTimeHook* vt_ = nullptr;
     std::unique_ptr<QObject> recorder_;
 };
 
 // ---- the widgets ----------------------------------------------------------------------
+// Reading controls: the shared interface test helpers.
+using uitest::ItemEnabled;
+using uitest::ItemText;
+using uitest::ListItems;
+using uitest::WindowText;
 // Mouse input as the window system delivers it (spontaneous events), so a
 // click also moves the keyboard focus as a user's click does.
 void Click(HWND hDlg, int id, Qt::KeyboardModifiers mods = Qt::NoModifier);
@@ -123,6 +132,8 @@ bool Checked(HWND hDlg, int id);
 HWND FindBrowser();
 
 // ---- texts and data ----------------------------------------------------------------------
+// Lists of titles, names and items, as the stories write them.
+using V = std::vector<std::string>;
 // The download progress title as the user sees it.
 std::string ProgressTitle(const std::string& local, uint64_t pos, uint64_t size, unsigned num, unsigned of);
 // Whether `wanted` occurs in `all` in this order (other items may come between).

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "browser.h"
 #include "dlghook.h"
@@ -17,10 +16,6 @@
 #include "fsp.h"
 #include "keldar.h"
 #include "netlib.h"
-
-// Under the leak checker: the system's font configuration keeps some
-// allocations for the process's life. Everything else is still checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace uitest {
 
@@ -46,16 +41,6 @@ QPoint ItemCenter(QAbstractItemView* v, int index) {
     const QModelIndex mi = v->model()->index(index, 0);
     v->scrollTo(mi);
     return v->visualRect(mi).center();
-}
-
-std::filesystem::path MakeTempDir(const char* tag) {
-    std::random_device rd;
-    auto base = std::filesystem::temp_directory_path();
-    for (int i = 0; i < 100; ++i) {
-        auto p = base / (std::string("keldar-") + tag + "-" + std::to_string(rd()));
-        if (std::filesystem::create_directory(p)) return p;
-    }
-    throw std::runtime_error("no temporary folder");
 }
 
 }  // namespace
@@ -162,19 +147,9 @@ void SetEditText(HWND hDlg, int id, const std::string& text) { SetDlgItemText(hD
 
 void UiFixture::SetUp() {
     EnsureApplication();
-    root_ = MakeTempDir("root");
     // No host list: the host dialog offers no site.
-    config_ = MakeTempDir("config");
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    downloads_ = MakeTempDir("downloads");
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(downloads_);
-
-    fspserve::Options opt;
-    opt.root = root_.string();
-    server_ = std::make_unique<fspserve::Server>(opt);
-    std::string err;
-    ASSERT_TRUE(server_->Start(&err)) << err;
+    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    inDownloads_.emplace(downloads_.Path());
 
     dlgtest::BeginScript();
     dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
@@ -205,25 +180,38 @@ void UiFixture::TearDown() {
     dlgtest::EndScript();
     if (server_) server_->Stop();
     server_.reset();
-    std::error_code ec;
-    std::filesystem::current_path(oldCwd_, ec);
-    std::filesystem::remove_all(downloads_, ec);
-    std::filesystem::remove_all(root_, ec);
-    std::filesystem::remove_all(config_, ec);
+    inDownloads_.reset();
+}
+
+const std::filesystem::path& UiFixture::Root() const {
+    if (!root_) root_.emplace("root");
+    return root_->Path();
+}
+
+fspserve::Server& UiFixture::Server() const {
+    if (!server_) {
+        fspserve::Options opt;
+        opt.root = Root().string();
+        auto server = std::make_unique<fspserve::Server>(opt);
+        std::string err;
+        if (!server->Start(&err)) throw std::runtime_error("the test server did not start: " + err);
+        server_ = std::move(server);
+    }
+    return *server_;
 }
 
 void UiFixture::WriteFile(const std::string& rel, const std::string& contents) {
-    const auto p = root_ / rel;
+    const auto p = Root() / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary);
     f << contents;
 }
 
-void UiFixture::MakeDir(const std::string& rel) { std::filesystem::create_directories(root_ / rel); }
+void UiFixture::MakeDir(const std::string& rel) { std::filesystem::create_directories(Root() / rel); }
 
 std::size_t UiFixture::CountRequests(uint8_t cmd, const std::string& path) const {
     std::size_t n = 0;
-    for (const auto& r : server_->Log())
+    for (const auto& r : Server().Log())
         if (r.cmd == cmd && r.path == path) ++n;
     return n;
 }
@@ -300,7 +288,7 @@ void UiFixture::AnswerHostDialog(const std::string& host, uint16_t port) {
     });
 }
 
-void UiFixture::AnswerHostDialogWithServer() { AnswerHostDialog("127.0.0.1", server_->Port()); }
+void UiFixture::AnswerHostDialogWithServer() { AnswerHostDialog("127.0.0.1", Server().Port()); }
 
 void UiFixture::CancelHostDialog() {
     WhenModal("Connect to...", [](HWND h) { ClickButton(h, IDCANCEL); });

@@ -1,8 +1,10 @@
 // End-to-end fixture for the user interface: an offscreen application with
-// the program's resources, the FSP client initialised, an in-process test
-// server on a temporary folder, the real browser dialog, and helpers that
-// drive the real widgets (clicks, double-clicks, window close) and act inside
-// network waits and modal dialogs.
+// the program's resources, the FSP client initialised, an empty configuration
+// folder and a temporary current folder, the real browser dialog, and helpers
+// that drive the real widgets (clicks, double-clicks, window close) and act
+// inside network waits and modal dialogs. The in-process test server and its
+// served folder are made when a test first uses them, so a fixture that
+// brings its own server starts none.
 //
 // Tests that connect bind local port 1230: give them the CTest property
 // RESOURCE_LOCK local_port_1230.
@@ -22,6 +24,7 @@
 
 #include "dlgplatform.h"
 #include "fspserve.h"
+#include "sandbox.h"
 #include "virtual_time_hook.h"
 
 namespace uitest {
@@ -60,15 +63,18 @@ protected:
     void TearDown() override;
 
     // ---- server -------------------------------------------------------------
-    fspserve::Server& Server() { return *server_; }
-    const fspserve::Server& Server() const { return *server_; }
-    const std::filesystem::path& Root() const { return root_; }
+    // The in-process server on the served folder, started on first use.
+    fspserve::Server& Server() const;
+    // The served folder, made on first use.
+    const std::filesystem::path& Root() const;
     // The current folder while the test runs (downloads with bare names land here).
-    const std::filesystem::path& Downloads() const { return downloads_; }
+    const std::filesystem::path& Downloads() const { return downloads_.Path(); }
+    // XDG_CONFIG_HOME while the test runs; empty at the start (no host list).
+    const std::filesystem::path& Config() const { return config_.Path(); }
     // Files and folders in the served folder (parents made as needed).
     void WriteFile(const std::string& rel, const std::string& contents);
     void MakeDir(const std::string& rel);
-    uint64_t Requests() const { return server_->RequestCount(); }
+    uint64_t Requests() const { return Server().RequestCount(); }
     // Requests of the log with this command and path (as sent, without "/").
     std::size_t CountRequests(uint8_t cmd, const std::string& path) const;
 
@@ -119,11 +125,11 @@ protected:
 private:
     void AddPoller(std::function<bool()> fire);
 
-    std::filesystem::path root_;
-    std::filesystem::path config_;
-    std::filesystem::path downloads_;
-    std::filesystem::path oldCwd_;
-    std::unique_ptr<fspserve::Server> server_;
+    testsupport::Sandbox config_{"config"};
+    testsupport::Sandbox downloads_{"downloads"};
+    std::optional<testsupport::CurrentFolder> inDownloads_;
+    mutable std::optional<testsupport::Sandbox> root_;
+    mutable std::unique_ptr<fspserve::Server> server_;
     std::unique_ptr<NetVirtualTimeHook> vhook_;
     std::vector<std::unique_ptr<NetBlockingHook>> hooks_;
     std::vector<std::unique_ptr<ScopedBlockingHook>> scopes_;  // undone in reverse order
