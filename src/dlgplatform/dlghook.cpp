@@ -7,7 +7,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -157,22 +156,7 @@ struct LookupJob {
     }
 };
 
-void Resolve(LookupJob& job) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(job.name.c_str(), nullptr, &hints, &res) == 0 && res) {
-        for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-            if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-                job.addr = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-                job.ok = true;
-                break;
-            }
-        }
-        ::freeaddrinfo(res);
-    }
-}
+void Resolve(LookupJob& job) { job.ok = NET_LookupIPv4(job.name.c_str(), &job.addr); }
 
 }  // namespace
 

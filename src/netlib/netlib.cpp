@@ -18,6 +18,24 @@ const sockaddr_in INET_ZERO = [] {
     return sa;
 }();
 
+bool NET_LookupIPv4(const char* name, in_addr* out) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
+    bool ok = false;
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            *out = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+            ok = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(res);
+    return ok;
+}
+
 namespace {
 
 NetSocketFn g_socketFn = nullptr;
@@ -51,23 +69,7 @@ public:
             return r < 0 ? SOCKET_ERROR : (r > 0 ? 1 : 0);
         }
     }
-    bool Lookup(const char* name, in_addr* addr) override {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* res = nullptr;
-        if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
-        bool ok = false;
-        for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-            if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-                *addr = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-                ok = true;
-                break;
-            }
-        }
-        ::freeaddrinfo(res);
-        return ok;
-    }
+    bool Lookup(const char* name, in_addr* addr) override { return NET_LookupIPv4(name, addr); }
     void Cancel() override {}
 };
 

@@ -24,6 +24,11 @@ extern const sockaddr_in INET_ZERO;
 
 uint16_t NET_Init();
 uint16_t NET_ResolveAddress(const char* szHost, sockaddr_in* lpsa, uint16_t port);
+// Looks up an IPv4 address for a host name (or dotted address) with
+// getaddrinfo() and stores the first one in *out; *out is left alone when
+// there is none. Blocks, bypasses the blocking hook and keeps no state, so a
+// hook may call it from any thread.
+bool NET_LookupIPv4(const char* name, in_addr* out);
 // szMyName is accepted for the callers' sake but not resolved: the socket is
 // bound to the wildcard address, so that it reaches hosts other than loopback.
 SOCKET NET_Connect(const char* szMyName, uint16_t nMyPort, const char* szHost, uint16_t nHostPort,

@@ -135,6 +135,22 @@ TEST(NetResolve, DefaultLookupFindsLocalhost) {
     EXPECT_EQ(ntohl(sa.sin_addr.s_addr) >> 24, 127u);
 }
 
+// The lookup both blocking hooks share: it must hand back the address itself,
+// in network order, whether the name is a dotted address or a name.
+TEST(NetLookup, FindsTheIPv4AddressOfADottedAddressOrName) {
+    struct Case {
+        const char* name;
+        uint32_t mask;    // the bits that must match, host order
+        uint32_t expect;  // host order
+    } cases[] = {{"192.0.2.7", 0xFFFFFFFFu, 0xC0000207u}, {"10.1.2.3", 0xFFFFFFFFu, 0x0A010203u},
+                 {"localhost", 0xFF000000u, 0x7F000000u}};
+    for (const auto& c : cases) {
+        in_addr a{};
+        ASSERT_TRUE(NET_LookupIPv4(c.name, &a)) << c.name;
+        EXPECT_EQ(ntohl(a.s_addr) & c.mask, c.expect) << c.name;
+    }
+}
+
 TEST(NetConnect, StepsToTheNextFreePortAndNamesIt) {
     uint16_t first = 0;
     auto held = OccupyRun(1, &first);
