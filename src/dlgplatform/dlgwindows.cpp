@@ -1,18 +1,13 @@
-// Windows, dialogs, the message queue and its loops, the dialog keyboard
-// interface, focus and enabling.
+// Handles and dialogs: the window table, templates, creating a dialog from
+// its template, modal dialog boxes, destroying windows, and the widgets
+// behind handles.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFontMetrics>
-#include <QKeyEvent>
-#include <QPainter>
 #include <QScreen>
 
 #include <algorithm>
-
-#include <cstring>
-#include <deque>
 #include <map>
 #include <unordered_map>
 
