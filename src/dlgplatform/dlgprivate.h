@@ -13,6 +13,7 @@
 #include "dlgplatform.h"
 
 class QEvent;
+class QFocusEvent;
 class QKeyEvent;
 
 namespace dlgi {
@@ -49,6 +50,9 @@ Window* WindowOfWidget(const QWidget* w);  // the nearest window of this platfor
 
 // Sends WM_COMMAND with a notification from a control to its dialog.
 void Notify(HWND hCtl, WORD code);
+// Notifies a control's focus change, except when a popup (a menu, a combo
+// box's own list) took or gave back the focus.
+void NotifyFocus(HWND h, const QFocusEvent* e, WORD code);
 // Sends WM_COMMAND with this id and code to a dialog.
 void SendCommand(Window* dlg, int id, WORD code, HWND hCtl);
 HWND Handle(Window* w);  // nullptr for nullptr
