@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "dlgplatform.h"
 
+class QEvent;
+class QFocusEvent;
 class QKeyEvent;
 
 namespace dlgi {
@@ -47,6 +50,13 @@ Window* WindowOfWidget(const QWidget* w);  // the nearest window of this platfor
 
 // Sends WM_COMMAND with a notification from a control to its dialog.
 void Notify(HWND hCtl, WORD code);
+// Notifies a control's focus change, except when a popup (a menu, a combo
+// box's own list) took or gave back the focus.
+void NotifyFocus(HWND h, const QFocusEvent* e, WORD code);
+// Sends WM_COMMAND with this id and code to a dialog.
+void SendCommand(Window* dlg, int id, WORD code, HWND hCtl);
+HWND Handle(Window* w);  // nullptr for nullptr
+Window* ControlById(Window* dlg, int id);  // a live control of the dialog, or nullptr
 
 // Controls.
 QWidget* MakeControl(Window* ctl, QWidget* parent);
@@ -55,7 +65,23 @@ void SetControlText(Window* ctl, const char* text);
 std::string GetControlText(Window* ctl);
 char Mnemonic(const std::string& text);  // upper-cased, 0 for none
 
+// Keyboard. A key taken from the input is queued as a message whose lParam
+// is the serial of its record; the latest records are kept for dispatch.
+struct KeyRecord {
+    LPARAM serial;
+    std::unique_ptr<QKeyEvent> event;
+    QPointer<QWidget> target;
+};
+KeyRecord* FindKey(LPARAM serial);  // nullptr once the record is dropped
+extern const QEvent* g_dispatchingKey;  // the key being delivered by DispatchMessage
+// Keys the dialog manager takes (tab, enter, escape, Alt with a character).
+bool IsDialogKey(const QKeyEvent* ev);
+Window* NextTabStop(Window* dlg, Window* from, bool forward);
+// Focuses a control, activating its dialog first when another window is active.
+void FocusControl(Window* c, Qt::FocusReason reason);
+
 // Queue and loops.
+extern std::deque<MSG> g_queue;
 bool QueueEmpty();
 bool QuitPending();
 void WakeWaiters();
