@@ -18,12 +18,14 @@
 // failure box comes up).
 //
 //   download_bench [--size BYTES] [--rounds N] [--cancels N]
-//                  (defaults: 50 MiB, 5 rounds, 5 cancels of each kind)
+//                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind)
 // It runs with the others from ./scripts/bench.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,19 @@ namespace {
 constexpr char kRemote[] = "bench.bin";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds used so far by the calling thread, in user and kernel mode
+// (the split is the kernel's estimate from its ticks).
+struct Cpu {
+    double user = 0, kernel = 0;
+    Cpu operator-(const Cpu& o) const { return {user - o.user, kernel - o.kernel}; }
+};
+Cpu ThreadCpu() {
+    rusage ru{};
+    ::getrusage(RUSAGE_THREAD, &ru);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return {s(ru.ru_utime), s(ru.ru_stime)};
+}
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -119,6 +134,7 @@ double MedianOf(std::vector<double> v) {
 
 struct Result {
     std::vector<double> seconds;
+    std::vector<double> user, kernel;  // the main thread's CPU seconds
     double Median() const { return MedianOf(seconds); }
 };
 
@@ -180,8 +196,10 @@ bool XServerClick(int x, int y) {
 
 int main(int argc, char** argv) {
     std::size_t size = 50u << 20;
-    int rounds = 5, cancels = 5;
+    int rounds = 9, cancels = 5;
+    std::string only;  // "loop", "bare-loop" or "program": that alone, for profilers
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!std::strcmp(argv[i], "--size")) size = std::strtoull(argv[i + 1], nullptr, 10);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--cancels")) cancels = std::atoi(argv[i + 1]);
@@ -263,69 +281,113 @@ int main(int argc, char** argv) {
         return std::strcmp(t, "FSP Directory") == 0 && IsWindowEnabled(GetDlgItem(hWnd, IDC_FETCH));
     };
 
-    Result loop, program, bare, hooked, notified;
-    std::vector<double> ratios, serverCpu;
+    Result loop, bareLoop, program, bare, hooked, notified;
+    std::vector<double> ratios, bareRatios, serverCpu;
     double programWaited = 0, hookedWaited = 0;
     long programWaits = 0;
-    for (int r = 0; r < rounds && !failed; ++r) {
-        // The minimal loop.
+
+    auto runLoop = [&](FetchKind kind = FetchKind::LikeProgram) {
+        Result& res = kind == FetchKind::Bare ? bareLoop : loop;
         fs::remove(local / "loop.bin");
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         const double cpu0 = OtherThreadsCpu();
-        const long long got = MinimalFetch(server.Port(), kRemote, "loop.bin");
-        loop.seconds.push_back(Seconds(Clock::now() - t0));
-        serverCpu.push_back(OtherThreadsCpu() - cpu0);
-        if (got != static_cast<long long>(size) || ReadAll(local / "loop.bin") != data) {
-            std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
-            return 1;
-        }
-
-        // File retrieval alone, on plain select() and on the interface's hook.
-        for (int withHook = 0; withHook < 2; ++withHook) {
-            fs::remove(local / "bare.bin");
-            NET_SetBlockingHook(withHook ? static_cast<NetBlockingHook*>(&timing) : &NET_DefaultBlockingHook());
-            timing.Reset();
-            t0 = Clock::now();
-            const int16_t ok = FSP_GetFile(sHost, &saHost, "bare.bin", 1, dep, nullptr);
-            (withHook ? hooked : bare).seconds.push_back(Seconds(Clock::now() - t0));
-            if (withHook) hookedWaited += timing.WaitedSeconds();
-            NET_SetBlockingHook(&timing);
-            if (!ok || ReadAll(local / "bare.bin") != data) {
-                std::fprintf(stderr, "download_bench: FSP_GetFile did not fetch the file whole\n");
-                return 1;
-            }
-        }
-
-        // File retrieval on the hook with the program's progress callback.
+        const Cpu own0 = ThreadCpu();
+        const long long got = MinimalFetch(server.Port(), kRemote, "loop.bin", kind);
+        res.seconds.push_back(Seconds(Clock::now() - t0));
+        const Cpu own = ThreadCpu() - own0;
+        res.user.push_back(own.user);
+        res.kernel.push_back(own.kernel);
+        if (kind == FetchKind::LikeProgram) serverCpu.push_back(OtherThreadsCpu() - cpu0);
+        return got == static_cast<long long>(size) && ReadAll(local / "loop.bin") == data;
+    };
+    // File retrieval alone, on plain select() or on the interface's hook.
+    auto runRetrieval = [&](bool withHook) {
+        fs::remove(local / "bare.bin");
+        NET_SetBlockingHook(withHook ? static_cast<NetBlockingHook*>(&timing) : &NET_DefaultBlockingHook());
+        timing.Reset();
+        const auto t0 = Clock::now();
+        const int16_t ok = FSP_GetFile(sHost, &saHost, "bare.bin", 1, dep, nullptr);
+        (withHook ? hooked : bare).seconds.push_back(Seconds(Clock::now() - t0));
+        if (withHook) hookedWaited += timing.WaitedSeconds();
+        NET_SetBlockingHook(&timing);
+        return ok && ReadAll(local / "bare.bin") == data;
+    };
+    // File retrieval on the hook with the program's progress callback.
+    auto runNotified = [&] {
         fs::remove(local / "notified.bin");
         hWndDownload = hWnd;
         wFileNum = wMaxFiles = 1;
-        t0 = Clock::now();
-        const int16_t okN = FSP_GetFile(sHost, &saHost, "notified.bin", 1, dep, MyGetFileNotify);
+        const auto t0 = Clock::now();
+        const int16_t ok = FSP_GetFile(sHost, &saHost, "notified.bin", 1, dep, MyGetFileNotify);
         notified.seconds.push_back(Seconds(Clock::now() - t0));
         SetWindowText(hWnd, szTitle);
-        if (!okN || ReadAll(local / "notified.bin") != data) {
-            std::fprintf(stderr, "download_bench: FSP_GetFile with the callback did not fetch the file whole\n");
-            return 1;
-        }
-
-        // The whole program: select the file, click Fetch File(s).
+        return ok && ReadAll(local / "notified.bin") == data;
+    };
+    // The whole program: select the file, click Fetch File(s).
+    auto runProgram = [&] {
         fs::remove(local / kRemote);
         timing.Reset();
-        t0 = Clock::now();
+        const auto t0 = Clock::now();
+        const Cpu own0 = ThreadCpu();
         startDownload();
         // The command runs nested in the pump; it is over when the title is
         // back and the file deselected.
         PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0; },
                   600000);
         program.seconds.push_back(Seconds(Clock::now() - t0));
+        const Cpu own = ThreadCpu() - own0;
+        program.user.push_back(own.user);
+        program.kernel.push_back(own.kernel);
         programWaited += timing.WaitedSeconds();
         programWaits += timing.Waits();
-        if (ReadAll(local / kRemote) != data) {
-            std::fprintf(stderr, "download_bench: the program did not fetch the file whole\n");
-            return 1;
+        return ReadAll(local / kRemote) == data;
+    };
+
+    if (!only.empty()) {
+        // One kind alone, for a profiler or a system-call count.
+        for (int r = 0; r < rounds; ++r)
+            if (!(only == "loop" ? runLoop() : only == "bare-loop" ? runLoop(FetchKind::Bare) : runProgram()))
+                return 1;
+        const Result& res = only == "loop" ? loop : only == "bare-loop" ? bareLoop : program;
+        std::printf("%s: %d x %zu bytes, %.1f us/block\n", only.c_str(), rounds, size,
+                    MedianOf(res.seconds) * 1e6 / static_cast<double>(size / 768 + 1));
+        SendMessage(hWnd, WM_CLOSE, 0, 0);
+        dlgtest::Pump();
+        server.Stop();
+        fs::current_path(work.parent_path());
+        fs::remove_all(work);
+        return 0;
+    }
+
+    // The loop and the program side by side, their order swapped every round
+    // so that neither always runs on a cache the other warmed; the steps in
+    // between follow.
+    for (int r = 0; r < rounds && !failed; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == (r % 2 == 0)) {
+                if (!runLoop()) {
+                    std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
+                    return 1;
+                }
+            } else if (!runProgram()) {
+                std::fprintf(stderr, "download_bench: the program did not fetch the file whole\n");
+                return 1;
+            }
         }
         ratios.push_back(program.seconds.back() / loop.seconds.back());
+        if (!runLoop(FetchKind::Bare)) {
+            std::fprintf(stderr, "download_bench: the bare loop did not fetch the file whole\n");
+            return 1;
+        }
+        bareRatios.push_back(program.seconds.back() / bareLoop.seconds.back());
+        if (!runRetrieval(false) || !runRetrieval(true)) {
+            std::fprintf(stderr, "download_bench: FSP_GetFile did not fetch the file whole\n");
+            return 1;
+        }
+        if (!runNotified()) {
+            std::fprintf(stderr, "download_bench: FSP_GetFile with the callback did not fetch the file whole\n");
+            return 1;
+        }
     }
     if (failed) return 1;
 
@@ -383,15 +445,27 @@ int main(int argc, char** argv) {
     };
     std::printf("platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds, medians (min-max)\n",
                 qPrintable(QGuiApplication::platformName()), size, blocks, rounds);
-    line("minimal stop-and-wait loop", loop);
+    line("minimal loop, exchanging as the program does", loop);
+    line("minimal loop, bare (connected socket, plain open)", bareLoop);
     line("FSP_GetFile, select() wait, no callback", bare);
     line("FSP_GetFile, interface hook, no callback", hooked);
     line("FSP_GetFile, interface hook, progress titles", notified);
     line("whole program (browser, titles, hook)", program);
-    std::vector<double> reached;
-    for (double r : ratios) reached.push_back(1 / r);
-    std::printf("program/loop (throughput, per round): %s   time ratio: %s\n", Spread(reached, "%.3f").c_str(),
+    auto perBlock = [&](std::vector<double> v) {
+        for (double& x : v) x = x * 1e6 / static_cast<double>(blocks);
+        return v;
+    };
+    std::printf("main thread's CPU per block, user / kernel: loop %s / %s us, program %s / %s us\n",
+                Spread(perBlock(loop.user), "%.1f").c_str(), Spread(perBlock(loop.kernel), "%.1f").c_str(),
+                Spread(perBlock(program.user), "%.1f").c_str(), Spread(perBlock(program.kernel), "%.1f").c_str());
+    auto reached = [](const std::vector<double>& times) {
+        std::vector<double> v;
+        for (double r : times) v.push_back(1 / r);
+        return v;
+    };
+    std::printf("program/loop (throughput, per round): %s   time ratio: %s\n", Spread(reached(ratios), "%.3f").c_str(),
                 Spread(ratios, "%.3f").c_str());
+    std::printf("program/bare loop (throughput, per round): %s\n", Spread(reached(bareRatios), "%.3f").c_str());
     std::printf("program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it; "
                 "%.1f us/block more than the loop\n",
                 programWaited / rounds * 1e6 / blocks, programWaits / rounds,
