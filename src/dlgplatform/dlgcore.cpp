@@ -942,7 +942,6 @@ void SetDialogTitle(QWidget* frame, const QString& title) {
         frame->setWindowTitle(title);  // no native window yet: it takes the title when made
         return;
     }
-    if (frame->windowTitle() == title) return;
     // The widget's title and its change event, without the native push.
     frame->setAttribute(Qt::WA_WState_Created, false);
     frame->setWindowTitle(title);
