@@ -1,15 +1,18 @@
 // Download throughput of the whole program against a minimal stop-and-wait
-// loop, alternating round by round in one run, both against the same
-// in-process test server on loopback, with the same 768-byte blocks and the
-// same open-append-close of the local file per block.
+// loop, each program run between two loop runs in one run, both against the
+// same in-process test server on loopback, with the same 768-byte blocks, the
+// same exchange (sendto/recvfrom on an unconnected socket) and the same
+// checked open-append-close of the local file per block. A bare loop (a
+// connected socket, a plain open) is reported beside them.
 //
 // The program runs as a user sees it: the browser on the platform given by
 // QT_QPA_PLATFORM (offscreen by default; ./scripts/bench also runs it on a
 // real X server), connected through its host dialog, the file selected in the
 // Files list, "&Fetch File(s)" clicked, the progress title set for every
-// block, the interface's blocking hook handling events during the waits. Two
-// steps in between split the difference: the file retrieval alone (no
-// callback) on the plain select() wait, and on the interface's hook.
+// block, the interface's blocking hook handling events during the waits.
+// Three steps in between split the difference: the file retrieval alone (no
+// callback) on the plain select() wait, on the interface's hook, and on the
+// hook with the progress callback.
 //
 // Then the Cancel latency: a download at full speed, and a click on "&Cancel
 // Transfer" delivered through the platform (a QTest click from a timer; on
@@ -282,7 +285,7 @@ int main(int argc, char** argv) {
     };
 
     Result loop, bareLoop, program, bare, hooked, notified;
-    std::vector<double> ratios, bareRatios, serverCpu;
+    std::vector<double> ratios, serverCpu;
     double programWaited = 0, hookedWaited = 0;
     long programWaits = 0;
 
@@ -359,27 +362,33 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The loop and the program side by side, their order swapped every round
-    // so that neither always runs on a cache the other warmed; the steps in
-    // between follow.
-    for (int r = 0; r < rounds && !failed; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == (r % 2 == 0)) {
-                if (!runLoop()) {
-                    std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
-                    return 1;
-                }
-            } else if (!runProgram()) {
-                std::fprintf(stderr, "download_bench: the program did not fetch the file whole\n");
-                return 1;
-            }
+    // The program runs between two runs of the loop, and is compared with
+    // their mean: the load of a shared machine drifts over seconds, and a
+    // drift then weighs on both sides alike. Loop, program, loop, program,
+    // ..., loop: each loop run serves the rounds on both its sides.
+    if (!runLoop()) {
+        std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
+        return 1;
+    }
+    for (int r = 0; r < rounds; ++r) {
+        if (!runProgram()) {
+            std::fprintf(stderr, "download_bench: the program did not fetch the file whole\n");
+            return 1;
         }
-        ratios.push_back(program.seconds.back() / loop.seconds.back());
+        if (!runLoop()) {
+            std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
+            return 1;
+        }
+        const std::size_t n = loop.seconds.size();
+        ratios.push_back(program.seconds.back() / ((loop.seconds[n - 2] + loop.seconds[n - 1]) / 2));
+    }
+    // The steps in between, and the bare loop, fewer times.
+    const int steps = std::min(rounds, 3);
+    for (int r = 0; r < steps; ++r) {
         if (!runLoop(FetchKind::Bare)) {
             std::fprintf(stderr, "download_bench: the bare loop did not fetch the file whole\n");
             return 1;
         }
-        bareRatios.push_back(program.seconds.back() / bareLoop.seconds.back());
         if (!runRetrieval(false) || !runRetrieval(true)) {
             std::fprintf(stderr, "download_bench: FSP_GetFile did not fetch the file whole\n");
             return 1;
@@ -443,8 +452,9 @@ int main(int argc, char** argv) {
         const double s = res.Median();
         std::printf("%-44s %8.3f s  %8.2f MB/s  %6.1f us/block\n", what, s, mb / s, s * 1e6 / blocks);
     };
-    std::printf("platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds, medians (min-max)\n",
-                qPrintable(QGuiApplication::platformName()), size, blocks, rounds);
+    std::printf("platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds (the steps in between and the bare "
+                "loop %d), medians (min-max)\n",
+                qPrintable(QGuiApplication::platformName()), size, blocks, rounds, std::min(rounds, 3));
     line("minimal loop, exchanging as the program does", loop);
     line("minimal loop, bare (connected socket, plain open)", bareLoop);
     line("FSP_GetFile, select() wait, no callback", bare);
@@ -463,15 +473,15 @@ int main(int argc, char** argv) {
         for (double r : times) v.push_back(1 / r);
         return v;
     };
-    std::printf("program/loop (throughput, per round): %s   time ratio: %s\n", Spread(reached(ratios), "%.3f").c_str(),
+    std::printf("program/loop (throughput, per round, against the loop runs on its both sides): %s   time ratio: %s\n", Spread(reached(ratios), "%.3f").c_str(),
                 Spread(ratios, "%.3f").c_str());
-    std::printf("program/bare loop (throughput, per round): %s\n", Spread(reached(bareRatios), "%.3f").c_str());
+    std::printf("program/bare loop (throughput, medians): %.3f\n", bareLoop.Median() / program.Median());
     std::printf("program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it; "
                 "%.1f us/block more than the loop\n",
                 programWaited / rounds * 1e6 / blocks, programWaits / rounds,
                 (program.Median() - programWaited / rounds) * 1e6 / blocks,
                 (program.Median() - loop.Median()) * 1e6 / blocks);
-    std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / rounds * 1e6 / blocks);
+    std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / std::min(rounds, 3) * 1e6 / blocks);
     for (double& c : serverCpu) c = c * 1e6 / static_cast<double>(blocks);
     std::printf("test server: %s us of its own CPU per block (during the loop)\n", Spread(serverCpu, "%.1f").c_str());
     std::printf("Cancel Transfer, click to the retrieval's end: QTest click %s ms", Spread(cancelQt, "%.1f").c_str());
