@@ -1,15 +1,18 @@
 // Download throughput of the whole program against a minimal stop-and-wait
-// loop, alternating round by round in one run, both against the same
-// in-process test server on loopback, with the same 768-byte blocks and the
-// same open-append-close of the local file per block.
+// loop, each program run between two loop runs in one run, both against the
+// same in-process test server on loopback, with the same 768-byte blocks, the
+// same exchange (sendto/recvfrom on an unconnected socket) and the same
+// checked open-append-close of the local file per block. A bare loop (a
+// connected socket, a plain open) is reported beside them.
 //
 // The program runs as a user sees it: the browser on the platform given by
 // QT_QPA_PLATFORM (offscreen by default; ./scripts/bench also runs it on a
 // real X server), connected through its host dialog, the file selected in the
 // Files list, "&Fetch File(s)" clicked, the progress title set for every
-// block, the interface's blocking hook handling events during the waits. Two
-// steps in between split the difference: the file retrieval alone (no
-// callback) on the plain select() wait, and on the interface's hook.
+// block, the interface's blocking hook handling events during the waits.
+// Three steps in between split the difference: the file retrieval alone (no
+// callback) on the plain select() wait, on the interface's hook, and on the
+// hook with the progress callback.
 //
 // Then the Cancel latency: a download at full speed, and a click on "&Cancel
 // Transfer" delivered through the platform (a QTest click from a timer; on
@@ -18,12 +21,14 @@
 // failure box comes up).
 //
 //   download_bench [--size BYTES] [--rounds N] [--cancels N]
-//                  (defaults: 50 MiB, 5 rounds, 5 cancels of each kind)
+//                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind)
 // It runs with the others from ./scripts/bench.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +68,19 @@ namespace {
 constexpr char kRemote[] = "bench.bin";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds used so far by the calling thread, in user and kernel mode
+// (the split is the kernel's estimate from its ticks).
+struct Cpu {
+    double user = 0, kernel = 0;
+    Cpu operator-(const Cpu& o) const { return {user - o.user, kernel - o.kernel}; }
+};
+Cpu ThreadCpu() {
+    rusage ru{};
+    ::getrusage(RUSAGE_THREAD, &ru);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return {s(ru.ru_utime), s(ru.ru_stime)};
+}
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -105,6 +123,7 @@ double MedianOf(std::vector<double> v) {
 
 struct Result {
     std::vector<double> seconds;
+    std::vector<double> user, kernel;  // the main thread's CPU seconds
     double Median() const { return MedianOf(seconds); }
 };
 
@@ -166,8 +185,10 @@ bool XServerClick(int x, int y) {
 
 int main(int argc, char** argv) {
     std::size_t size = 50u << 20;
-    int rounds = 5, cancels = 5;
+    int rounds = 9, cancels = 5;
+    std::string only;  // "loop", "bare-loop" or "program": that alone, for profilers
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!std::strcmp(argv[i], "--size")) size = std::strtoull(argv[i + 1], nullptr, 10);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--cancels")) cancels = std::atoi(argv[i + 1]);
@@ -248,69 +269,119 @@ int main(int argc, char** argv) {
         return std::strcmp(t, "FSP Directory") == 0 && IsWindowEnabled(GetDlgItem(hWnd, IDC_FETCH));
     };
 
-    Result loop, program, bare, hooked, notified;
+    Result loop, bareLoop, program, bare, hooked, notified;
     std::vector<double> ratios, serverCpu;
     double programWaited = 0, hookedWaited = 0;
     long programWaits = 0;
-    for (int r = 0; r < rounds && !failed; ++r) {
-        // The minimal loop.
+
+    auto runLoop = [&](FetchKind kind = FetchKind::LikeProgram) {
+        Result& res = kind == FetchKind::Bare ? bareLoop : loop;
         fs::remove(local / "loop.bin");
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         const double cpu0 = OtherThreadsCpu();
-        const long long got = MinimalFetch(server.Port(), kRemote, "loop.bin");
-        loop.seconds.push_back(Seconds(Clock::now() - t0));
-        serverCpu.push_back(OtherThreadsCpu() - cpu0);
-        if (got != static_cast<long long>(size) || ReadAll(local / "loop.bin") != data) {
-            std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
-            return 1;
-        }
-
-        // File retrieval alone, on plain select() and on the interface's hook.
-        for (int withHook = 0; withHook < 2; ++withHook) {
-            fs::remove(local / "bare.bin");
-            NET_SetBlockingHook(withHook ? static_cast<NetBlockingHook*>(&timing) : &NET_DefaultBlockingHook());
-            timing.Reset();
-            t0 = Clock::now();
-            const int16_t ok = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "bare.bin", 1, dep, nullptr);
-            (withHook ? hooked : bare).seconds.push_back(Seconds(Clock::now() - t0));
-            if (withHook) hookedWaited += timing.WaitedSeconds();
-            NET_SetBlockingHook(&timing);
-            if (!ok || ReadAll(local / "bare.bin") != data) {
-                std::fprintf(stderr, "download_bench: FSP_GetFile did not fetch the file whole\n");
-                return 1;
-            }
-        }
-
-        // File retrieval on the hook with the program's progress callback.
+        const Cpu own0 = ThreadCpu();
+        const long long got = MinimalFetch(server.Port(), kRemote, "loop.bin", kind);
+        res.seconds.push_back(Seconds(Clock::now() - t0));
+        const Cpu own = ThreadCpu() - own0;
+        res.user.push_back(own.user);
+        res.kernel.push_back(own.kernel);
+        if (kind == FetchKind::LikeProgram) serverCpu.push_back(OtherThreadsCpu() - cpu0);
+        return got == static_cast<long long>(size) && ReadAll(local / "loop.bin") == data;
+    };
+    // File retrieval alone, on plain select() or on the interface's hook.
+    auto runRetrieval = [&](bool withHook) {
+        fs::remove(local / "bare.bin");
+        NET_SetBlockingHook(withHook ? static_cast<NetBlockingHook*>(&timing) : &NET_DefaultBlockingHook());
+        timing.Reset();
+        const auto t0 = Clock::now();
+        const int16_t ok = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "bare.bin", 1, dep, nullptr);
+        (withHook ? hooked : bare).seconds.push_back(Seconds(Clock::now() - t0));
+        if (withHook) hookedWaited += timing.WaitedSeconds();
+        NET_SetBlockingHook(&timing);
+        return ok && ReadAll(local / "bare.bin") == data;
+    };
+    // File retrieval on the hook with the program's progress callback.
+    auto runNotified = [&] {
         fs::remove(local / "notified.bin");
         g_browser.hWndDownload = hWnd;
         g_browser.wFileNum = g_browser.wMaxFiles = 1;
-        t0 = Clock::now();
-        const int16_t okN = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "notified.bin", 1, dep, MyGetFileNotify);
+        const auto t0 = Clock::now();
+        const int16_t ok = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "notified.bin", 1, dep, MyGetFileNotify);
         notified.seconds.push_back(Seconds(Clock::now() - t0));
         SetWindowText(hWnd, szTitle);
-        if (!okN || ReadAll(local / "notified.bin") != data) {
-            std::fprintf(stderr, "download_bench: FSP_GetFile with the callback did not fetch the file whole\n");
-            return 1;
-        }
-
-        // The whole program: select the file, click Fetch File(s).
+        return ok && ReadAll(local / "notified.bin") == data;
+    };
+    // The whole program: select the file, click Fetch File(s).
+    auto runProgram = [&] {
         fs::remove(local / kRemote);
         timing.Reset();
-        t0 = Clock::now();
+        const auto t0 = Clock::now();
+        const Cpu own0 = ThreadCpu();
         startDownload();
         // The command runs nested in the pump; it is over when the title is
         // back and the file deselected.
         PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0; },
                   600000);
         program.seconds.push_back(Seconds(Clock::now() - t0));
+        const Cpu own = ThreadCpu() - own0;
+        program.user.push_back(own.user);
+        program.kernel.push_back(own.kernel);
         programWaited += timing.WaitedSeconds();
         programWaits += timing.Waits();
-        if (ReadAll(local / kRemote) != data) {
+        return ReadAll(local / kRemote) == data;
+    };
+
+    if (!only.empty()) {
+        // One kind alone, for a profiler or a system-call count.
+        for (int r = 0; r < rounds; ++r)
+            if (!(only == "loop" ? runLoop() : only == "bare-loop" ? runLoop(FetchKind::Bare) : runProgram()))
+                return 1;
+        const Result& res = only == "loop" ? loop : only == "bare-loop" ? bareLoop : program;
+        std::printf("%s: %d x %zu bytes, %.1f us/block\n", only.c_str(), rounds, size,
+                    MedianOf(res.seconds) * 1e6 / static_cast<double>(size / 768 + 1));
+        SendMessage(hWnd, WM_CLOSE, 0, 0);
+        dlgtest::Pump();
+        server.Stop();
+        fs::current_path(work.parent_path());
+        fs::remove_all(work);
+        return 0;
+    }
+
+    // The program runs between two runs of the loop, and is compared with
+    // their mean: the load of a shared machine drifts over seconds, and a
+    // drift then weighs on both sides alike. Loop, program, loop, program,
+    // ..., loop: each loop run serves the rounds on both its sides.
+    if (!runLoop()) {
+        std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
+        return 1;
+    }
+    for (int r = 0; r < rounds; ++r) {
+        if (!runProgram()) {
             std::fprintf(stderr, "download_bench: the program did not fetch the file whole\n");
             return 1;
         }
-        ratios.push_back(program.seconds.back() / loop.seconds.back());
+        if (!runLoop()) {
+            std::fprintf(stderr, "download_bench: the minimal loop did not fetch the file whole\n");
+            return 1;
+        }
+        const std::size_t n = loop.seconds.size();
+        ratios.push_back(program.seconds.back() / ((loop.seconds[n - 2] + loop.seconds[n - 1]) / 2));
+    }
+    // The steps in between, and the bare loop, fewer times.
+    const int steps = std::min(rounds, 3);
+    for (int r = 0; r < steps; ++r) {
+        if (!runLoop(FetchKind::Bare)) {
+            std::fprintf(stderr, "download_bench: the bare loop did not fetch the file whole\n");
+            return 1;
+        }
+        if (!runRetrieval(false) || !runRetrieval(true)) {
+            std::fprintf(stderr, "download_bench: FSP_GetFile did not fetch the file whole\n");
+            return 1;
+        }
+        if (!runNotified()) {
+            std::fprintf(stderr, "download_bench: FSP_GetFile with the callback did not fetch the file whole\n");
+            return 1;
+        }
     }
     if (failed) return 1;
 
@@ -366,23 +437,36 @@ int main(int argc, char** argv) {
         const double s = res.Median();
         std::printf("%-44s %8.3f s  %8.2f MB/s  %6.1f us/block\n", what, s, mb / s, s * 1e6 / blocks);
     };
-    std::printf("platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds, medians (min-max)\n",
-                qPrintable(QGuiApplication::platformName()), size, blocks, rounds);
-    line("minimal stop-and-wait loop", loop);
+    std::printf("platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds (the steps in between and the bare "
+                "loop %d), medians (min-max)\n",
+                qPrintable(QGuiApplication::platformName()), size, blocks, rounds, std::min(rounds, 3));
+    line("minimal loop, exchanging as the program does", loop);
+    line("minimal loop, bare (connected socket, plain open)", bareLoop);
     line("FSP_GetFile, select() wait, no callback", bare);
     line("FSP_GetFile, interface hook, no callback", hooked);
     line("FSP_GetFile, interface hook, progress titles", notified);
     line("whole program (browser, titles, hook)", program);
-    std::vector<double> reached;
-    for (double r : ratios) reached.push_back(1 / r);
-    std::printf("program/loop (throughput, per round): %s   time ratio: %s\n", Spread(reached, "%.3f").c_str(),
+    auto perBlock = [&](std::vector<double> v) {
+        for (double& x : v) x = x * 1e6 / static_cast<double>(blocks);
+        return v;
+    };
+    std::printf("main thread's CPU per block, user / kernel: loop %s / %s us, program %s / %s us\n",
+                Spread(perBlock(loop.user), "%.1f").c_str(), Spread(perBlock(loop.kernel), "%.1f").c_str(),
+                Spread(perBlock(program.user), "%.1f").c_str(), Spread(perBlock(program.kernel), "%.1f").c_str());
+    auto reached = [](const std::vector<double>& times) {
+        std::vector<double> v;
+        for (double r : times) v.push_back(1 / r);
+        return v;
+    };
+    std::printf("program/loop (throughput, per round, against the loop runs on its both sides): %s   time ratio: %s\n", Spread(reached(ratios), "%.3f").c_str(),
                 Spread(ratios, "%.3f").c_str());
+    std::printf("program/bare loop (throughput, medians): %.3f\n", bareLoop.Median() / program.Median());
     std::printf("program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it; "
                 "%.1f us/block more than the loop\n",
                 programWaited / rounds * 1e6 / blocks, programWaits / rounds,
                 (program.Median() - programWaited / rounds) * 1e6 / blocks,
                 (program.Median() - loop.Median()) * 1e6 / blocks);
-    std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / rounds * 1e6 / blocks);
+    std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / std::min(rounds, 3) * 1e6 / blocks);
     for (double& c : serverCpu) c = c * 1e6 / static_cast<double>(blocks);
     std::printf("test server: %s us of its own CPU per block (during the loop)\n", Spread(serverCpu, "%.1f").c_str());
     std::printf("Cancel Transfer, click to the retrieval's end: QTest click %s ms", Spread(cancelQt, "%.1f").c_str());

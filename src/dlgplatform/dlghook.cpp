@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "dlgprivate.h"
 
@@ -30,23 +29,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The waits in progress, innermost first, linked through the stack.
 struct WaitState {
     bool cancelled = false;
     QEventLoop* loop = nullptr;
+    WaitState* outer = nullptr;
 };
-std::vector<WaitState*> g_active;
+WaitState* g_innermost = nullptr;
 
 class ActiveScope {
 public:
-    explicit ActiveScope(WaitState* st) {
-        g_active.push_back(st);
+    explicit ActiveScope(WaitState* st) : st_(st) {
+        st->outer = g_innermost;
+        g_innermost = st;
         ++dlgi::g_netWaitDepth;
     }
     ~ActiveScope() {
-        g_active.pop_back();
+        g_innermost = st_->outer;
         --dlgi::g_netWaitDepth;
     }
+
+private:
+    WaitState* st_;
 };
+
+// Whether the program runs a widget application, with windows to keep alive.
+bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 // 1 readable (or in error: the receive will tell), 0 not yet, -1 not a socket.
 int PollNow(int fd) {
@@ -61,11 +69,10 @@ int PollNow(int fd) {
 
 // Waits up to usec microseconds in the kernel alone. A loopback or LAN reply
 // usually lands within that, and catching it here saves building a nested
-// event loop for every block of a transfer; the interface is held for no
-// longer than a frame's fraction.
+// event loop for every block of a transfer.
 int PollBriefly(int fd, long usec) {
     pollfd p{fd, POLLIN, 0};
-    timespec ts{0, usec * 1000};
+    timespec ts{usec / 1000000, (usec % 1000000) * 1000};
     int r;
     do {
         r = ::ppoll(&p, 1, &ts, nullptr);
@@ -84,18 +91,25 @@ Clock::time_point g_lastInput;
 // then: far below what a user can notice, far inside a prompt Cancel.
 constexpr auto kInputInterval = std::chrono::milliseconds(5);
 
+// The kernel alone waits for the reply this long before the nested event
+// loop takes over, so a silent server holds input back no longer than the
+// interval above once more. Not shorter: for a time-out of a millisecond or
+// less the kernel arms the timer hardware, and on a virtual machine that
+// costs a few microseconds of every block.
+constexpr long kBriefPollUs = 5000;
+
 // Input that is already there (clicks, keys, repaints), without waiting.
 void DispatchInput() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     g_lastInput = Clock::now();
 }
 
-// The window system's input when it is due; our own posted messages always
-// (they cost nothing when there are none). Returns whether anything could
-// have run.
-bool DispatchPending() {
+// The window system's input when it is due by `now`; our own posted
+// messages always (they cost nothing when there are none). Returns whether
+// anything could have run.
+bool DispatchPending(Clock::time_point now) {
     bool ran = false;
-    if (Clock::now() - g_lastInput >= kInputInterval) {
+    if (now - g_lastInput >= kInputInterval) {
         DispatchInput();
         ran = true;
     }
@@ -160,24 +174,25 @@ void Resolve(LookupJob& job) { job.ok = NET_LookupIPv4(job.name.c_str(), &job.ad
 
 }  // namespace
 
-constexpr long kBriefPollUs = 300;
-
 int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     if (s < 0) return SOCKET_ERROR;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return NET_DefaultBlockingHook().Wait(s, timeoutMs);
+    if (!HaveWidgets()) return NET_DefaultBlockingHook().Wait(s, timeoutMs);
     WaitState st;
     ActiveScope scope(&st);
     const bool unlimited = timeoutMs == NET_INFINITE;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+    // One clock read serves the deadline and the input interval: the brief
+    // poll moves the time on by a fraction of that interval at most.
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
 
     // Fast path: the reply is already there, or arrives within a moment.
     // Input that has arrived is still handled, but no event loop is built.
-    long brief = kBriefPollUs;
+    // A message already posted is not kept waiting for it.
+    long brief = dlgi::QueueEmpty() ? kBriefPollUs : 0;
     if (!unlimited) brief = std::min<long>(brief, static_cast<long>(timeoutMs) * 1000);
     int r = PollBriefly(s, brief);
     if (r != 0) {
-        const bool ran = DispatchPending();
+        const bool ran = DispatchPending(start);
         if (st.cancelled) return NET_WAIT_CANCELLED;
         if (r > 0 && ran) r = PollNow(s);  // a handler may have closed the socket
         return r < 0 ? SOCKET_ERROR : 1;
@@ -188,8 +203,7 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
 }
 
 bool DlgBlockingHook::Lookup(const char* name, in_addr* addr) {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return NET_DefaultBlockingHook().Lookup(name, addr);
+    if (!HaveWidgets()) return NET_DefaultBlockingHook().Lookup(name, addr);
     auto job = std::make_shared<LookupJob>();
     job->name = name ? name : "";
     job->efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -223,7 +237,7 @@ bool DlgBlockingHook::Lookup(const char* name, in_addr* addr) {
 }
 
 void DlgBlockingHook::Cancel() {
-    for (WaitState* st : g_active) {
+    for (WaitState* st = g_innermost; st; st = st->outer) {
         st->cancelled = true;
         if (st->loop) st->loop->quit();
     }

@@ -2,9 +2,9 @@
 // name lookup runs, the interface keeps handling input, repaints, title
 // changes and posted messages, nested inside the wait (posted messages and
 // keys are dispatched without the dialog keyboard handling). A wait first
-// polls the socket in the kernel for a moment; a reply caught there is
-// returned without an event loop, and the window system's input is then let
-// through at most every few milliseconds. Otherwise it sleeps in a nested
+// polls the socket in the kernel for a few milliseconds; a reply caught
+// there is returned without an event loop, and the window system's input is
+// then let through at most every few milliseconds. Otherwise it sleeps in a nested
 // event loop that wakes on the socket, on the time-out (a precise timer), on
 // a posted message or on NET_CancelBlockingCall. A name lookup runs on a helper
 // thread; a cancelled lookup returns at once and its late result is dropped.

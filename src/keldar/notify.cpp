@@ -18,18 +18,54 @@ bool AskRetry(const char* szText) {
     return answer == IDRETRY && !GivingUp();
 }
 
-// The progress title "'%s' %3d%% (%ldK) %d/%d", the name shortened so that
-// the numbers always show.
+// Appends n in decimal, right-aligned in at least nWidth characters.
+char* PutNumber(char* p, uint64_t n, int nWidth) {
+    char digits[20];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    for (int pad = nWidth - k; pad > 0; --pad) *p++ = ' ';
+    while (k) *p++ = digits[--k];
+    return p;
+}
+
+// The progress title "'%s' %3d%% (%ldK) %d/%d", the name shortened
+// so that the numbers always show. A transfer sets it for every block, so it
+// is put together by hand rather than through a printf-style formatter.
 void SetProgressTitle(const char* szFile, uint64_t dwPercent, uint32_t dwKilo) {
     char szText[TEXT_MAX];
-    static char szTail[64];
     static char szShort[TEXT_MAX];
-    BoundedFormat(szTail, sizeof szTail, " %3llu%% (%luK) %u/%u", static_cast<unsigned long long>(dwPercent),
-                  static_cast<unsigned long>(dwKilo), static_cast<unsigned>(g_browser.wFileNum),
-                  static_cast<unsigned>(g_browser.wMaxFiles));
-    const std::size_t fixed = std::strlen(szTail) + 2;  // the two quotes
-    ShortenMiddle(szFile, sizeof szText - 1 - fixed, szShort, sizeof szShort);
-    BoundedFormat(szText, sizeof szText, "'%s'%s", szShort, szTail);
+    char szTail[64];  // " %3llu%% (%luK) %u/%u": at most 48 characters
+    char* t = szTail;
+    *t++ = ' ';
+    t = PutNumber(t, dwPercent, 3);
+    *t++ = '%';
+    *t++ = ' ';
+    *t++ = '(';
+    t = PutNumber(t, dwKilo, 0);
+    *t++ = 'K';
+    *t++ = ')';
+    *t++ = ' ';
+    t = PutNumber(t, g_browser.wFileNum, 0);
+    *t++ = '/';
+    t = PutNumber(t, g_browser.wMaxFiles, 0);
+    const std::size_t nTail = static_cast<std::size_t>(t - szTail);
+    const std::size_t nRoom = sizeof szText - 1 - nTail - 2;  // the two quotes
+    const char* szName = szFile ? szFile : "";
+    std::size_t nName = std::strlen(szName);
+    if (nName > nRoom) {
+        szName = ShortenMiddle(szName, nRoom, szShort, sizeof szShort);
+        nName = std::strlen(szName);
+    }
+    char* o = szText;
+    *o++ = '\'';
+    std::memcpy(o, szName, nName);
+    o += nName;
+    *o++ = '\'';
+    std::memcpy(o, szTail, nTail);
+    o[nTail] = '\0';
     SetWindowText(g_browser.hWndDownload, szText);
 }
 

@@ -14,10 +14,13 @@ void Reseal(std::vector<uint8_t>& d) {
 }
 
 uint8_t Checksum(const uint8_t* data, size_t size, uint32_t start) {
-  // A wide accumulator folds to the same 8 bits as a 16-bit one: the carries it
-  // keeps are multiples of 256 on both sides of the fold.
-  uint64_t acc = start;
-  for (size_t i = 0; i < size; ++i) acc += (i == 1) ? 0 : data[i];
+  // A 32-bit accumulator folds to the same 8 bits as a 16-bit one, wrapping
+  // or not: the carries it keeps are multiples of 256 on both sides of the
+  // fold. The sum byte counts as 0: it is added with the rest and taken off
+  // again, which keeps the loop plain enough for the compiler to vectorise.
+  uint32_t acc = start;
+  for (size_t i = 0; i < size; ++i) acc += data[i];
+  if (size > 1) acc -= data[1];
   return static_cast<uint8_t>(acc + (acc >> 8));
 }
 
