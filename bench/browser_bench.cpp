@@ -54,7 +54,6 @@ std::vector<fspserve::Entry> BigListing(int n) {
     return v;
 }
 
-
 void Settle() { QCoreApplication::processEvents(); }
 
 DIR_ENTRY* RootEntry(int n) { return DL_GetEntryPtr(g_browser.dlpRoot, DirName(n).c_str()); }

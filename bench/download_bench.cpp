@@ -115,7 +115,6 @@ private:
 
 bool PumpUntil(const std::function<bool()>& pred, int ms = 10000) { return dlgtest::PumpUntil(pred, ms); }
 
-
 double MedianOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -320,8 +319,7 @@ int main(int argc, char** argv) {
         startDownload();
         // The command runs nested in the pump; it is over when the title is
         // back and the file deselected.
-        PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0; },
-                  600000);
+        PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0; }, 600000);
         program.seconds.push_back(Seconds(Clock::now() - t0));
         const Cpu own = ThreadCpu() - own0;
         program.user.push_back(own.user);
@@ -334,8 +332,7 @@ int main(int argc, char** argv) {
     if (!only.empty()) {
         // One kind alone, for a profiler or a system-call count.
         for (int r = 0; r < rounds; ++r)
-            if (!(only == "loop" ? runLoop() : only == "bare-loop" ? runLoop(FetchKind::Bare) : runProgram()))
-                return 1;
+            if (!(only == "loop" ? runLoop() : only == "bare-loop" ? runLoop(FetchKind::Bare) : runProgram())) return 1;
         const Result& res = only == "loop" ? loop : only == "bare-loop" ? bareLoop : program;
         std::printf("%s: %d x %zu bytes, %.1f us/block\n", only.c_str(), rounds, size,
                     MedianOf(res.seconds) * 1e6 / static_cast<double>(size / 768 + 1));
@@ -437,9 +434,10 @@ int main(int argc, char** argv) {
         const double s = res.Median();
         std::printf("%-44s %8.3f s  %8.2f MB/s  %6.1f us/block\n", what, s, mb / s, s * 1e6 / blocks);
     };
-    std::printf("platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds (the steps in between and the bare "
-                "loop %d), medians (min-max)\n",
-                qPrintable(QGuiApplication::platformName()), size, blocks, rounds, std::min(rounds, 3));
+    std::printf(
+        "platform %s: file %zu bytes, %ld blocks of 768 bytes, %d rounds (the steps in between and the bare "
+        "loop %d), medians (min-max)\n",
+        qPrintable(QGuiApplication::platformName()), size, blocks, rounds, std::min(rounds, 3));
     line("minimal loop, exchanging as the program does", loop);
     line("minimal loop, bare (connected socket, plain open)", bareLoop);
     line("FSP_GetFile, select() wait, no callback", bare);
@@ -458,14 +456,14 @@ int main(int argc, char** argv) {
         for (double r : times) v.push_back(1 / r);
         return v;
     };
-    std::printf("program/loop (throughput, per round, against the loop runs on its both sides): %s   time ratio: %s\n", Spread(reached(ratios), "%.3f").c_str(),
-                Spread(ratios, "%.3f").c_str());
+    std::printf("program/loop (throughput, per round, against the loop runs on its both sides): %s   time ratio: %s\n",
+                Spread(reached(ratios), "%.3f").c_str(), Spread(ratios, "%.3f").c_str());
     std::printf("program/bare loop (throughput, medians): %.3f\n", bareLoop.Median() / program.Median());
-    std::printf("program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it; "
-                "%.1f us/block more than the loop\n",
-                programWaited / rounds * 1e6 / blocks, programWaits / rounds,
-                (program.Median() - programWaited / rounds) * 1e6 / blocks,
-                (program.Median() - loop.Median()) * 1e6 / blocks);
+    std::printf(
+        "program: %.1f us/block waiting in the hook (%ld waits/round), %.1f us/block outside it; "
+        "%.1f us/block more than the loop\n",
+        programWaited / rounds * 1e6 / blocks, programWaits / rounds,
+        (program.Median() - programWaited / rounds) * 1e6 / blocks, (program.Median() - loop.Median()) * 1e6 / blocks);
     std::printf("retrieval on the hook: %.1f us/block waiting\n", hookedWaited / std::min(rounds, 3) * 1e6 / blocks);
     for (double& c : serverCpu) c = c * 1e6 / static_cast<double>(blocks);
     std::printf("test server: %s us of its own CPU per block (during the loop)\n", Spread(serverCpu, "%.1f").c_str());

@@ -84,8 +84,8 @@ inline long long MinimalFetch(uint16_t port, const std::string& path, const char
         req[11] = static_cast<uint8_t>(pos);
         const std::size_t n = 12 + len + extra;
         req[1] = fspserve::Checksum(req, n, static_cast<uint32_t>(n));
-        const ssize_t sent = bare ? ::send(s, req, n, 0)
-                                  : ::sendto(s, req, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const ssize_t sent =
+            bare ? ::send(s, req, n, 0) : ::sendto(s, req, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         return sent == static_cast<ssize_t>(n);
     };
     // The reply to the request just sent; other datagrams are skipped.

@@ -22,8 +22,7 @@ std::size_t BoundedCopy(char* dst, std::size_t cap, const char* src);
 std::size_t BoundedCat(char* dst, std::size_t cap, const char* src);
 
 // printf into dst (cap bytes), cut to fit. Returns the length written.
-std::size_t BoundedFormat(char* dst, std::size_t cap, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+std::size_t BoundedFormat(char* dst, std::size_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 std::size_t BoundedFormatV(char* dst, std::size_t cap, const char* fmt, va_list ap);
 
 // Length of a text held in a buffer of cap bytes that may lack its NUL.

@@ -108,8 +108,7 @@ DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent) {
     return dlp;
 }
 
-DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSize, uint32_t dwTime,
-                         uint16_t wFlags) {
+DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags) {
     if (!IsList(dlpList)) {
         _PRINTDEBUG("DL_AddEntry: Invalid pointer to a DIR_LIST!\n");
         return nullptr;

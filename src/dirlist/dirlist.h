@@ -63,8 +63,7 @@ DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent);
 
 // Appends one entry. The list may move when it grows: store the result back.
 // NULL only for an invalid list; a list that cannot grow comes back unchanged.
-DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSize, uint32_t dwTime,
-                         uint16_t wFlags);
+DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags);
 
 uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList);
 // Entries held by all live lists together (linked into a tree or not), less

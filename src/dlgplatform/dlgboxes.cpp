@@ -73,9 +73,18 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton escape = QMessageBox::Ok;
     switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; escape = QMessageBox::Cancel; break;
-        case MB_RETRYCANCEL: buttons = QMessageBox::Retry | QMessageBox::Cancel; escape = QMessageBox::Cancel; break;
-        case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; escape = QMessageBox::No; break;
+        case MB_OKCANCEL:
+            buttons = QMessageBox::Ok | QMessageBox::Cancel;
+            escape = QMessageBox::Cancel;
+            break;
+        case MB_RETRYCANCEL:
+            buttons = QMessageBox::Retry | QMessageBox::Cancel;
+            escape = QMessageBox::Cancel;
+            break;
+        case MB_YESNO:
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            escape = QMessageBox::No;
+            break;
         default: break;
     }
     QWidget* ownerWidget = OwnerWidget(hOwner);
@@ -83,10 +92,11 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
     box->setTextFormat(Qt::PlainText);
     box->setEscapeButton(escape);
     // The first button is the default one, as on the old platform.
-    if (QAbstractButton* first = box->buttons().isEmpty() ? nullptr : box->button(
-            (type & MB_TYPEMASK) == MB_RETRYCANCEL ? QMessageBox::Retry
-            : (type & MB_TYPEMASK) == MB_YESNO    ? QMessageBox::Yes
-                                                  : QMessageBox::Ok))
+    if (QAbstractButton* first = box->buttons().isEmpty()
+                                     ? nullptr
+                                     : box->button((type & MB_TYPEMASK) == MB_RETRYCANCEL ? QMessageBox::Retry
+                                                   : (type & MB_TYPEMASK) == MB_YESNO     ? QMessageBox::Yes
+                                                                                          : QMessageBox::Ok))
         box->setDefaultButton(static_cast<QPushButton*>(first));
     box->setWindowIcon(QApplication::windowIcon());
     // With an owner only the owner is blocked; without one, every window of
@@ -248,8 +258,8 @@ BOOL GetSaveFileName(OPENFILENAME* ofn) {
         std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
         std::size_t dot = path.rfind('.');
         ofn->nFileOffset = static_cast<WORD>(std::min<std::size_t>(nameAt, 0xFFFF));
-        ofn->nFileExtension =
-            static_cast<WORD>(std::min<std::size_t>(dot != std::string::npos && dot > nameAt ? dot + 1 : path.size(), 0xFFFF));
+        ofn->nFileExtension = static_cast<WORD>(
+            std::min<std::size_t>(dot != std::string::npos && dot > nameAt ? dot + 1 : path.size(), 0xFFFF));
         if (ofn->lpstrFileTitle && ofn->nMaxFileTitle)
             BoundedCopy(ofn->lpstrFileTitle, ofn->nMaxFileTitle, path.c_str() + nameAt);
         if (!(ofn->Flags & OFN_NOCHANGEDIR)) {

@@ -42,7 +42,10 @@ public:
             case CB_DELETESTRING:
                 if (!model_->Remove(static_cast<int>(static_cast<intptr_t>(wp)))) return CB_ERR;
                 return model_->Count();
-            case CB_RESETCONTENT: model_->Clear(); setCurrentIndex(-1); return CB_OKAY;
+            case CB_RESETCONTENT:
+                model_->Clear();
+                setCurrentIndex(-1);
+                return CB_OKAY;
             case CB_GETCOUNT: return model_->Count();
             case CB_GETCURSEL: return currentIndex() < 0 ? LRESULT{CB_ERR} : LRESULT{currentIndex()};
             case CB_SETCURSEL: {

@@ -234,8 +234,10 @@ void SetControlText(Window* c, const char* text) {
     QWidget* w = c->widget;
     switch (c->kind) {
         case CtlKind::Button:
-            if (auto* b = qobject_cast<QAbstractButton*>(w)) ApplyButtonText(b, c->text);
-            else w->update();
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                ApplyButtonText(b, c->text);
+            else
+                w->update();
             break;
         case CtlKind::Static: w->update(); break;
         case CtlKind::Edit: static_cast<Edit*>(w)->SetBytes(c->text); break;

@@ -145,9 +145,7 @@ bool IsPushButton(const Window* c) {
     return c->kind == CtlKind::Button &&
            ((c->style & BS_TYPEMASK) == BS_PUSHBUTTON || (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
 }
-bool IsCheckBox(const Window* c) {
-    return c->kind == CtlKind::Button && (c->style & BS_TYPEMASK) == BS_AUTOCHECKBOX;
-}
+bool IsCheckBox(const Window* c) { return c->kind == CtlKind::Button && (c->style & BS_TYPEMASK) == BS_AUTOCHECKBOX; }
 
 bool HandleDialogKey(Window* dlg, const QKeyEvent* ev) {
     const auto mods = ev->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -240,8 +238,7 @@ bool IsDialogKey(const QKeyEvent* ev) {
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter ||
         key == Qt::Key_Escape)
         return true;
-    return (ev->modifiers() & Qt::AltModifier) && !(ev->modifiers() & Qt::ControlModifier) && key > 0x20 &&
-           key < 0x7F;
+    return (ev->modifiers() & Qt::AltModifier) && !(ev->modifiers() & Qt::ControlModifier) && key > 0x20 && key < 0x7F;
 }
 
 bool EnsureInit() {

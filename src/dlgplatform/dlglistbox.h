@@ -76,8 +76,8 @@ public:
                 auto flag = wp ? QItemSelectionModel::Select : QItemSelectionModel::Deselect;
                 if (i == -1) {
                     if (model_->Count() > 0)
-                        selectionModel()->select(
-                            QItemSelection(model_->index(0), model_->index(model_->Count() - 1)), flag);
+                        selectionModel()->select(QItemSelection(model_->index(0), model_->index(model_->Count() - 1)),
+                                                 flag);
                     return 0;
                 }
                 if (!model_->Valid(static_cast<WPARAM>(i))) return LB_ERR;

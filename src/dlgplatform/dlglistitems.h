@@ -177,9 +177,7 @@ public:
         return static_cast<LRESULT>(BoundedCopy(buf, cap, At(i).c_str()));
     }
     // Sorted: after the items that compare equal, ignoring case.
-    int SortedPos(const std::string& s) const {
-        return items_.UpperBound(s);
-    }
+    int SortedPos(const std::string& s) const { return items_.UpperBound(s); }
     int Insert(int pos, std::string s) {
         if (pos < 0 || pos > Count()) pos = Count();
         beginInsertRows({}, pos, pos);
@@ -204,7 +202,8 @@ public:
     int Find(WPARAM start, const char* text, bool exact) const {
         int n = Count();
         if (n == 0 || !text) return -1;
-        int from = (static_cast<intptr_t>(start) < 0 || static_cast<intptr_t>(start) >= n) ? -1 : static_cast<int>(start);
+        int from =
+            (static_cast<intptr_t>(start) < 0 || static_cast<intptr_t>(start) >= n) ? -1 : static_cast<int>(start);
         std::size_t len = std::strlen(text);
         for (int step = 1; step <= n; ++step) {
             int i = (from + step) % n;

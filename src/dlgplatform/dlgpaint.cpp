@@ -68,7 +68,8 @@ BOOL DestroyIcon(HICON hIcon) {
 
 HCURSOR LoadCursor(HINSTANCE hInst, int cursorId) {
     if (hInst) return nullptr;  // the program has no cursors of its own
-    if (cursorId == IDC_ARROW || cursorId == IDC_WAIT) return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(cursorId));
+    if (cursorId == IDC_ARROW || cursorId == IDC_WAIT)
+        return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(cursorId));
     return nullptr;
 }
 

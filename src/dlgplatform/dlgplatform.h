@@ -89,35 +89,35 @@ enum : UINT {
     WM_PAINT = 0x0004,
     WM_CLOSE = 0x0005,
     WM_QUIT = 0x0006,
-    WM_SETTEXT = 0x0007,          // lParam: LPCSTR
-    WM_GETTEXT = 0x0008,          // wParam: buffer size, lParam: LPSTR; returns the length
+    WM_SETTEXT = 0x0007,  // lParam: LPCSTR
+    WM_GETTEXT = 0x0008,  // wParam: buffer size, lParam: LPSTR; returns the length
     WM_GETTEXTLENGTH = 0x0009,
-    WM_KEYDOWN = 0x0010,          // queued keyboard input: wParam the key (a VK_ value or
-    WM_KEYUP = 0x0011,            // a letter/digit's upper-case code), lParam internal
-    WM_INITDIALOG = 0x0020,       // wParam: the first tab stop; lParam: the creation parameter
+    WM_KEYDOWN = 0x0010,     // queued keyboard input: wParam the key (a VK_ value or
+    WM_KEYUP = 0x0011,       // a letter/digit's upper-case code), lParam internal
+    WM_INITDIALOG = 0x0020,  // wParam: the first tab stop; lParam: the creation parameter
     WM_COMMAND = 0x0021,
 
     // Buttons and check boxes.
     BM_GETCHECK = 0x0100,
-    BM_SETCHECK = 0x0101,         // wParam: BST_ value; sends no notification
-    BM_CLICK = 0x0102,            // acts as a click by the user (also for a disabled button: nothing)
+    BM_SETCHECK = 0x0101,  // wParam: BST_ value; sends no notification
+    BM_CLICK = 0x0102,     // acts as a click by the user (also for a disabled button: nothing)
 
     // List boxes.
-    LB_ADDSTRING = 0x0200,        // lParam: LPCSTR; returns the index (sorted lists: its place)
-    LB_INSERTSTRING = 0x0201,     // wParam: index (-1 = end)
+    LB_ADDSTRING = 0x0200,     // lParam: LPCSTR; returns the index (sorted lists: its place)
+    LB_INSERTSTRING = 0x0201,  // wParam: index (-1 = end)
     LB_DELETESTRING = 0x0202,
     LB_RESETCONTENT = 0x0203,
     LB_GETCOUNT = 0x0204,
-    LB_GETCURSEL = 0x0205,        // single: the selected item; extended: the caret item; LB_ERR if none
-    LB_SETCURSEL = 0x0206,        // single selection only; wParam -1 clears; no notification
-    LB_GETTEXT = 0x0207,          // wParam: index, lParam: LPSTR (LB_GETTEXTLEN+1 bytes); returns length
+    LB_GETCURSEL = 0x0205,  // single: the selected item; extended: the caret item; LB_ERR if none
+    LB_SETCURSEL = 0x0206,  // single selection only; wParam -1 clears; no notification
+    LB_GETTEXT = 0x0207,    // wParam: index, lParam: LPSTR (LB_GETTEXTLEN+1 bytes); returns length
     LB_GETTEXTLEN = 0x0208,
-    LB_FINDSTRING = 0x0209,       // wParam: start index (-1: whole list), lParam: prefix
+    LB_FINDSTRING = 0x0209,  // wParam: start index (-1: whole list), lParam: prefix
     LB_FINDSTRINGEXACT = 0x020A,
-    LB_GETSEL = 0x020B,           // wParam: index; >0 when selected
-    LB_SETSEL = 0x020C,           // extended only: wParam TRUE/FALSE, lParam index (-1: all)
-    LB_GETSELCOUNT = 0x020D,      // extended only
-    LB_GETSELITEMS = 0x020E,      // extended only: wParam max count, lParam int* indexes ascending
+    LB_GETSEL = 0x020B,       // wParam: index; >0 when selected
+    LB_SETSEL = 0x020C,       // extended only: wParam TRUE/FALSE, lParam index (-1: all)
+    LB_GETSELCOUNT = 0x020D,  // extended only
+    LB_GETSELITEMS = 0x020E,  // extended only: wParam max count, lParam int* indexes ascending
     LB_GETCARETINDEX = 0x020F,
     LB_SETCARETINDEX = 0x0210,
     LB_GETTOPINDEX = 0x0211,
@@ -129,8 +129,8 @@ enum : UINT {
     CB_RESETCONTENT = 0x0303,
     CB_GETCOUNT = 0x0304,
     CB_GETCURSEL = 0x0305,
-    CB_SETCURSEL = 0x0306,        // no notification
-    CB_GETLBTEXT = 0x0307,        // wParam: index, lParam: LPSTR (CB_GETLBTEXTLEN+1 bytes)
+    CB_SETCURSEL = 0x0306,  // no notification
+    CB_GETLBTEXT = 0x0307,  // wParam: index, lParam: LPSTR (CB_GETLBTEXTLEN+1 bytes)
     CB_GETLBTEXTLEN = 0x0308,
     CB_FINDSTRING = 0x0309,
     CB_FINDSTRINGEXACT = 0x030A,
@@ -502,8 +502,8 @@ constexpr std::size_t ArraySize(T (&)[N]) {
 // with its final '/', base name, extension with its dot (the last dot of
 // the name). Parts may be nullptr with size 0. Each part is cut to fit its
 // buffer; returns FALSE when any part had to be cut.
-BOOL _splitpath_s(const char* path, char* drive, std::size_t driveCap, char* dir, std::size_t dirCap,
-                  char* fname, std::size_t fnameCap, char* ext, std::size_t extCap);
+BOOL _splitpath_s(const char* path, char* drive, std::size_t driveCap, char* dir, std::size_t dirCap, char* fname,
+                  std::size_t fnameCap, char* ext, std::size_t extCap);
 template <std::size_t A, std::size_t B, std::size_t C, std::size_t D>
 inline BOOL _splitpath(const char* path, char (&drive)[A], char (&dir)[B], char (&fname)[C], char (&ext)[D]) {
     return _splitpath_s(path, drive, A, dir, B, fname, C, ext, D);
@@ -511,8 +511,7 @@ inline BOOL _splitpath(const char* path, char (&drive)[A], char (&dir)[B], char 
 // Joins the parts: the drive with a ':' added when missing, the folder with a
 // '/' added when missing, the base name, the extension with a '.' added when
 // missing. Cut to fit; returns FALSE when it had to be cut.
-BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir, const char* fname,
-                 const char* ext);
+BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir, const char* fname, const char* ext);
 template <std::size_t N>
 inline BOOL _makepath(char (&path)[N], const char* drive, const char* dir, const char* fname, const char* ext) {
     return _makepath_s(path, N, drive, dir, fname, ext);

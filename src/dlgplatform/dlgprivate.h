@@ -38,14 +38,14 @@ struct Window {
     bool modal = false;
     bool ended = false;
     int result = 0;
-    int defId = 0;  // id of the default push button, 0 for none
+    int defId = 0;             // id of the default push button, 0 for none
     int baseX = 1, baseY = 1;  // dialog base units in pixels (4 and 8 dialog units)
 };
 
 // Makes sure the platform is set up (an application object must exist).
 bool EnsureInit();
 
-Window* Live(HWND h);  // nullptr when the handle is unknown or gone
+Window* Live(HWND h);                      // nullptr when the handle is unknown or gone
 Window* WindowOfWidget(const QWidget* w);  // the nearest window of this platform
 
 // Sends WM_COMMAND with a notification from a control to its dialog.
@@ -55,7 +55,7 @@ void Notify(HWND hCtl, WORD code);
 void NotifyFocus(HWND h, const QFocusEvent* e, WORD code);
 // Sends WM_COMMAND with this id and code to a dialog.
 void SendCommand(Window* dlg, int id, WORD code, HWND hCtl);
-HWND Handle(Window* w);  // nullptr for nullptr
+HWND Handle(Window* w);                    // nullptr for nullptr
 Window* ControlById(Window* dlg, int id);  // a live control of the dialog, or nullptr
 
 // Controls.
@@ -72,7 +72,7 @@ struct KeyRecord {
     std::unique_ptr<QKeyEvent> event;
     QPointer<QWidget> target;
 };
-KeyRecord* FindKey(LPARAM serial);  // nullptr once the record is dropped
+KeyRecord* FindKey(LPARAM serial);      // nullptr once the record is dropped
 extern const QEvent* g_dispatchingKey;  // the key being delivered by DispatchMessage
 // Keys the dialog manager takes (tab, enter, escape, Alt with a character).
 bool IsDialogKey(const QKeyEvent* ev);

@@ -58,7 +58,7 @@ std::string ResolveFile(const char* fileName) {
     if (std::strchr(fileName, '/')) return fileName;
     std::string folder = ResolveFolder();
     std::string exact = folder + "/" + fileName;
-    struct stat st{};
+    struct stat st {};
     if (::stat(exact.c_str(), &st) == 0) return exact;
     // The name as the program spells it need not match the file's case.
     DIR* d = ::opendir(folder.c_str());
@@ -80,7 +80,7 @@ std::string ReadFile(const std::string& path) {
     // Non-blocking open, so that a FIFO in the file's place cannot hang us.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return data;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return data;

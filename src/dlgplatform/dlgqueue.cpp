@@ -12,7 +12,6 @@
 
 namespace dlgi {
 
-
 std::deque<MSG> g_queue;
 
 namespace {
@@ -120,7 +119,8 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE: {
             Window* cancel = ControlById(w, IDCANCEL);
             if (!cancel || cancel->widget->isEnabled())
-                PostMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(Handle(cancel)));
+                PostMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                            reinterpret_cast<LPARAM>(Handle(cancel)));
             return 0;
         }
         case WM_SETTEXT: return SetWindowText(hWnd, reinterpret_cast<LPCSTR>(lParam));

@@ -33,8 +33,7 @@ BOOL _splitpath_s(const char* path, char* drive, std::size_t driveCap, char* dir
     return whole ? TRUE : FALSE;
 }
 
-BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir, const char* fname,
-                 const char* ext) {
+BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir, const char* fname, const char* ext) {
     if (!path || cap == 0) return FALSE;
     std::string out;
     if (drive && *drive) {

@@ -45,12 +45,16 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
             if (w->isDialog) w->widget->showMinimized();
             break;
         case SW_RESTORE:
-            if (w->isDialog) w->widget->showNormal();
-            else w->widget->show();
+            if (w->isDialog)
+                w->widget->showNormal();
+            else
+                w->widget->show();
             break;
         default:
-            if (w->isDialog && (w->widget->windowState() & Qt::WindowMinimized)) w->widget->showNormal();
-            else w->widget->show();
+            if (w->isDialog && (w->widget->windowState() & Qt::WindowMinimized))
+                w->widget->showNormal();
+            else
+                w->widget->show();
             break;
     }
     return wasVisible ? TRUE : FALSE;

@@ -55,8 +55,8 @@ static_assert(sizeof(RUBUF) == 1036);
 uint8_t FSP_UBufChecksum(void* lpUBuf, uint16_t uSize, uint16_t bZero);
 // Returns the message length, or 0 (nothing built, a debug line) when the two
 // blocks together exceed 768 bytes.
-uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, uint32_t dwPos,
-                     const void* szBuffer1, uint16_t uLen1, const void* szBuffer2, uint16_t uLen2);
+uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, uint32_t dwPos, const void* szBuffer1,
+                     uint16_t uLen1, const void* szBuffer2, uint16_t uLen2);
 // The data length of a listing or file request for the remote path szPath:
 // the path goes without its leading "/" and with its NUL, so it takes as many
 // bytes as it has characters. 0 when it cannot be sent: it is null or empty,
@@ -66,8 +66,8 @@ uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, u
 uint16_t FSP_PathDataLen(const char* szPath, const char* szFunc);
 
 // Exchange.
-RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1,
-                    const void* p1, uint16_t l2, const void* p2);
+RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
+                    uint16_t l2, const void* p2);
 void FSP_StartInteract();
 uint16_t FSP_StopInteract(SOCKET s, const sockaddr_in* lpsaTo);
 
@@ -105,9 +105,9 @@ struct FspCancelledRequest {
 // program never resets it: a new connection, a new server and a port probe
 // all carry on with the last key and sequence number.
 struct FspExchange {
-    uint16_t key = 0;          // sent with every request; replaced by every accepted reply's
-    uint16_t myseq = 0;        // sequence number of the next request, low two bits 0
-    int16_t env_timeout = 6;   // transmissions before a request at position 0 is given up
+    uint16_t key = 0;             // sent with every request; replaced by every accepted reply's
+    uint16_t myseq = 0;           // sequence number of the next request, low two bits 0
+    int16_t env_timeout = 6;      // transmissions before a request at position 0 is given up
     uint16_t client_net_len = 0;  // set by FSP_Init: 768 in network byte order, the extra
                                   // block of every listing and file request
     FspCancelledRequest cancelled{};
@@ -162,8 +162,7 @@ inline constexpr uint8_t RDTYPE_SKIP = 0x2A;
 // every file and directory record in order, with the name cut to 255
 // characters and wFlags 1 for a directory, 0 for a file. Reads nothing past
 // wLen bytes. Returns the number of entries passed on.
-using FSP_DIRENT_PROC =
-    std::function<void(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags)>;
+using FSP_DIRENT_PROC = std::function<void(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags)>;
 uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc);
 
 // Retrieval. A listing whose entries do not all fit (the list is full, or

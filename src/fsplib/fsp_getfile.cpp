@@ -81,8 +81,7 @@ ssize_t ReadUpTo(int fd, off_t at, uint8_t* p, std::size_t n) {
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
                     DIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc) {
     DL_PathFromDirEntry(depEntry, szRemoteFile);
-    const uint32_t dwFileLen =
-        DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
+    const uint32_t dwFileLen = DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
     uint32_t dwPos = 0;
     const uint16_t wDataLen = FSP_PathDataLen(szRemoteFile, "FSP_GetFile");
     if (!wDataLen) return 0;
@@ -210,8 +209,8 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");
         return 0;
     }
-    const std::size_t nHead = size < static_cast<off_t>(FSP_MAX_BLOCK) ? static_cast<std::size_t>(size < 0 ? 0 : size)
-                                                                        : FSP_MAX_BLOCK;
+    const std::size_t nHead =
+        size < static_cast<off_t>(FSP_MAX_BLOCK) ? static_cast<std::size_t>(size < 0 ? 0 : size) : FSP_MAX_BLOCK;
     // The tail block is needed only when the first one does not reach the end.
     const off_t tailAt = size > static_cast<off_t>(FSP_MAX_BLOCK) ? size - static_cast<off_t>(FSP_MAX_BLOCK) : 0;
     const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, szFileData, nHead) : 0;
@@ -226,8 +225,8 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t n) -> int {
-        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szCheckRemoteFile + 1,
-                                sizeof client_net_len, &client_net_len);
+        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szCheckRemoteFile + 1, sizeof client_net_len,
+                                &client_net_len);
         if (!r) return -1;
         return r->cmd != CC_ERR && r->len >= n && std::memcmp(r->buf, lpLocal, n) == 0 ? 1 : 0;
     };

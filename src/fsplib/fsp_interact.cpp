@@ -22,7 +22,6 @@ constexpr int kMaxFailedWaits = 3;
 // before it sends its own.
 constexpr uint32_t kCancelledReplyGraceMs = 500;
 
-
 // The sequence number travels least significant byte first whatever the host.
 inline void PutSeq(UBUF& u, uint16_t seq) {
     auto* b = reinterpret_cast<uint8_t*>(&u.seq);
@@ -56,22 +55,15 @@ FspVerdict ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect) 
     const FspVerdict v = FSP_JudgeReply(&rbuf, bytes, from, to, expect, &gotSeq);
     switch (v) {
         case FspVerdict::OtherSender:
-        case FspVerdict::Accept:
-            break;
-        case FspVerdict::TooSmall:
-            _PRINTDEBUG("FSP_Interact: Block received is too small!\n");
-            break;
-        case FspVerdict::BadChecksum:
-            _PRINTDEBUG("FSP_Interact: Block received with wrong checksum!\n");
-            break;
+        case FspVerdict::Accept: break;
+        case FspVerdict::TooSmall: _PRINTDEBUG("FSP_Interact: Block received is too small!\n"); break;
+        case FspVerdict::BadChecksum: _PRINTDEBUG("FSP_Interact: Block received with wrong checksum!\n"); break;
         case FspVerdict::WrongSequence:
             _PRINTDEBUG("FSP_Interact: Wrong sequence (got %d, expected %d)\n",
                         static_cast<int>(static_cast<int16_t>(gotSeq)),
                         static_cast<int>(static_cast<int16_t>(expect.seq)));
             break;
-        case FspVerdict::BadLength:
-            _PRINTDEBUG("FSP_Interact: Buffer size too small!\n");
-            break;
+        case FspVerdict::BadLength: _PRINTDEBUG("FSP_Interact: Buffer size too small!\n"); break;
         case FspVerdict::WrongCommand:
             _PRINTDEBUG("FSP_Interact: Wrong command (got 0x%02X, expected 0x%02X)\n", static_cast<unsigned>(rbuf.cmd),
                         static_cast<unsigned>(expect.cmd));

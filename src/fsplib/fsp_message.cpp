@@ -15,8 +15,8 @@ uint8_t FSP_UBufChecksum(void* lpUBuf, uint16_t uSize, uint16_t bZero) {
     return static_cast<uint8_t>((acc + (acc >> 8)) & 0xFFu);
 }
 
-uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, uint32_t dwPos,
-                     const void* szBuffer1, uint16_t uLen1, const void* szBuffer2, uint16_t uLen2) {
+uint16_t FSP_SetUBuf(UBUF* lpUBuf, uint8_t cCmd, uint16_t uKey, uint16_t uSeq, uint32_t dwPos, const void* szBuffer1,
+                     uint16_t uLen1, const void* szBuffer2, uint16_t uLen2) {
     const uint32_t blocks = static_cast<uint32_t>(uLen1) + uLen2;
     if (blocks > FSP_MAX_BLOCK) {
         _PRINTDEBUG("FSP_SetUBuf: Request blocks of %u bytes do not fit!\n", static_cast<unsigned>(blocks));

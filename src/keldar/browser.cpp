@@ -48,8 +48,7 @@ bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case UM_NEWSITE:
         case UM_GETROOT:
-        case UM_FETCHFILES:
-            return true;
+        case UM_FETCHFILES: return true;
         case WM_COMMAND: {
             const int id = GET_WM_COMMAND_ID(wParam, lParam);
             const WORD code = GET_WM_COMMAND_CMD(wParam, lParam);
@@ -58,17 +57,13 @@ bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
                 case IDC_NEWSITE:
                 case IDC_FETCH:
                 case IDC_GETALLSUBDIRS:
-                case IDC_ABOUT:
-                    return true;
+                case IDC_ABOUT: return true;
                 case IDC_DIRLIST:
-                case IDC_FILELIST:
-                    return code == LBN_DBLCLK;
-                default:
-                    return false;
+                case IDC_FILELIST: return code == LBN_DBLCLK;
+                default: return false;
             }
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -408,25 +403,14 @@ BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
             else if (code == LBN_SETFOCUS)
                 g_browser.nLastList = IDC_FILELIST;
             return TRUE;
-        case IDC_REFRESH:
-            OnRefresh(hWnd);
-            return TRUE;
-        case IDC_NEWSITE:
-            PostMessage(hWnd, UM_NEWSITE, 0, 0);
-            return TRUE;
-        case IDC_CLOSE:
-            OnClose(hWnd);
-            return TRUE;
-        case IDC_CANCELTRANSFER:
-            return OnCancelTransfer(hWnd);
-        case IDC_FETCH:
-            return OnFetchCommand(hWnd);
-        case IDC_GETALLSUBDIRS:
-            return OnGetAllSubDirsCommand(hWnd);
-        case IDC_ABOUT:
-            return OnAboutCommand(hWnd);
-        default:
-            return FALSE;
+        case IDC_REFRESH: OnRefresh(hWnd); return TRUE;
+        case IDC_NEWSITE: PostMessage(hWnd, UM_NEWSITE, 0, 0); return TRUE;
+        case IDC_CLOSE: OnClose(hWnd); return TRUE;
+        case IDC_CANCELTRANSFER: return OnCancelTransfer(hWnd);
+        case IDC_FETCH: return OnFetchCommand(hWnd);
+        case IDC_GETALLSUBDIRS: return OnGetAllSubDirsCommand(hWnd);
+        case IDC_ABOUT: return OnAboutCommand(hWnd);
+        default: return FALSE;
     }
 }
 
@@ -437,36 +421,17 @@ BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
             PostMessage(hWnd, UM_NEWSITE, 0, 0);
             CheckDlgButton(hWnd, IDC_APPEND, BST_CHECKED);
             return FALSE;
-        case WM_COMMAND:
-            return OnCommand(hWnd, wParam, lParam);
-        case WM_CLOSE:
-            SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0);
-            return TRUE;
-        case WM_PAINT:
-            OnPaint(hWnd);
-            return TRUE;
-        case UM_NEWSITE:
-            OnNewSite(hWnd);
-            return TRUE;
-        case UM_GETROOT:
-            OnGetRoot(hWnd);
-            return TRUE;
-        case UM_SHOWDIR:
-            OnShowDir(hWnd, wParam);
-            return TRUE;
-        case UM_ENABLECONTROLS:
-            OnEnableControls(hWnd, wParam);
-            return TRUE;
-        case UM_SHOWINFO:
-            OnShowInfo(hWnd, reinterpret_cast<DIR_ENTRY*>(lParam));
-            return TRUE;
-        case UM_OPENDIR:
-            OnOpenDir(hWnd, wParam, reinterpret_cast<DIR_ENTRY*>(lParam));
-            return TRUE;
-        case UM_FETCHFILES:
-            return OnFetchFiles(hWnd, wParam);
-        default:
-            return FALSE;
+        case WM_COMMAND: return OnCommand(hWnd, wParam, lParam);
+        case WM_CLOSE: SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0); return TRUE;
+        case WM_PAINT: OnPaint(hWnd); return TRUE;
+        case UM_NEWSITE: OnNewSite(hWnd); return TRUE;
+        case UM_GETROOT: OnGetRoot(hWnd); return TRUE;
+        case UM_SHOWDIR: OnShowDir(hWnd, wParam); return TRUE;
+        case UM_ENABLECONTROLS: OnEnableControls(hWnd, wParam); return TRUE;
+        case UM_SHOWINFO: OnShowInfo(hWnd, reinterpret_cast<DIR_ENTRY*>(lParam)); return TRUE;
+        case UM_OPENDIR: OnOpenDir(hWnd, wParam, reinterpret_cast<DIR_ENTRY*>(lParam)); return TRUE;
+        case UM_FETCHFILES: return OnFetchFiles(hWnd, wParam);
+        default: return FALSE;
     }
 }
 
@@ -568,7 +533,7 @@ void RemoveArrow(char* szFileName) {
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     // Once closing, nothing new starts: no command, no fetch, no second close.
     if (g_browser.bClosing && (message == WM_COMMAND || message == WM_CLOSE || message == UM_OPENDIR ||
-                     StartsNetworkWork(message, wParam, lParam)))
+                               StartsNetworkWork(message, wParam, lParam)))
         return TRUE;
     // Commands that would start network work are refused while a fetch,
     // transfer or connection attempt runs: exchanges never nest.

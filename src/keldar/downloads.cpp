@@ -34,8 +34,8 @@ bool Checked(HWND hWnd, int id) { return SendDlgItemMessage(hWnd, id, BM_GETCHEC
 int16_t CollectFiles(HWND hWnd, WPARAM wParam) {
     if (wParam) {
         int indexes[MAX_FETCH_FILES];
-        const LRESULT n = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, MAX_FETCH_FILES,
-                                             reinterpret_cast<LPARAM>(indexes));
+        const LRESULT n =
+            SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, MAX_FETCH_FILES, reinterpret_cast<LPARAM>(indexes));
         if (n <= 0) return 0;
         const int count = n > MAX_FETCH_FILES ? MAX_FETCH_FILES : static_cast<int>(n);
         for (int i = 0; i < count; ++i) g_browser.nFileList[i] = static_cast<uint16_t>(indexes[i]);
@@ -47,9 +47,7 @@ int16_t CollectFiles(HWND hWnd, WPARAM wParam) {
     return 1;
 }
 
-void Deselect(HWND hWnd, uint16_t index) {
-    SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, index);
-}
+void Deselect(HWND hWnd, uint16_t index) { SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, index); }
 
 }  // namespace
 
@@ -83,10 +81,9 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         g_browser.wFileNum = static_cast<uint16_t>(i + 1);
         const bool bLast = i + 1 == g_browser.nNumFiles;
 
-        DIR_ENTRY* depEntry =
-            GetItemText(hWnd, IDC_FILELIST, g_browser.nFileList[i], szFileName, sizeof szFileName)
-                ? DL_GetEntryPtr(g_browser.dlpCurrent, szFileName)
-                : nullptr;
+        DIR_ENTRY* depEntry = GetItemText(hWnd, IDC_FILELIST, g_browser.nFileList[i], szFileName, sizeof szFileName)
+                                  ? DL_GetEntryPtr(g_browser.dlpCurrent, szFileName)
+                                  : nullptr;
         if (!depEntry) {
             _PRINTDEBUG("INTERACT_DLG: Unable to get file selected!\n");
             break;
@@ -104,8 +101,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
             lstrcpy(szFileName, depEntry->szName);
         } else {
             lstrcpy(szDerived, szFileName);
-            const int16_t wGo =
-                PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
+            const int16_t wGo = PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
             const int16_t bCreate = !bAppend || wGo == PROMPT_FETCH_ANEW ? 1 : 0;
             if (g_browser.bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere

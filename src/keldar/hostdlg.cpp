@@ -84,8 +84,7 @@ BOOL OnOK(HWND hDlg) {
         char szIP[kHostIPCap];
         GetPrivateProfileString(szHostName, kHostIP, "", szIP, kHostIPCap, kProfile);
         const UINT uPort = GetPrivateProfileInt(szHostName, kPort, 0, kProfile);
-        if (szIP[0] != '\0' && uPort != 0 && (uPort != nHostPort || lstrcmpi(szIP, szHost) != 0))
-            szHostName[0] = '\0';
+        if (szIP[0] != '\0' && uPort != 0 && (uPort != nHostPort || lstrcmpi(szIP, szHost) != 0)) szHostName[0] = '\0';
     }
 
     EndDialog(hDlg, 1);
@@ -119,22 +118,14 @@ BOOL SelectHostDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
                 case IDC_SITES:
                     if (GET_WM_COMMAND_CMD(wParam, lParam) == CBN_SELENDOK) return OnSiteSelected(hDlg);
                     return FALSE;
-                case IDOK:
-                    return OnOK(hDlg);
-                case IDCANCEL:
-                    EndDialog(hDlg, 0);
-                    return TRUE;
-                case IDC_SEARCHPORT:
-                    return OnSearchForPort(hDlg);
-                default:
-                    return FALSE;
+                case IDOK: return OnOK(hDlg);
+                case IDCANCEL: EndDialog(hDlg, 0); return TRUE;
+                case IDC_SEARCHPORT: return OnSearchForPort(hDlg);
+                default: return FALSE;
             }
 
-        case WM_CLOSE:
-            SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-            return TRUE;
+        case WM_CLOSE: SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); return TRUE;
 
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }

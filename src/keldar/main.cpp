@@ -35,9 +35,25 @@ const char kHelp[] =
 // be checked before the application object exists: --help, --version and a bad
 // option must not need a display.
 const char* const kQtValueOptions[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
-    "qwindowtitle", "title", "qwindowicon", "icon", "session", "qmljsdebugger", "display",
-    "name", "visual", "ncols", "cmap", "style", "stylesheet",
+    "platform",
+    "platformpluginpath",
+    "platformtheme",
+    "plugin",
+    "qwindowgeometry",
+    "geometry",
+    "qwindowtitle",
+    "title",
+    "qwindowicon",
+    "icon",
+    "session",
+    "qmljsdebugger",
+    "display",
+    "name",
+    "visual",
+    "ncols",
+    "cmap",
+    "style",
+    "stylesheet",
 };
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "testability", "sync", "nograb", "dograb"};
 
@@ -51,7 +67,8 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     const QCommandLineOption version(QStringList{"V", "version"});
     parser.addOption(help);
     parser.addOption(version);
-    for (const char* name : kQtValueOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, "value"));
+    for (const char* name : kQtValueOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, "value"));
     for (const char* name : kQtFlagOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
 
     QStringList args;

@@ -96,20 +96,15 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
             BoundedFormat(szText, sizeof szText, "%s%s'", kBefore, szShort);
             return AskRetry(szText) ? 1 : 0;
         }
-        default:
-            return 1;
+        default: return 1;
     }
 }
 
 int16_t MyGetDirNotify(uint16_t wNotify) {
     switch (wNotify) {
-        case NOTIFY_INIT:
-            return g_browser.bClosing ? 0 : 1;
-        case NOTIFY_UPDATE:
-            return GivingUp() ? 0 : 1;
-        case NOTIFY_TIMEOUT:
-            return AskRetry("A timeout has occured whilst receiving the directory") ? 1 : 0;
-        default:
-            return 1;
+        case NOTIFY_INIT: return g_browser.bClosing ? 0 : 1;
+        case NOTIFY_UPDATE: return GivingUp() ? 0 : 1;
+        case NOTIFY_TIMEOUT: return AskRetry("A timeout has occured whilst receiving the directory") ? 1 : 0;
+        default: return 1;
     }
 }

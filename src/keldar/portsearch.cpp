@@ -115,19 +115,13 @@ BOOL SearchPortsProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
 
         case WM_COMMAND:
             switch (GET_WM_COMMAND_ID(wParam, lParam)) {
-                case IDC_SEARCH:
-                    return OnSearch(hDlg);
-                case IDC_CANCEL:
-                    return OnCancel(hDlg);
-                default:
-                    return FALSE;
+                case IDC_SEARCH: return OnSearch(hDlg);
+                case IDC_CANCEL: return OnCancel(hDlg);
+                default: return FALSE;
             }
 
-        case WM_CLOSE:
-            SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SEARCH, 0), 0);
-            return TRUE;
+        case WM_CLOSE: SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SEARCH, 0), 0); return TRUE;
 
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }

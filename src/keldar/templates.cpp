@@ -70,13 +70,11 @@ const DLGITEMTEMPLATE kSearchPortsItems[] = {
 
 const DLGITEMTEMPLATE kAboutItems[] = {
     {1, CtlKind::Button, "OK", 72, 52, 50, 14, kDefPush},
-    {-1, CtlKind::Static, "Keldar V1.2\nWindows Sockets FSP Download Application", 8, 8, 172, 40,
-     SS_CENTER | WS_GROUP},
+    {-1, CtlKind::Static, "Keldar V1.2\nWindows Sockets FSP Download Application", 8, 8, 172, 40, SS_CENTER | WS_GROUP},
 };
 
 const DLGTEMPLATE kTemplates[] = {
-    {IDD_BROWSER, "Dir list", 0, 0, 236, 247, kDialog | WS_MINIMIZEBOX | WS_VISIBLE, "MS Sans Serif", 8,
-     kBrowserItems},
+    {IDD_BROWSER, "Dir list", 0, 0, 236, 247, kDialog | WS_MINIMIZEBOX | WS_VISIBLE, "MS Sans Serif", 8, kBrowserItems},
     {IDD_SELECTHOST, "Connect to...", 0, 0, 204, 75, kDialog, "MS Sans Serif", 8, kSelectHostItems},
     {IDD_SEARCHPORTS, "Search for Port...", 0, 0, 170, 64, kDialog, "MS Sans Serif", 8, kSearchPortsItems},
     {IDD_ABOUT, "About Keldar...", 0, 0, 185, 70, kModal, "MS Sans Serif", 8, kAboutItems},

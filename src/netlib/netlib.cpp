@@ -75,7 +75,7 @@ public:
 
 SelectHook g_selectHook;
 NetBlockingHook* g_hook = &g_selectHook;
-int g_depth = 0;          // blocking calls running (nested only through a hook)
+int g_depth = 0;           // blocking calls running (nested only through a hook)
 bool g_cancelled = false;  // set by NET_CancelBlockingCall for the running call
 
 // Brackets one blocking call: clears a stale cancel and reports one made

@@ -34,8 +34,7 @@ protected:
         return out;
     }
 
-    DIR_LIST_PTR Add(DIR_LIST_PTR dlp, const char* name, uint16_t flags = 0, uint32_t size = 0,
-                     uint32_t time = 0) {
+    DIR_LIST_PTR Add(DIR_LIST_PTR dlp, const char* name, uint16_t flags = 0, uint32_t size = 0, uint32_t time = 0) {
         return DL_AddEntry(dlp, name, size, time, flags);
     }
 

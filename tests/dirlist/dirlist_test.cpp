@@ -139,8 +139,7 @@ TEST_F(DirListTest, ListGrowsByDoublingToTheFullCountThenRefusesAndStaysUsable) 
         if (dlp->wNumAlloc != rooms.back()) rooms.push_back(dlp->wNumAlloc);
     }
     EXPECT_TRUE(Take().empty());
-    EXPECT_EQ(rooms, (std::vector<uint16_t>{16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
-                                            65535}));
+    EXPECT_EQ(rooms, (std::vector<uint16_t>{16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65535}));
     EXPECT_EQ(DL_GetTreeEntries(), treeAtStart + DL_MAX_ENTRIES);
 
     DIR_LIST_PTR full = dlp;
@@ -270,21 +269,21 @@ TEST_F(DirListTest, LookUpTakesTheExactNameFirstThenTheFirstIgnoringAsciiCase) {
         uint16_t index;
     };
     const Case cases[] = {
-        {"README", 0},        // exact
-        {"readme", 1},        // the later twin is found by its own spelling
-        {"ReAdMe", 0},        // neither spelling: the first equal ignoring case
-        {"Readme", 0},        //
-        {"Pub", 2},           //
-        {"pub", 6},           // a twin added last still finds itself
-        {"PUB", 2},           //
-        {"caf\xC3\x89", 3},   // bytes beyond ASCII compared as they are
-        {"CAF\xC3\x89", 3},   // ASCII letters folded around them
+        {"README", 0},                 // exact
+        {"readme", 1},                 // the later twin is found by its own spelling
+        {"ReAdMe", 0},                 // neither spelling: the first equal ignoring case
+        {"Readme", 0},                 //
+        {"Pub", 2},                    //
+        {"pub", 6},                    // a twin added last still finds itself
+        {"PUB", 2},                    //
+        {"caf\xC3\x89", 3},            // bytes beyond ASCII compared as they are
+        {"CAF\xC3\x89", 3},            // ASCII letters folded around them
         {"caf\xC3\xA9", DL_NO_INDEX},  // no folding outside ASCII
-        {"[X]", 4},           //
-        {"{x}", DL_NO_INDEX}, // '[' and '{' differ by the case bit but are not letters
-        {"", 5},              //
-        {"READ", DL_NO_INDEX},     // a prefix is not a match
-        {"README ", DL_NO_INDEX},  // nor a longer name
+        {"[X]", 4},                    //
+        {"{x}", DL_NO_INDEX},          // '[' and '{' differ by the case bit but are not letters
+        {"", 5},                       //
+        {"READ", DL_NO_INDEX},         // a prefix is not a match
+        {"README ", DL_NO_INDEX},      // nor a longer name
         {"missing", DL_NO_INDEX},
     };
     for (const Case& c : cases) {
@@ -478,7 +477,8 @@ std::vector<Refusal> ListRefusals() {
          "DL_GetEntry: Invalid pointer to a DIR_LIST!\n"},
         {"DL_GetEntryPtr", [=](void* p) { return DL_GetEntryPtr(asList(p), "x") == nullptr; },
          "DL_GetEntryPtr: Invalid pointer to a DIR_LIST!\n"},
-        {"DL_Done", [=](void* p) { return DL_Done(asList(p)) == nullptr; }, "DL_Done: Invalid pointer to a DIR_LIST!\n"},
+        {"DL_Done", [=](void* p) { return DL_Done(asList(p)) == nullptr; },
+         "DL_Done: Invalid pointer to a DIR_LIST!\n"},
         {"DL_GetParentList", [=](void* p) { return DL_GetParentList(asList(p)) == nullptr; },
          "DL_GetParentList: Invalid pointer to a DIR_LIST!\n"},
         {"DL_GetParentEntryFromList", [=](void* p) { return DL_GetParentEntryFromList(asList(p)) == nullptr; },
@@ -532,7 +532,7 @@ struct NestedTree {
     std::vector<void*> lists() const { return {root, a, b, deep}; }
     std::vector<void*> entries() const {
         return {&root->deEntry[0], &root->deEntry[1], &root->deEntry[2], &a->deEntry[0],
-                &a->deEntry[1], &b->deEntry[0], &deep->deEntry[0]};
+                &a->deEntry[1],    &b->deEntry[0],    &deep->deEntry[0]};
     }
 };
 

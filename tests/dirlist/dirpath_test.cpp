@@ -53,16 +53,20 @@ TEST_F(WorkedExample, PathsOfListsAndEntries) {
         {"DL_PathFromDirList of R", [&](char* b) { return DL_PathFromDirList(R, b); }, "/", {kProblemLine}},
         {"DL_PathFromDirList of P", [&](char* b) { return DL_PathFromDirList(P, b); }, "/pub", {kProblemLine}},
         {"DL_PathFromDirList of G", [&](char* b) { return DL_PathFromDirList(G, b); }, "/pub/gnu", {kProblemLine}},
-        {"DL_PathFromDirEntry of README", [&](char* b) { return DL_PathFromDirEntry(E(R, "README"), b); },
-         "/README", {}},
-        {"DL_PathFromDirEntry of ls-lR.gz", [&](char* b) { return DL_PathFromDirEntry(E(P, "ls-lR.gz"), b); },
-         "/pub/ls-lR.gz", {}},
-        {"DL_PathFromDirEntry of gnu", [&](char* b) { return DL_PathFromDirEntry(E(P, "gnu"), b); }, "/pub/gnu",
+        {"DL_PathFromDirEntry of README",
+         [&](char* b) { return DL_PathFromDirEntry(E(R, "README"), b); },
+         "/README",
          {}},
-        {"DL_PathFromDirEntry of .. in G", [&](char* b) { return DL_PathFromDirEntry(E(G, ".."), b); },
-         "/pub/gnu/..", {}},
-        {"DL_PathFromDirEntry of . in G", [&](char* b) { return DL_PathFromDirEntry(E(G, "."), b); },
-         "/pub/gnu/.", {}},
+        {"DL_PathFromDirEntry of ls-lR.gz",
+         [&](char* b) { return DL_PathFromDirEntry(E(P, "ls-lR.gz"), b); },
+         "/pub/ls-lR.gz",
+         {}},
+        {"DL_PathFromDirEntry of gnu", [&](char* b) { return DL_PathFromDirEntry(E(P, "gnu"), b); }, "/pub/gnu", {}},
+        {"DL_PathFromDirEntry of .. in G",
+         [&](char* b) { return DL_PathFromDirEntry(E(G, ".."), b); },
+         "/pub/gnu/..",
+         {}},
+        {"DL_PathFromDirEntry of . in G", [&](char* b) { return DL_PathFromDirEntry(E(G, "."), b); }, "/pub/gnu/.", {}},
         {"DL_PathFromDirEntry of pub", [&](char* b) { return DL_PathFromDirEntry(E(R, "pub"), b); }, "/pub", {}},
         {"DL_PathFromDirEntry of NULL", [&](char* b) { return DL_PathFromDirEntry(nullptr, b); }, "/", {}},
     };
@@ -90,7 +94,9 @@ TEST_F(WorkedExample, GoingUp) {
         {"DL_GetEntryParent of README", [&] { return DL_GetEntryParent(E(R, "README")); }, nullptr, {}},
         {"DL_GetParentList of G", [&] { return DL_GetParentList(G); }, P, {}},
         {"DL_GetParentList of P", [&] { return DL_GetParentList(P); }, R, {}},
-        {"DL_GetParentList of R", [&] { return DL_GetParentList(R); }, nullptr,
+        {"DL_GetParentList of R",
+         [&] { return DL_GetParentList(R); },
+         nullptr,
          {"DL_GetParentList: Invalid parent entry!\n"}},
         {"DL_GetParentEntryFromList of P", [&] { return DL_GetParentEntryFromList(P); }, E(R, "pub"), {}},
         {"DL_GetParentEntryFromList of G", [&] { return DL_GetParentEntryFromList(G); }, E(P, "gnu"), {}},
@@ -227,8 +233,8 @@ Chain BuildChain(const std::vector<std::string>& names) {
     DIR_LIST_PTR cur = c.root;
     for (std::size_t i = 1; i <= names.size(); ++i) {
         const bool dir = i < names.size();
-        DIR_LIST_PTR next = DL_AddEntry(DL_Create(nullptr), dir ? names[i].c_str() : "file", 0, 0,
-                                        dir ? DE_DIRECTORY : 0);
+        DIR_LIST_PTR next =
+            DL_AddEntry(DL_Create(nullptr), dir ? names[i].c_str() : "file", 0, 0, dir ? DE_DIRECTORY : 0);
         DL_SetSubDirList(&cur->deEntry[0], next);
         c.lastDir = &cur->deEntry[0];
         cur = next;
@@ -240,8 +246,8 @@ Chain BuildChain(const std::vector<std::string>& names) {
 
 TEST_F(DirListTest, LongPathsAreCutAtTheBufferEnd) {
     // Total path lengths around the buffer's limit of 2047 characters.
-    for (std::size_t total : {std::size_t{2046}, std::size_t{2047}, std::size_t{2048}, std::size_t{2049},
-                              std::size_t{5000}}) {
+    for (std::size_t total :
+         {std::size_t{2046}, std::size_t{2047}, std::size_t{2048}, std::size_t{2049}, std::size_t{5000}}) {
         SCOPED_TRACE(total);
         std::vector<std::string> names;
         std::string full;

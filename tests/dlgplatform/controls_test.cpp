@@ -25,8 +25,8 @@ const DLGITEMTEMPLATE kItems[] = {
     {kCheck, CtlKind::Button, "&Check", 4, 110, 80, 12, BS_AUTOCHECKBOX | WS_TABSTOP},
     {kButton, CtlKind::Button, "&Push", 90, 110, 40, 14, BS_PUSHBUTTON | WS_TABSTOP},
 };
-const DLGTEMPLATE kTemplate{kTmpl, "Controls", 0, 0, 180, 130, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
-                            "MS Sans Serif", 8, kItems};
+const DLGTEMPLATE kTemplate{
+    kTmpl, "Controls", 0, 0, 180, 130, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, "MS Sans Serif", 8, kItems};
 
 class Controls : public DlgTest {
 protected:
@@ -77,7 +77,8 @@ TEST_F(Controls, SortedListsOrderCaseInsensitivelyAndKeepBytes) {
         std::vector<std::string> got;
         for (int i = 0; i < static_cast<int>(SendDlgItemMessage(h, kCombo, CB_GETCOUNT, 0, 0)); ++i) {
             char buf[kDlgItemMax + 1];
-            LRESULT n = SendDlgItemMessage(h, kCombo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+            LRESULT n =
+                SendDlgItemMessage(h, kCombo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
             got.emplace_back(buf, static_cast<std::size_t>(n));
         }
         EXPECT_EQ(got, c.listed);
@@ -106,9 +107,10 @@ TEST_F(Controls, ManyItemsKeepTheOrderOfASortedArray) {
     HWND h = Open();
     std::vector<std::string> want;
     const auto sortedPos = [&](const std::string& x) {
-        return static_cast<LRESULT>(std::upper_bound(want.begin(), want.end(), x, [](const std::string& a, const std::string& b) {
-                                        return lstrcmpi(a.c_str(), b.c_str()) < 0;
-                                    }) -
+        return static_cast<LRESULT>(std::upper_bound(want.begin(), want.end(), x,
+                                                     [](const std::string& a, const std::string& b) {
+                                                         return lstrcmpi(a.c_str(), b.c_str()) < 0;
+                                                     }) -
                                     want.begin());
     };
     const char* const stems[] = {"", "a", "A", "ab", "entry-", "ENTRY-", "entry-long-common-start-", "\xe9", "Zz"};
@@ -154,19 +156,19 @@ TEST_F(Controls, FindStringSearchesAfterTheStartAndWrapsRound) {
     AddStrings(h, kSingle, {".", "..", "Alpha", "alphabet", "beta", "pub ->"});
     // Sorted: 0 ".", 1 "..", 2 "Alpha", 3 "alphabet", 4 "beta", 5 "pub ->"
     const FindCase cases[] = {
-        {-1, "al", 2},   {0, "al", 2},   {2, "al", 3},   {3, "AL", 2},  // wraps past the end to 2
-        {0, ".", 1},     {1, ".", 0},    {-1, ".", 0},   {4, "beta", 4},  // only the start item is left: found last
-        {-1, "pub", 5},  {5, "PUB", 5},  {-1, "zz", LB_ERR}, {-1, "alphabets", LB_ERR},
-        {99, "al", 2},   // a start beyond the end searches the whole list
+        {-1, "al", 2},  {0, "al", 2},  {2, "al", 3},       {3, "AL", 2},    // wraps past the end to 2
+        {0, ".", 1},    {1, ".", 0},   {-1, ".", 0},       {4, "beta", 4},  // only the start item is left: found last
+        {-1, "pub", 5}, {5, "PUB", 5}, {-1, "zz", LB_ERR}, {-1, "alphabets", LB_ERR},
+        {99, "al", 2},  // a start beyond the end searches the whole list
     };
     for (const FindCase& c : cases)
         EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_FINDSTRING, static_cast<WPARAM>(c.start),
                                      reinterpret_cast<LPARAM>(c.text)),
                   c.expected)
             << "start " << c.start << " text " << c.text;
-    EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                 reinterpret_cast<LPARAM>("ALPHA")),
-              2);
+    EXPECT_EQ(
+        SendDlgItemMessage(h, kSingle, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("ALPHA")),
+        2);
     SendDlgItemMessage(h, kSingle, LB_RESETCONTENT, 0, 0);
     EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("a")),
               LB_ERR);
@@ -177,8 +179,12 @@ TEST_F(Controls, FindStringSearchesAfterTheStartAndWrapsRound) {
 TEST_F(Controls, ChangesMadeByTheProgramSendNoNotification) {
     HWND h = Open();
     const std::function<void()> changes[] = {
-        [&] { AddStrings(h, kSingle, {"one", "two", "three"}); },
-        [&] { AddStrings(h, kExtended, {"one", "two", "three"}); },
+        [&] {
+            AddStrings(h, kSingle, {"one", "two", "three"});
+        },
+        [&] {
+            AddStrings(h, kExtended, {"one", "two", "three"});
+        },
         [&] { SendDlgItemMessage(h, kSingle, LB_SETCURSEL, 1, 0); },
         [&] { SendDlgItemMessage(h, kSingle, LB_SETCURSEL, static_cast<WPARAM>(-1), 0); },
         [&] { SendDlgItemMessage(h, kExtended, LB_SETSEL, TRUE, 2); },
@@ -186,7 +192,9 @@ TEST_F(Controls, ChangesMadeByTheProgramSendNoNotification) {
         [&] { SendDlgItemMessage(h, kExtended, LB_SETCARETINDEX, 1, 0); },
         [&] { SendDlgItemMessage(h, kSingle, LB_DELETESTRING, 0, 0); },
         [&] { SendDlgItemMessage(h, kExtended, LB_RESETCONTENT, 0, 0); },
-        [&] { AddStrings(h, kCombo, {"b", "a"}, CB_ADDSTRING); },
+        [&] {
+            AddStrings(h, kCombo, {"b", "a"}, CB_ADDSTRING);
+        },
         [&] { SendDlgItemMessage(h, kCombo, CB_SETCURSEL, 1, 0); },
         [&] { SendDlgItemMessage(h, kCombo, CB_RESETCONTENT, 0, 0); },
         [&] { SetDlgItemText(h, kEdit, "typed by the program"); },
@@ -324,13 +332,11 @@ TEST_F(Controls, ListsReportTheFocusHoweverTheyGetIt) {
     EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{kSingle, LBN_SETFOCUS}}));
     ClearLog();
     SetFocus(GetDlgItem(h, kExtended));
-    EXPECT_EQ(Commands(),
-              (std::vector<std::pair<int, int>>{{kSingle, LBN_KILLFOCUS}, {kExtended, LBN_SETFOCUS}}));
+    EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{kSingle, LBN_KILLFOCUS}, {kExtended, LBN_SETFOCUS}}));
     ClearLog();
     Key(h, Qt::Key_Backtab);
     EXPECT_EQ(GetFocus(), GetDlgItem(h, kSingle));
-    EXPECT_EQ(Commands(),
-              (std::vector<std::pair<int, int>>{{kExtended, LBN_KILLFOCUS}, {kSingle, LBN_SETFOCUS}}));
+    EXPECT_EQ(Commands(), (std::vector<std::pair<int, int>>{{kExtended, LBN_KILLFOCUS}, {kSingle, LBN_SETFOCUS}}));
     ClearLog();
     AddStrings(h, kExtended, {"x"});
     ClickRow(h, kExtended, 0);
@@ -443,12 +449,23 @@ struct IntCase {
 
 TEST_F(Controls, DialogIntegers) {
     const IntCase cases[] = {
-        {"0", FALSE, 0, TRUE},       {"65535", FALSE, 65535, TRUE}, {"65536", FALSE, 0, FALSE},
-        {"", FALSE, 0, FALSE},       {"-1", FALSE, 0, FALSE},       {"12a", FALSE, 0, FALSE},
-        {"abc", FALSE, 0, FALSE},    {" 42 ", FALSE, 42, TRUE},     {"+5", FALSE, 0, FALSE},
-        {"007", FALSE, 7, TRUE},     {"   ", FALSE, 0, FALSE},       {"99999999999", FALSE, 0, FALSE},
-        {"-1", TRUE, static_cast<UINT>(-1), TRUE}, {"32767", TRUE, 32767, TRUE}, {"32768", TRUE, 0, FALSE},
-        {"-32768", TRUE, static_cast<UINT>(-32768), TRUE}, {"-", TRUE, 0, FALSE},
+        {"0", FALSE, 0, TRUE},
+        {"65535", FALSE, 65535, TRUE},
+        {"65536", FALSE, 0, FALSE},
+        {"", FALSE, 0, FALSE},
+        {"-1", FALSE, 0, FALSE},
+        {"12a", FALSE, 0, FALSE},
+        {"abc", FALSE, 0, FALSE},
+        {" 42 ", FALSE, 42, TRUE},
+        {"+5", FALSE, 0, FALSE},
+        {"007", FALSE, 7, TRUE},
+        {"   ", FALSE, 0, FALSE},
+        {"99999999999", FALSE, 0, FALSE},
+        {"-1", TRUE, static_cast<UINT>(-1), TRUE},
+        {"32767", TRUE, 32767, TRUE},
+        {"32768", TRUE, 0, FALSE},
+        {"-32768", TRUE, static_cast<UINT>(-32768), TRUE},
+        {"-", TRUE, 0, FALSE},
     };
     HWND h = Open();
     for (const IntCase& c : cases) {

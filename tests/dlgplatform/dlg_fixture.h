@@ -22,8 +22,8 @@ namespace dlgfix {
 struct Seen {
     HWND hwnd;
     UINT message;
-    int id;      // WM_COMMAND: the control id
-    WORD code;   // WM_COMMAND: the notification code
+    int id;     // WM_COMMAND: the control id
+    WORD code;  // WM_COMMAND: the notification code
     WPARAM wParam;
     LPARAM lParam;
 };

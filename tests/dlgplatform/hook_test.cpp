@@ -29,8 +29,8 @@ const DLGITEMTEMPLATE kItems[] = {
     {kCheck, CtlKind::Button, "App&end", 4, 22, 60, 12, BS_AUTOCHECKBOX | WS_TABSTOP},
     {kList, CtlKind::ListBox, "", 70, 4, 60, 40, LBS_NOTIFY | WS_BORDER | WS_TABSTOP},
 };
-const DLGTEMPLATE kTemplate{kTmpl, "Waiting", 0, 0, 140, 50, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
-                            "MS Sans Serif", 8, kItems};
+const DLGTEMPLATE kTemplate{
+    kTmpl, "Waiting", 0, 0, 140, 50, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, "MS Sans Serif", 8, kItems};
 
 int Bound() {
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -184,7 +184,7 @@ TEST_F(Hook, KeysReachTheControlsButNotTheDialogKeyboardInsideAWait) {
         QWidget* check = DlgItemWidget(h, kCheck);
         QTest::keyClick(check, Qt::Key_Escape);  // would be the command 2 under the dialog keyboard
         QTest::keyClick(check, Qt::Key_E, Qt::AltModifier);
-        QTest::keyClick(check, Qt::Key_Space);   // the check box itself takes it
+        QTest::keyClick(check, Qt::Key_Space);  // the check box itself takes it
         PostMessage(h, UM_PING, 0, 0);
     });
     EXPECT_EQ(NET_WaitReceive(a, 5000), 1);

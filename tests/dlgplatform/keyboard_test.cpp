@@ -8,8 +8,18 @@ using namespace dlgfix;
 namespace {
 
 constexpr int kTmpl = 9101;
-enum : int { kList = 201, kLabel = 202, kEdit = 203, kCheck = 204, kRefresh = 205, kFetch = 206, kGroup = 207,
-             kEdit2 = 208, kCancel = IDCANCEL, kOk = IDOK };
+enum : int {
+    kList = 201,
+    kLabel = 202,
+    kEdit = 203,
+    kCheck = 204,
+    kRefresh = 205,
+    kFetch = 206,
+    kGroup = 207,
+    kEdit2 = 208,
+    kCancel = IDCANCEL,
+    kOk = IDOK
+};
 
 // Template order: list, static "&Name:", edit, check box, a button without a
 // tab stop, Cancel(2), default "&Fetch", a group box "&Group" framing edit2
@@ -26,8 +36,8 @@ const DLGITEMTEMPLATE kItems[] = {
     {kOk, CtlKind::Button, "OK", 140, 50, 30, 14, BS_PUSHBUTTON | WS_TABSTOP},
     {kEdit2, CtlKind::Edit, "", 10, 82, 60, 12, WS_BORDER | WS_TABSTOP},
 };
-const DLGTEMPLATE kTemplate{kTmpl, "Keys", 0, 0, 180, 110, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
-                            "MS Sans Serif", 8, kItems};
+const DLGTEMPLATE kTemplate{
+    kTmpl, "Keys", 0, 0, 180, 110, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, "MS Sans Serif", 8, kItems};
 
 class Keyboard : public DlgTest {
 protected:

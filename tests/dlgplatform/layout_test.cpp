@@ -20,8 +20,8 @@ const DLGITEMTEMPLATE kItems[] = {
     {502, CtlKind::Button, "&Refresh", 4, 208, 44, 14, BS_PUSHBUTTON | WS_TABSTOP},
     {503, CtlKind::Static, "Host is:", 7, 16, 45, 8, SS_RIGHT},
 };
-const DLGTEMPLATE kTemplate{kTmpl, "Units", 0, 0, 236, 247, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
-                            "MS Sans Serif", 8, kItems};
+const DLGTEMPLATE kTemplate{
+    kTmpl, "Units", 0, 0, 236, 247, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, "MS Sans Serif", 8, kItems};
 
 int MulDiv(int v, int num, int den) { return (v * num + den / 2) / den; }
 
@@ -63,7 +63,8 @@ TEST_F(Layout, DialogUnitsComeFromTheFontInUse) {
         EXPECT_EQ(DlgWidget(h)->size(), Expected({0, CtlKind::Static, "", 0, 0, 236, 247, 0}, base).size())
             << points << " pt";
         for (const DLGITEMTEMPLATE& it : kItems)
-            EXPECT_EQ(DlgItemWidget(h, it.id)->geometry(), Expected(it, base)) << "control " << it.id << " at " << points << " pt";
+            EXPECT_EQ(DlgItemWidget(h, it.id)->geometry(), Expected(it, base))
+                << "control " << it.id << " at " << points << " pt";
         DestroyWindow(h);
     }
 }

@@ -31,15 +31,16 @@ constexpr int kOwnerButton = 301, kModalEdit = 302;
 const DLGITEMTEMPLATE kOwnerItems[] = {
     {kOwnerButton, CtlKind::Button, "&Go", 4, 4, 40, 14, BS_PUSHBUTTON | WS_TABSTOP},
 };
-const DLGTEMPLATE kOwner{kOwnerTmpl, "Owner", 0, 0, 100, 40, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
-                         "MS Sans Serif", 8, kOwnerItems};
+const DLGTEMPLATE kOwner{
+    kOwnerTmpl,      "Owner", 0,          0, 100, 40, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+    "MS Sans Serif", 8,       kOwnerItems};
 const DLGITEMTEMPLATE kModalItems[] = {
     {kModalEdit, CtlKind::Edit, "", 4, 4, 60, 12, WS_BORDER | WS_TABSTOP},
     {IDOK, CtlKind::Button, "OK", 4, 20, 40, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
     {IDCANCEL, CtlKind::Button, "Cancel", 50, 20, 40, 14, BS_PUSHBUTTON | WS_TABSTOP},
 };
-const DLGTEMPLATE kModal{kModalTmpl, "Modal", 0, 0, 100, 40, WS_POPUP | WS_CAPTION | WS_SYSMENU, "MS Sans Serif",
-                         8, kModalItems};
+const DLGTEMPLATE kModal{kModalTmpl,      "Modal", 0,          0, 100, 40, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                         "MS Sans Serif", 8,       kModalItems};
 
 // A modal dialog that ends with 10 + the command id of OK or Cancel.
 BOOL ModalProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
@@ -80,7 +81,7 @@ TEST_F(Modal, DialogBoxRunsItsOwnLoopWithTheOwnerDisabled) {
     Soon([&] {
         inner = dlgtest::ActiveModalDialog();
         ownerEnabledInside = IsWindowEnabled(owner);
-        Click(owner, kOwnerButton);  // refused: the owner is disabled
+        Click(owner, kOwnerButton);             // refused: the owner is disabled
         PostMessage(owner, WM_USER + 9, 0, 0);  // but posted messages still run
         dlgtest::PumpUntil([&] { return postedRan; }, 2000);
         // The user types and presses Enter in the modal dialog.
@@ -136,8 +137,8 @@ TEST_F(Modal, SendIsNestedAndPostIsQueued) {
     EXPECT_EQ(SendMessage(owner, WM_USER + 1, 1, 0), TRUE);
     order.push_back("returned");
     dlgtest::Pump(owner);
-    EXPECT_EQ(order, (std::vector<std::string>{"sent 1", "sent 2", "sent 2 done", "sent 1 done", "returned",
-                                               "posted 1", "posted 2"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"sent 1", "sent 2", "sent 2 done", "sent 1 done", "returned", "posted 1",
+                                               "posted 2"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -372,7 +373,8 @@ TEST_F(SaveFile, TheRealDialogMatchesNamesWithoutADot) {
         auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!fd) return;
         title = fd->windowTitle();
-        if (auto* types = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) filterShown = types->currentText();
+        if (auto* types = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            filterShown = types->currentText();
         if (auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) nameOffered = name->text();
         // The folder is read in the background: wait for both files to be listed or not.
         if (auto* view = fd->findChild<QListView*>(QStringLiteral("listView"))) {
@@ -381,7 +383,8 @@ TEST_F(SaveFile, TheRealDialogMatchesNamesWithoutADot) {
             for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
                 listed << view->model()->index(r, 0, view->rootIndex()).data().toString();
         }
-        if (auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(QStringLiteral("README"));
+        if (auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(QStringLiteral("README"));
         if (auto* box = fd->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
             QTest::mouseClick(box->button(QDialogButtonBox::Save), Qt::LeftButton);
     });

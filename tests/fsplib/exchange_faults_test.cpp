@@ -91,8 +91,8 @@ TEST_F(ExchangeFaults, OnlyWrongRepliesAtTheStartFailLikeSilence) {
 // button does from inside a wait.
 class CancellingWait final : public NetBlockingHook {
 public:
-    int cancelAt = -1;             // the number of the wait to cancel, from 0
-    bool afterTheReply = false;    // cancel only once the reply is there
+    int cancelAt = -1;           // the number of the wait to cancel, from 0
+    bool afterTheReply = false;  // cancel only once the reply is there
     int waits = 0;
     int32_t Wait(SOCKET s, uint32_t t) override {
         if (waits++ == cancelAt) {

@@ -339,7 +339,9 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
          },
          "FSP_Interact: Block received with wrong checksum!\n"},
         {"late reply to the previous request",
-         [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_DIR, k, static_cast<uint16_t>(s - 4), 0, {})); },
+         [](Peer& p, uint16_t s, const uint8_t k[2]) {
+             p.Send(Reply(CC_GET_DIR, k, static_cast<uint16_t>(s - 4), 0, {}));
+         },
          "FSP_Interact: Wrong sequence (got 252, expected 256)\n"},
         {"len beyond the bytes",
          [](Peer& p, uint16_t s, const uint8_t k[2]) {
@@ -602,8 +604,8 @@ TEST_F(Exchange, ReplyToACancelledRequestLendsItsKeyToTheNextRequest) {
     struct Case {
         const char* name;
         When when;
-        bool corrupt;           // the reply's checksum is wrong
-        uint32_t replyPos;      // the position the reply names
+        bool corrupt;       // the reply's checksum is wrong
+        uint32_t replyPos;  // the position the reply names
         bool taken;
         uint64_t nextSentAtMs;  // virtual time the next request leaves
     };

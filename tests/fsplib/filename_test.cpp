@@ -54,7 +54,10 @@ const NameCase kNames[] = {
     {"ctl\x01\x02\x1b[3.txt", "ctl[3.txt", true},
     {"nl\nname\r.txt", "nlname.txt", true},
     {"tab\tand\tmore", "tabandmo.re", false},
-    {"\x7F\x7F" "del.t\x7Fx\x1f" "t", "del.txt", true},
+    {"\x7F\x7F"
+     "del.t\x7Fx\x1f"
+     "t",
+     "del.txt", true},
     {"a.\x01\x02", "a.", true},
     {"\x80high", "\x80high", false},  // a byte above 127 is no control character
 };
@@ -68,8 +71,8 @@ TEST(GenerateFileName, TableOfNames) {
         ASSERT_EQ(FSP_GenerateFileName(c.remote, out), 1);
         ASSERT_NE(std::memchr(out, '\0', sizeof out), nullptr);
         EXPECT_STREQ(out, c.local);
-        const std::string line = std::string("FSP_GenerateFileName: Generated '") + c.local +
-                                 (c.dotForm ? "' (dot)\n" : "' (no dot)\n");
+        const std::string line =
+            std::string("FSP_GenerateFileName: Generated '") + c.local + (c.dotForm ? "' (dot)\n" : "' (no dot)\n");
         EXPECT_EQ(dbg.Lines(), std::vector<std::string>{line});
     }
 }
@@ -77,8 +80,8 @@ TEST(GenerateFileName, TableOfNames) {
 // Names that leave nothing usable: nothing at all, or the folder itself or
 // its parent. They are refused and nothing is written.
 TEST(GenerateFileName, NamesLeavingNothingUsableAreRefused) {
-    for (const char* remote : {"", ".", "..", ".*", "..*", ". .", "/", "*", " ", "\x01\x02", ".\n.",
-                               "\t.\x1b", "..\x7F"}) {
+    for (const char* remote :
+         {"", ".", "..", ".*", "..*", ". .", "/", "*", " ", "\x01\x02", ".\n.", "\t.\x1b", "..\x7F"}) {
         SCOPED_TRACE(::testing::PrintToString(std::string(remote)));
         char out[13];
         std::memset(out, 'Z', sizeof out);

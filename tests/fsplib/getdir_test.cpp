@@ -213,7 +213,8 @@ std::vector<RawCase> RawCases() {
         // END in the middle of a 768-byte block drops the rest of it; the
         // next request still asks for 768.
         std::string first = Fill(Rec(1, "kept") + kEnd + Rec(1, "dropped"), 768, '\0');
-        v.push_back({"END mid-block", {first, Rec(1, "next") + kEnd}, {{"kept", 0, 0, 0}, {"next", 0, 0, 0}}, {0, 768}});
+        v.push_back(
+            {"END mid-block", {first, Rec(1, "next") + kEnd}, {{"kept", 0, 0, 0}, {"next", 0, 0, 0}}, {0, 768}});
     }
     {
         // 1024-byte blocks are decoded to their end; a block of 800 is not the last.
@@ -509,8 +510,8 @@ TEST_F(GetDir, FullTreeKeepsOnlyTheDotsOfFurtherListings) {
     auto want = Expected(std::vector<Entry>(entries.begin(), entries.begin() + 10));
     EXPECT_EQ(Contents(l), want);
     EXPECT_EQ(DL_GetTreeEntries(), DL_MAX_TREE_ENTRIES + 2);
-    EXPECT_EQ(dbg.Lines(),
-              std::vector<std::string>{"FSP_GetDir: The directory tree is full, the rest of the listing is dropped!\n"});
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{
+                               "FSP_GetDir: The directory tree is full, the rest of the listing is dropped!\n"});
     EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), std::vector<uint32_t>{0});
 
     // Full before it starts: only the dots.
@@ -529,9 +530,9 @@ protected:
 
 TEST_F(GetDirFaults, LossDuplicatesReorderingAndBadDatagramsLeaveTheListingIntact) {
     using fspserve::Action;
-    const Action faults[] = {Action::DropReply, Action::DropRequest, Action::Duplicate, Action::Reorder,
-                             Action::CorruptChecksum, Action::WrongSequence, Action::ShortDatagram,
-                             Action::LenBeyondData, Action::Oversize, Action::OtherPort};
+    const Action faults[] = {
+        Action::DropReply,     Action::DropRequest,   Action::Duplicate,     Action::Reorder,  Action::CorruptChecksum,
+        Action::WrongSequence, Action::ShortDatagram, Action::LenBeyondData, Action::Oversize, Action::OtherPort};
     for (std::size_t block : {std::size_t{768}, std::size_t{1024}}) {
         server_->SetListingBlockSize(block);
         const auto entries = MakeEntries(300);

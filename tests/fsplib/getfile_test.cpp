@@ -206,9 +206,9 @@ TEST_F(GetFile, TimeoutsAreAnsweredAndAZeroAnswerGivesUp) {
     stop.answer = [](const Note& n) { return n.code == NOTIFY_TIMEOUT ? 0 : 1; };
     DebugCapture dbg;
     EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, stop.File()), 0);
-    EXPECT_EQ(stop.notes, (std::vector<Note>{{NOTIFY_INIT, local, 0, 0},
-                                             {NOTIFY_TIMEOUT, local, 0, 1000},
-                                             {NOTIFY_ERROR, local, 0, 0}}));
+    EXPECT_EQ(
+        stop.notes,
+        (std::vector<Note>{{NOTIFY_INIT, local, 0, 0}, {NOTIFY_TIMEOUT, local, 0, 1000}, {NOTIFY_ERROR, local, 0, 0}}));
     EXPECT_TRUE(dbg.Has("FSP_GetFile: Unable to get anything\n"));
     Settle();
     EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
@@ -246,10 +246,10 @@ protected:
 };
 
 TEST_F(GetFileFaults, EveryFaultByRateLeavesTheFileWhole) {
-    const Action faults[] = {Action::DropReply,   Action::DropRequest,     Action::Duplicate,
-                             Action::Reorder,     Action::CorruptChecksum, Action::WrongSequence,
-                             Action::ShortDatagram, Action::LenBeyondData, Action::Oversize,
-                             Action::OtherPort,   Action::Delay};
+    const Action faults[] = {
+        Action::DropReply,       Action::DropRequest,   Action::Duplicate,     Action::Reorder,
+        Action::CorruptChecksum, Action::WrongSequence, Action::ShortDatagram, Action::LenBeyondData,
+        Action::Oversize,        Action::OtherPort,     Action::Delay};
     for (Action a : faults) {
         fspserve::Match m;
         m.rate = 0.04;
@@ -274,10 +274,10 @@ TEST_F(GetFileFaults, ScriptedFaultsInAMegabyte) {
     const struct {
         Action a;
         uint32_t block;
-    } script[] = {{Action::DropReply, 0},         {Action::DropReply, 1},     {Action::DropRequest, 100},
-                  {Action::Duplicate, 200},       {Action::Reorder, 300},     {Action::CorruptChecksum, 400},
-                  {Action::Delay, 500},           {Action::WrongSequence, 600}, {Action::ShortDatagram, 700},
-                  {Action::LenBeyondData, 800},   {Action::Oversize, 900},    {Action::OtherPort, 1000},
+    } script[] = {{Action::DropReply, 0},       {Action::DropReply, 1},       {Action::DropRequest, 100},
+                  {Action::Duplicate, 200},     {Action::Reorder, 300},       {Action::CorruptChecksum, 400},
+                  {Action::Delay, 500},         {Action::WrongSequence, 600}, {Action::ShortDatagram, 700},
+                  {Action::LenBeyondData, 800}, {Action::Oversize, 900},      {Action::OtherPort, 1000},
                   {Action::Duplicate, 1365}};
     for (const auto& s : script) {
         fspserve::Match m;
@@ -316,25 +316,43 @@ TEST_F(GetFile, CheckFileAnswers) {
         const char* local;  // nullptr: no local file
         std::string contents;
         int16_t want;
-        const char* line;                // nullptr: none
+        const char* line;                 // nullptr: none
         std::vector<uint32_t> positions;  // of the requests the server is asked
     } cases[] = {
         {"no local file", "/r2000", 2000, nullptr, "", 1, "FSP_CheckFile: Unable to open local file!\n", {}},
         {"empty local file", "/r2000", 2000, "empty", "", 0, "FSP_CheckFile: Unable to read from local file!\n", {}},
         {"first 100 equal", "/r2000", 2000, "p100", data_.substr(0, 100), 1, nullptr, {0}},
         {"768 equal: one block covers it all", "/r2000", 2000, "p768", data_.substr(0, 768), 1, nullptr, {0}},
-        {"1400 equal: the block ending it is asked for too", "/r2000", 2000, "p1400", data_.substr(0, 1400), 1,
-         nullptr, {0, 632}},
+        {"1400 equal: the block ending it is asked for too",
+         "/r2000",
+         2000,
+         "p1400",
+         data_.substr(0, 1400),
+         1,
+         nullptr,
+         {0, 632}},
         {"exact complete copy", "/r2000", 2000, "whole", data_, 1, nullptr, {0, 1232}},
         {"stale copy sharing only its first block", "/r2000", 2000, "stale", stale, 0, nullptr, {0, 1232}},
         {"differs in its last byte only", "/r2000", 2000, "staleEnd", staleEnd, 0, nullptr, {0, 632}},
         {"800 local, first 768 equal, its end differs", "/r2000", 2000, "t800", tail800, 0, nullptr, {0, 32}},
         {"800 local, differs in the first 768: no second request", "/r2000", 2000, "d800", diff800, 0, nullptr, {0}},
-        {"one byte differs", "/r2000", 2000, "one", std::string(1, static_cast<char>(data_[0] ^ 0x40)), 0, nullptr,
+        {"one byte differs",
+         "/r2000",
+         2000,
+         "one",
+         std::string(1, static_cast<char>(data_[0] ^ 0x40)),
+         0,
+         nullptr,
          {0}},
         {"local longer than the remote file", "/r50", 2000, "l60", data_.substr(0, 60), 0, nullptr, {0}},
-        {"local longer than listed: not asked", "/r2000", 1999, "whole2", data_, 0,
-         "FSP_CheckFile: Local file is longer than the remote file!\n", {}},
+        {"local longer than listed: not asked",
+         "/r2000",
+         1999,
+         "whole2",
+         data_,
+         0,
+         "FSP_CheckFile: Local file is longer than the remote file!\n",
+         {}},
         {"local equal to the whole remote", "/r50", 2000, "l50", data_.substr(0, 50), 1, nullptr, {0}},
         {"remote ends before the local end", "/r50", 2000, "l900", data_.substr(0, 900), 0, nullptr, {0}},
         {"remote missing", "/nosuch", 2000, "m", data_.substr(0, 10), 0, nullptr, {0}},
@@ -454,7 +472,8 @@ TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
     } cases[] = {
         {"folder that cannot be written", unwritable, 1,
          "FSP_GetFile: Unable to create local file '" + unwritable + "'!\n"},
-        {"missing folder", Local("nosuch/f"), 0, "FSP_GetFile: Unable to create local file '" + Local("nosuch/f") + "'!\n"},
+        {"missing folder", Local("nosuch/f"), 0,
+         "FSP_GetFile: Unable to create local file '" + Local("nosuch/f") + "'!\n"},
         {"a directory, create", folder, 1, "FSP_GetFile: Unable to create local file '" + folder + "'!\n"},
         {"a directory, append", folder, 0, "FSP_GetFile: Unable to append to file, it dosen't exist?\n"},
         // A device is never written to, not even one that stands for a full
@@ -487,9 +506,9 @@ TEST_F(GetFile, LocalFileRemovedBetweenBlocksIsNotMadeAgain) {
     };
     DebugCapture dbg;
     EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
-    EXPECT_EQ(rec.notes, (std::vector<Note>{{NOTIFY_INIT, local, 0, 0},
-                                            {NOTIFY_UPDATE, local, 768, 2000},
-                                            {NOTIFY_ERROR, local, 0, 0}}));
+    EXPECT_EQ(rec.notes,
+              (std::vector<Note>{
+                  {NOTIFY_INIT, local, 0, 0}, {NOTIFY_UPDATE, local, 768, 2000}, {NOTIFY_ERROR, local, 0, 0}}));
     EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Unable to open local file '" + local + "'!\n"});
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
@@ -529,9 +548,9 @@ TEST_F(GetFile, FileEndingShortOfItsListedSizeFails) {
         if (!c.want) {
             want.back() = Note{NOTIFY_ERROR, local, 0, 0};
             EXPECT_EQ(byesAtError, 0u);
-            EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: File ended at " + std::to_string(c.served) +
-                                                            " of its listed " + std::to_string(c.listed) +
-                                                            " bytes!\n"});
+            EXPECT_EQ(dbg.Lines(),
+                      std::vector<std::string>{"FSP_GetFile: File ended at " + std::to_string(c.served) +
+                                               " of its listed " + std::to_string(c.listed) + " bytes!\n"});
         } else {
             EXPECT_TRUE(dbg.Lines().empty());
         }
@@ -587,9 +606,9 @@ TEST_F(GetFile, LinksAndSpecialFilesAreNeverWrittenThrough) {
             DebugCapture dbg;
             EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), bCreate, e, rec.File()), 0);
             EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
-            EXPECT_EQ(dbg.Lines(), std::vector<std::string>{
-                                       bCreate ? "FSP_GetFile: Unable to create local file '" + local + "'!\n"
-                                               : "FSP_GetFile: Unable to append to file, it dosen't exist?\n"});
+            EXPECT_EQ(dbg.Lines(),
+                      std::vector<std::string>{bCreate ? "FSP_GetFile: Unable to create local file '" + local + "'!\n"
+                                                       : "FSP_GetFile: Unable to append to file, it dosen't exist?\n"});
             EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), 0);
             Settle();
             EXPECT_TRUE(server_->Log().empty());

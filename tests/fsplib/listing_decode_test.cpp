@@ -55,8 +55,8 @@ std::vector<Got> Decode(const Bytes& block, uint16_t* count = nullptr) {
 }
 
 TEST(DecodeDirBlock, FieldsAreBigEndianAndTypesGiveFlags) {
-    const Bytes b = Cat({Rec(RDTYPE_FILE, "f", 0x01020304, 0xA0B0C0D0), Rec(RDTYPE_DIR, "d", 512, 7),
-                         Rec(RDTYPE_END, "")});
+    const Bytes b =
+        Cat({Rec(RDTYPE_FILE, "f", 0x01020304, 0xA0B0C0D0), Rec(RDTYPE_DIR, "d", 512, 7), Rec(RDTYPE_END, "")});
     uint16_t n = 0;
     EXPECT_EQ(Decode(b, &n), (std::vector<Got>{{"f", 0x01020304u, 0xA0B0C0D0u, 0}, {"d", 512, 7, 1}}));
     EXPECT_EQ(n, 2);
@@ -163,8 +163,8 @@ TEST(DecodeDirBlock, NamesOfUpTo255BytesStayWholeLongerOnesAreCutAndStepped) {
     struct Case {
         std::size_t length, kept;
     };
-    for (const Case c : {Case{119, 119}, Case{120, 120}, Case{254, 254}, Case{255, 255}, Case{256, 255},
-                         Case{700, 255}}) {
+    for (const Case c :
+         {Case{119, 119}, Case{120, 120}, Case{254, 254}, Case{255, 255}, Case{256, 255}, Case{700, 255}}) {
         SCOPED_TRACE(c.length);
         const std::string longName(c.length, 'L');
         const Bytes b = Cat({Rec(RDTYPE_FILE, longName, 9, 9), Rec(RDTYPE_DIR, "after", 1, 1)});

@@ -138,10 +138,12 @@ protected:
         DIR_ENTRY* e = nullptr;
         for (std::size_t k = 0; k < parts.size(); ++k) {
             const bool last = k + 1 == parts.size();
-            DIR_LIST_PTR list = DL_AddEntry(DL_Create(nullptr), parts[k].c_str(), last ? size : 512, 0,
-                                            last ? 0 : DE_DIRECTORY);
-            if (k == 0) roots_.push_back(list);
-            else DL_SetSubDirList(e, list);
+            DIR_LIST_PTR list =
+                DL_AddEntry(DL_Create(nullptr), parts[k].c_str(), last ? size : 512, 0, last ? 0 : DE_DIRECTORY);
+            if (k == 0)
+                roots_.push_back(list);
+            else
+                DL_SetSubDirList(e, list);
             e = DL_GetEntry(list, 0);
         }
         return e;

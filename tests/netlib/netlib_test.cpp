@@ -142,7 +142,8 @@ TEST(NetLookup, FindsTheIPv4AddressOfADottedAddressOrName) {
         const char* name;
         uint32_t mask;    // the bits that must match, host order
         uint32_t expect;  // host order
-    } cases[] = {{"192.0.2.7", 0xFFFFFFFFu, 0xC0000207u}, {"10.1.2.3", 0xFFFFFFFFu, 0x0A010203u},
+    } cases[] = {{"192.0.2.7", 0xFFFFFFFFu, 0xC0000207u},
+                 {"10.1.2.3", 0xFFFFFFFFu, 0x0A010203u},
                  {"localhost", 0xFF000000u, 0x7F000000u}};
     for (const auto& c : cases) {
         in_addr a{};

@@ -31,7 +31,7 @@ using uitest::ItemEnabled;
 using uitest::ItemText;
 using uitest::WindowText;
 
-constexpr int kCommandIds[] = {IDC_FILELIST, IDC_DIRLIST, IDC_CLOSE, IDC_FETCH,
+constexpr int kCommandIds[] = {IDC_FILELIST, IDC_DIRLIST, IDC_CLOSE,         IDC_FETCH,
                                IDC_REFRESH,  IDC_NEWSITE, IDC_GETALLSUBDIRS, IDC_ABOUT};
 
 bool SocketOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
@@ -410,8 +410,7 @@ TEST_F(BrowserTest, NamesWithAnyBytesAreListedShownAndOpened) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"inner"}));
     Open("..");
     EXPECT_NE(uitest::FindItem(h, IDC_DIRLIST, latin + " ->"), -1);
-    EXPECT_EQ(SendDlgItemMessage(h, IDC_DIRLIST, LB_GETCURSEL, 0, 0),
-              uitest::FindItem(h, IDC_DIRLIST, latin + " ->"));
+    EXPECT_EQ(SendDlgItemMessage(h, IDC_DIRLIST, LB_GETCURSEL, 0, 0), uitest::FindItem(h, IDC_DIRLIST, latin + " ->"));
 }
 
 TEST_F(BrowserTest, LongPathsAreShortenedInTitlesAndMessages) {
@@ -518,7 +517,8 @@ class CancelWhileUnanswered : public BrowserTest, public ::testing::WithParamInt
 
 TEST_P(CancelWhileUnanswered, EndsTheFetchAtOnceAndKeepsCancelSet) {
     std::vector<Entry> many;
-    for (int i = 0; i < 300; ++i) many.push_back({"entry-with-a-long-name-" + std::to_string(i), 1, 0, fspserve::RDTYPE_FILE});
+    for (int i = 0; i < 300; ++i)
+        many.push_back({"entry-with-a-long-name-" + std::to_string(i), 1, 0, fspserve::RDTYPE_FILE});
     Server().SetVirtualDir("/big", many);
     Server().SetVirtualDir("/", {{"big", 512, 0, fspserve::RDTYPE_DIR}, {"pub", 512, 0, fspserve::RDTYPE_DIR}});
     HWND h = OpenBrowser();
@@ -607,8 +607,7 @@ TEST_P(ControlsAroundFetches, DisabledDuringAndEnabledAfter) {
     std::optional<ControlStates> during;
     switch (GetParam()) {
         case Ending::Success:
-        case Ending::RootRefresh:
-            break;
+        case Ending::RootRefresh: break;
         case Ending::ServerError:
             Server().AddRule(ErrorFor("pub"));
             dlgtest::ExpectMessageBox("Error receiving directory '/pub'", IDOK);
@@ -687,18 +686,19 @@ TEST_F(BrowserTest, CommandsDuringTheNameLookupNeverStartASecondExchange) {
 
     std::optional<ControlStates> during;
     int dialogsDuring = 0;
-    DuringWait([&] { return hook.Looking(); }, [&] {
-        during = Snapshot();
-        ClickButton(h, IDC_REFRESH);
-        ClickButton(h, IDC_NEWSITE);
-        ClickButton(h, IDC_GETALLSUBDIRS);
-        ClickButton(h, IDC_ABOUT);
-        ClickButton(h, IDC_FETCH);  // the Directories list had the focus: posts its double-click
-        dlgtest::Pump();
-        dialogsDuring = static_cast<int>(dlgtest::OpenDialogs().size());
-        EXPECT_EQ(Requests(), before) << "a request went out during the lookup";
-        hook.Release();
-    });
+    DuringWait([&] { return hook.Looking(); },
+               [&] {
+                   during = Snapshot();
+                   ClickButton(h, IDC_REFRESH);
+                   ClickButton(h, IDC_NEWSITE);
+                   ClickButton(h, IDC_GETALLSUBDIRS);
+                   ClickButton(h, IDC_ABOUT);
+                   ClickButton(h, IDC_FETCH);  // the Directories list had the focus: posts its double-click
+                   dlgtest::Pump();
+                   dialogsDuring = static_cast<int>(dlgtest::OpenDialogs().size());
+                   EXPECT_EQ(Requests(), before) << "a request went out during the lookup";
+                   hook.Release();
+               });
     AnswerHostDialog("fsp.example", Server().Port());
     ClickButton(h, IDC_NEWSITE);
     ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
@@ -742,7 +742,8 @@ class CloseWhileFetching : public BrowserTest, public ::testing::WithParamInterf
 
 TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) {
     std::vector<Entry> many;
-    for (int i = 0; i < 300; ++i) many.push_back({"entry-with-a-long-name-" + std::to_string(i), 1, 0, fspserve::RDTYPE_FILE});
+    for (int i = 0; i < 300; ++i)
+        many.push_back({"entry-with-a-long-name-" + std::to_string(i), 1, 0, fspserve::RDTYPE_FILE});
     Server().SetVirtualDir("/big", many);
     Server().SetVirtualDir("/", {{"big", 512, 0, fspserve::RDTYPE_DIR}});
     HWND h = OpenBrowser();

@@ -148,8 +148,7 @@ TEST_F(LargeDirsTest, ListingBeyondWhatAListHoldsIsToldOncePerFetchAndNoLongerAs
     const std::size_t allBlocks = fspserve::LayOutListing(entries, 1024).size();
     HWND h = OpenBrowser();
     DebugCapture debug;
-    const std::string box =
-        "Directory '/huge' has more entries than Keldar can hold: only the first 65535 are listed.";
+    const std::string box = "Directory '/huge' has more entries than Keldar can hold: only the first 65535 are listed.";
     for (int fetch = 0; fetch < 2; ++fetch) {  // opened, then refreshed: told each time
         SCOPED_TRACE(fetch);
         Server().ClearLog();
@@ -246,8 +245,8 @@ TEST_F(LargeDirsTest, CaseTwinsAreEachShownOpenedAndFetchedToTheirOwnName) {
     }
 
     // Each directory opens to its own listing; ".." selects the one left.
-    for (const auto& [name, inside] :
-         {std::pair<std::string, std::string>{"DOCS", "upper-doc"}, std::pair<std::string, std::string>{"Docs", "lower-doc"}}) {
+    for (const auto& [name, inside] : {std::pair<std::string, std::string>{"DOCS", "upper-doc"},
+                                       std::pair<std::string, std::string>{"Docs", "lower-doc"}}) {
         SCOPED_TRACE(name);
         Open(name);
         EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/" + name);

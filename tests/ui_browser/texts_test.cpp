@@ -19,9 +19,9 @@ TEST(RemoveArrow, StripsTheMarkOnlyWhereItStands) {
         {"pub ->", "pub"},
         {"pub", "pub"},
         {"my dir ->", "my dir"},
-        {"my dir", "my dir"},         // last blank not followed by "->"
-        {"a ->b", "a"},               // "->" and more after the last blank: cut as well
-        {"a -> b", "a -> b"},         // the last blank is the one before "b"
+        {"my dir", "my dir"},  // last blank not followed by "->"
+        {"a ->b", "a"},        // "->" and more after the last blank: cut as well
+        {"a -> b", "a -> b"},  // the last blank is the one before "b"
         {" ->", ""},
         {"x -", "x -"},
         {"x ", "x "},

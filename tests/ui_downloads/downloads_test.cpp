@@ -220,17 +220,34 @@ struct CancelCase {
 
 TEST_F(DownloadsTest, CancelTransferStopsTheCurrentFileAndAsks) {
     const std::vector<CancelCase> cases = {
-        {"second of three, OK", "f2.bin", 768, "Unable to download 'f2.bin', continue?", IDOK, {"f1.bin", "f3.bin"},
-         {"f2.bin"}, true},
-        {"second of three, Cancel", "f2.bin", 768, "Unable to download 'f2.bin', continue?", IDCANCEL, {"f1.bin"}, {},
+        {"second of three, OK",
+         "f2.bin",
+         768,
+         "Unable to download 'f2.bin', continue?",
+         IDOK,
+         {"f1.bin", "f3.bin"},
+         {"f2.bin"},
+         true},
+        {"second of three, Cancel",
+         "f2.bin",
+         768,
+         "Unable to download 'f2.bin', continue?",
+         IDCANCEL,
+         {"f1.bin"},
+         {},
          false},
         {"last file, OK", "f3.bin", 768, "Unable to download 'f3.bin'.", IDOK, {"f1.bin", "f2.bin"}, {"f3.bin"}, true},
-        {"last file, Cancel", "f3.bin", 768, "Unable to download 'f3.bin'.", IDCANCEL, {"f1.bin", "f2.bin"}, {},
-         true},
+        {"last file, Cancel", "f3.bin", 768, "Unable to download 'f3.bin'.", IDCANCEL, {"f1.bin", "f2.bin"}, {}, true},
         // The reply to the abandoned request may still come, after the next
         // file has started: it must not be taken for that file's data.
-        {"second of three at its first block, OK", "f2.bin", 0, "Unable to download 'f2.bin', continue?", IDOK,
-         {"f1.bin", "f3.bin"}, {"f2.bin"}, true},
+        {"second of three at its first block, OK",
+         "f2.bin",
+         0,
+         "Unable to download 'f2.bin', continue?",
+         IDOK,
+         {"f1.bin", "f3.bin"},
+         {"f2.bin"},
+         true},
     };
     for (const char* f : {"f1.bin", "f2.bin", "f3.bin"}) Serve(f, 4000, static_cast<unsigned>(f[1]));
     OpenBrowser();
@@ -306,7 +323,7 @@ TEST_F(DownloadsTest, ResumeWithAppendOrFetchAnewUnderAUniqueName) {
     EXPECT_TRUE(SameBytes(ReadLocal("big.bin"), Served("big.bin")));
     const auto pos = FilePositions("big.bin");
     ASSERT_GE(pos.size(), 3u);
-    EXPECT_EQ(pos[0], 0u);     // the comparison
+    EXPECT_EQ(pos[0], 0u);  // the comparison
     EXPECT_EQ(pos[1], 3072u);
     EXPECT_EQ(pos[2], 3840u);  // the transfer continues
     EXPECT_EQ(std::count(pos.begin(), pos.end(), 0u), 1);
@@ -423,8 +440,8 @@ TEST_F(DownloadsTest, SameDerivedNameAndHeaderArriveUnderTwoNames) {
 
 struct ResumeCase {
     const char* what;
-    std::string local;        // README before the command
-    const char* lands;        // where the download goes
+    std::string local;                // README before the command
+    const char* lands;                // where the download goes
     std::vector<uint32_t> positions;  // requests for README, the comparison's included
 };
 
@@ -729,14 +746,10 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     // ".." and a path that climbs fail; every other file, long names
     // included, arrives under its derived name.
     const std::map<std::string, std::string> expected = {
-        {"/etc/evil.sh", "etcevil.sh"},
-        {"ctl\x01\x07\x1b[31mred", "ctl[31mr.ed"},
-        {"tab\tand\nnewline", "tabandne.wli"},
-        {"not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe"},
-        {std::string(107, 'L'), "LLLLLLLL.LLL"},
-        {std::string(119, 'M'), "MMMMMMMM.MMM"},
-        {std::string(200, 'N'), "NNNNNNNN.NNN"},
-        {"a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i"},
+        {"/etc/evil.sh", "etcevil.sh"},          {"ctl\x01\x07\x1b[31mred", "ctl[31mr.ed"},
+        {"tab\tand\nnewline", "tabandne.wli"},   {"not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe"},
+        {std::string(107, 'L'), "LLLLLLLL.LLL"}, {std::string(119, 'M'), "MMMMMMMM.MMM"},
+        {std::string(200, 'N'), "NNNNNNNN.NNN"}, {"a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i"},
     };
     // The name each failure box shows: ".." leaves no local name, so the
     // remote one is shown.
@@ -873,8 +886,7 @@ TEST_F(DownloadsTest, GetAllSubDirsFetchesEverythingBelow) {
     Server().ClearLog();
     uitest::ClickButton(Browser(), IDC_GETALLSUBDIRS);
     ASSERT_TRUE(WaitIdle());
-    for (const char* p : {"a", "a/b", "a/b/c", "d"})
-        EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, p), 1u) << p;
+    for (const char* p : {"a", "a/b", "a/b/c", "d"}) EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, p), 1u) << p;
     EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 0u);  // the current one is not refetched
     const auto dirs = Dirs();
     EXPECT_NE(std::find(dirs.begin(), dirs.end(), "a ->"), dirs.end());

@@ -64,7 +64,7 @@ protected:
 
 struct NameCase {
     const char* what;
-    const char* remote;  // the entry
+    const char* remote;   // the entry
     const char* derived;  // the name PromptLocalFile is given
     int16_t bAppend;
     std::vector<std::pair<std::string, std::string>> local;  // files present before
@@ -76,29 +76,70 @@ struct NameCase {
 const std::vector<NameCase> kNameCases = {
     {"append off, no local file", "README", "README", 0, {}, 1, "README", 0},
     {"append off, README present", "README", "README", 0, {{"README", "x"}}, 1, "READM000", 0},
-    {"append off, README and READM000 present", "README", "README", 0,
-     {{"README", "x"}, {"READM000", "y"}}, 1, "READM001", 0},
-    {"append off, a gap in the counter is used", "README", "README", 0,
-     {{"README", "x"}, {"READM001", "y"}}, 1, "READM000", 0},
+    {"append off, README and READM000 present",
+     "README",
+     "README",
+     0,
+     {{"README", "x"}, {"READM000", "y"}},
+     1,
+     "READM001",
+     0},
+    {"append off, a gap in the counter is used",
+     "README",
+     "README",
+     0,
+     {{"README", "x"}, {"READM001", "y"}},
+     1,
+     "READM000",
+     0},
     {"append off, index.htm present", "index.html", "index.htm", 0, {{"index.htm", "x"}}, 1, "index000.htm", 0},
     {"append off, a.txt present", "a.txt", "a.txt", 0, {{"a.txt", "x"}}, 1, "a000.txt", 0},
-    {"append off, verylong.txt present", "verylongfilename.txt", "verylong.txt", 0, {{"verylong.txt", "x"}}, 1,
-     "veryl000.txt", 0},
-    {"append off, an identical copy is not continued", "README", "README", 0, {{"README", kReadme}}, 1,
-     "READM000", 0},
+    {"append off, verylong.txt present",
+     "verylongfilename.txt",
+     "verylong.txt",
+     0,
+     {{"verylong.txt", "x"}},
+     1,
+     "veryl000.txt",
+     0},
+    {"append off, an identical copy is not continued", "README", "README", 0, {{"README", kReadme}}, 1, "READM000", 0},
     {"append on, no local file: no comparison", "README", "README", 1, {}, 1, "README", 0},
-    {"append on, local start equals the remote's", "README", "README", 1, {{"README", kReadme.substr(0, 100)}}, 1,
-     "README", 1},
+    {"append on, local start equals the remote's",
+     "README",
+     "README",
+     1,
+     {{"README", kReadme.substr(0, 100)}},
+     1,
+     "README",
+     1},
     {"append on, local file differs", "README", "README", 1, {{"README", "different"}}, 1, "READM000", 1},
-    {"append on, differs and READM000 taken", "README", "README", 1,
-     {{"README", "different"}, {"READM000", kReadme.substr(0, 10)}}, 1, "READM001", 1},
+    {"append on, differs and READM000 taken",
+     "README",
+     "README",
+     1,
+     {{"README", "different"}, {"READM000", kReadme.substr(0, 10)}},
+     1,
+     "READM001",
+     1},
     {"append on, empty local file is never continued", "README", "README", 1, {{"README", ""}}, 1, "READM000", 0},
     // Longer than listed: different without asking the server.
-    {"append on, local longer than the remote file", "index.html", "index.htm", 1,
-     {{"index.htm", "<html></html> and more"}}, 1, "index000.htm", 0},
+    {"append on, local longer than the remote file",
+     "index.html",
+     "index.htm",
+     1,
+     {{"index.htm", "<html></html> and more"}},
+     1,
+     "index000.htm",
+     0},
     {"append on, an exact complete copy is kept", "README", "README", 1, {{"README", kReadme}}, 1, "README", 2},
-    {"append on, a stale copy sharing only its first block", "README", "README", 1,
-     {{"README", kReadme.substr(0, 1000) + "stale"}}, 1, "READM000", 2},
+    {"append on, a stale copy sharing only its first block",
+     "README",
+     "README",
+     1,
+     {{"README", kReadme.substr(0, 1000) + "stale"}},
+     1,
+     "READM000",
+     2},
 };
 
 TEST_F(SaveAsTest, OutcomesWithoutThePrompt) {
@@ -178,7 +219,7 @@ TEST_F(SaveAsTest, ComparisonWithoutReplyGivesUniqueName) {
     EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, 1), 1);
     EXPECT_STREQ(szFile, "READM000");
     EXPECT_GT(FileRequests(), 1);  // sent again before giving up
-    EXPECT_GT(hook.NowMs(), 0u);  // the exchange gave up on its own schedule
+    EXPECT_GT(hook.NowMs(), 0u);   // the exchange gave up on its own schedule
     EXPECT_EQ(ReadLocal("README"), kReadme.substr(0, 50));
 }
 
@@ -317,7 +358,8 @@ TEST_F(SaveAsTest, WithThePromptALinkOrFifoIsRefused) {
             // Without append the dialog asks first about the FIFO that exists.
             if (!bAppend && std::string(name) == "fifo")
                 dlgtest::ExpectMessageBox(path + " already exists.\nDo you want to replace it?", IDYES);
-            dlgtest::ExpectMessageBox("'" + path + "' is not a regular file: Keldar saves only to regular files.", IDOK);
+            dlgtest::ExpectMessageBox("'" + path + "' is not a regular file: Keldar saves only to regular files.",
+                                      IDOK);
             dlgtest::ExpectSaveFile("fresh.bin");
             char szFile[2048] = "README";
             EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, bAppend), 1);

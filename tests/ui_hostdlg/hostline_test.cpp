@@ -63,21 +63,20 @@ TEST_P(HostIsLine, AfterOk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostIsLine,
-    ::testing::Values(
-        LineCase{"SiteAsStoredShowsItsName",
-                 [](uint16_t p) { return "[Host List]\nLocal\n" + Site("Local", "127.0.0.1", p); },
-                 [](HWND, uint16_t) {},
-                 [](uint16_t p) { return "Local\tPort: " + std::to_string(p); }},
-        LineCase{"ChangedPortShowsTheHost",
-                 [](uint16_t p) {
-                     return "[Host List]\nElsewhere\n" + Site("Elsewhere", "127.0.0.1", static_cast<uint16_t>(p ^ 1));
-                 },
-                 [](HWND d, uint16_t p) { TypeText(d, IDC_HOSTPORT, std::to_string(p)); },
-                 [](uint16_t p) { return "127.0.0.1\tPort: " + std::to_string(p); }},
-        LineCase{"LetterCaseOfTheHostKeepsTheName",
-                 [](uint16_t p) { return "[Host List]\nLoopback\n" + Site("Loopback", "LocalHost", p); },
-                 [](HWND d, uint16_t) { TypeText(d, IDC_HOSTADDR, "localhost"); },
-                 [](uint16_t p) { return "Loopback\tPort: " + std::to_string(p); }}),
+    ::testing::Values(LineCase{"SiteAsStoredShowsItsName",
+                               [](uint16_t p) { return "[Host List]\nLocal\n" + Site("Local", "127.0.0.1", p); },
+                               [](HWND, uint16_t) {}, [](uint16_t p) { return "Local\tPort: " + std::to_string(p); }},
+                      LineCase{"ChangedPortShowsTheHost",
+                               [](uint16_t p) {
+                                   return "[Host List]\nElsewhere\n" +
+                                          Site("Elsewhere", "127.0.0.1", static_cast<uint16_t>(p ^ 1));
+                               },
+                               [](HWND d, uint16_t p) { TypeText(d, IDC_HOSTPORT, std::to_string(p)); },
+                               [](uint16_t p) { return "127.0.0.1\tPort: " + std::to_string(p); }},
+                      LineCase{"LetterCaseOfTheHostKeepsTheName",
+                               [](uint16_t p) { return "[Host List]\nLoopback\n" + Site("Loopback", "LocalHost", p); },
+                               [](HWND d, uint16_t) { TypeText(d, IDC_HOSTADDR, "localhost"); },
+                               [](uint16_t p) { return "Loopback\tPort: " + std::to_string(p); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,7 +52,8 @@ public:
     // Datagrams that reached silent port i so far.
     int Received(int i) {
         char buf[2048];
-        while (::recv(silent_[static_cast<std::size_t>(i)], buf, sizeof buf, MSG_DONTWAIT) >= 0) ++counts_[static_cast<std::size_t>(i)];
+        while (::recv(silent_[static_cast<std::size_t>(i)], buf, sizeof buf, MSG_DONTWAIT) >= 0)
+            ++counts_[static_cast<std::size_t>(i)];
         return counts_[static_cast<std::size_t>(i)];
     }
     std::vector<int> AllReceived() {
@@ -191,8 +192,8 @@ Range Ports(uint16_t first, uint16_t last) {
 
 struct FindCase {
     const char* name;
-    bool byeError;  // the server answers the goodbye with CC_ERR
-    int rangeAbove; // To = server port + this
+    bool byeError;   // the server answers the goodbye with CC_ERR
+    int rangeAbove;  // To = server port + this
 };
 
 void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
@@ -313,13 +314,13 @@ TEST_F(PortSearch, ExhaustedRangeCanBeSearchedAgain) {
 
 struct InterruptCase {
     const char* name;
-    int silent;          // silent ports before the server
-    int rangeEnd;        // To = First() + rangeEnd
-    int atProbe;         // index of the probe during which the user acts
-    bool cancel;         // presses Cancel
-    bool closeAfter;     // then closes the window from its frame
-    bool viaEventLoop;   // the click is queued and dispatched by the wait itself
-    bool staysOpen;      // the range runs out: the dialog stays, then Cancel closes it
+    int silent;         // silent ports before the server
+    int rangeEnd;       // To = First() + rangeEnd
+    int atProbe;        // index of the probe during which the user acts
+    bool cancel;        // presses Cancel
+    bool closeAfter;    // then closes the window from its frame
+    bool viaEventLoop;  // the click is queued and dispatched by the wait itself
+    bool staysOpen;     // the range runs out: the dialog stays, then Cancel closes it
     int result;
     std::vector<int> received;  // datagrams on each silent port
 };
@@ -468,19 +469,16 @@ const std::string kFromMsg = "Please enter a valid port number in the 'From' box
 const std::string kToMsg = "Please enter a valid port number in the 'To' box";
 const std::string kOrderMsg = "The 'From' port must be less than the 'To' port";
 
-INSTANTIATE_TEST_SUITE_P(Ranges, PortSearchRefuses,
-                         ::testing::Values(RangeCase{"FromEmpty", "", "P+1", kFromMsg},
-                                           RangeCase{"FromLetters", "ftp", "P+1", kFromMsg},
-                                           RangeCase{"FromNegative", "-1", "P+1", kFromMsg},
-                                           RangeCase{"FromAbove65535", "65536", "P+1", kFromMsg},
-                                           RangeCase{"FromAndToBad", "x", "y", kFromMsg},
-                                           RangeCase{"ToEmpty", "P", "", kToMsg},
-                                           RangeCase{"ToLetters", "P", "9999x", kToMsg},
-                                           RangeCase{"ToNegative", "P", "-5", kToMsg},
-                                           RangeCase{"ToAbove65535", "P", "65536", kToMsg},
-                                           RangeCase{"FromEqualsTo", "P", "P", kOrderMsg},
-                                           RangeCase{"FromAboveTo", "P+1", "P", kOrderMsg}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, PortSearchRefuses,
+    ::testing::Values(RangeCase{"FromEmpty", "", "P+1", kFromMsg}, RangeCase{"FromLetters", "ftp", "P+1", kFromMsg},
+                      RangeCase{"FromNegative", "-1", "P+1", kFromMsg},
+                      RangeCase{"FromAbove65535", "65536", "P+1", kFromMsg},
+                      RangeCase{"FromAndToBad", "x", "y", kFromMsg}, RangeCase{"ToEmpty", "P", "", kToMsg},
+                      RangeCase{"ToLetters", "P", "9999x", kToMsg}, RangeCase{"ToNegative", "P", "-5", kToMsg},
+                      RangeCase{"ToAbove65535", "P", "65536", kToMsg}, RangeCase{"FromEqualsTo", "P", "P", kOrderMsg},
+                      RangeCase{"FromAboveTo", "P+1", "P", kOrderMsg}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The host dialog's "&Search For Port".

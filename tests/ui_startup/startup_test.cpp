@@ -119,7 +119,8 @@ TEST_F(Startup, TheBrowserShowsEveryControlOfItsTemplateInPlace) {
         const Expect& e = kBrowser[i];
         EXPECT_EQ(it.id, e.id) << "item " << i;
         EXPECT_STREQ(it.text, e.text) << "item " << i;
-        EXPECT_EQ((std::vector<int>{it.x, it.y, it.cx, it.cy}), (std::vector<int>{e.x, e.y, e.cx, e.cy})) << "item " << i;
+        EXPECT_EQ((std::vector<int>{it.x, it.y, it.cx, it.cy}), (std::vector<int>{e.x, e.y, e.cx, e.cy}))
+            << "item " << i;
     }
 
     bool checked = false;

@@ -18,8 +18,7 @@ std::string TypedHost() {
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
     if (::getaddrinfo("localhost", nullptr, &hints, &res) != 0 || !res) return "127.0.0.1";
-    const bool loopback =
-        reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    const bool loopback = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
     ::freeaddrinfo(res);
     return loopback ? "localhost" : "127.0.0.1";
 }

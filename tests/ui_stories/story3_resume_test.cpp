@@ -57,10 +57,10 @@ TEST_F(StoryTest, Story3CancelCloseAndResume) {
     EXPECT_TRUE(Local(kLocal) == Served(kRemote).substr(0, partial)) << "the partial file is not the file's start";
     std::string missing;
     const V firstTitles = Titles(first);
-    EXPECT_TRUE(InOrder(firstTitles,
-                        {"Fetching file...", ProgressTitle(kLocal, 0, kSize, 1, 1), "Cancelling Transfer...",
-                         "FSP Directory"},
-                        &missing))
+    EXPECT_TRUE(
+        InOrder(firstTitles,
+                {"Fetching file...", ProgressTitle(kLocal, 0, kSize, 1, 1), "Cancelling Transfer...", "FSP Directory"},
+                &missing))
         << "missing '" << missing << "' in the first run's titles";
     // The last progress shown is what the partial file holds.
     const auto lastProgress = std::find_if(firstTitles.rbegin(), firstTitles.rend(),

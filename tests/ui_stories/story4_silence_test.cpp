@@ -115,11 +115,11 @@ TEST_F(StoryTest, Story4SilentServer) {
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
         const V allNow = Titles(h);
         const V resumed(allNow.begin() + static_cast<std::ptrdiff_t>(again), allNow.end());
-        EXPECT_TRUE(InOrder(resumed,
-                            {ProgressTitle("manual.pdf", 0, kManual, 1, 1),
-                             ProgressTitle("manual.pdf", kGot + 768, kManual, 1, 1),
-                             ProgressTitle("manual.pdf", kManual, kManual, 1, 1), "FSP Directory"},
-                            &missing))
+        EXPECT_TRUE(InOrder(
+            resumed,
+            {ProgressTitle("manual.pdf", 0, kManual, 1, 1), ProgressTitle("manual.pdf", kGot + 768, kManual, 1, 1),
+             ProgressTitle("manual.pdf", kManual, kManual, 1, 1), "FSP Directory"},
+            &missing))
             << "missing '" << missing << "' in " << Joined(resumed);
         Click(h, IDC_CLOSE);
     });

@@ -46,8 +46,8 @@ struct MalformedFile {
     std::string remote, local;
 };
 const std::vector<MalformedFile> kMalformed = {
-    {"badsum", "badsum"},   {"lenbeyond", "lenbeyon.d"}, {"otherport", "otherpor.t"},
-    {"oversize", "oversize"}, {"short", "short"},         {"wrongseq", "wrongseq"},
+    {"badsum", "badsum"},     {"lenbeyond", "lenbeyon.d"}, {"otherport", "otherpor.t"},
+    {"oversize", "oversize"}, {"short", "short"},          {"wrongseq", "wrongseq"},
 };
 
 std::set<std::string> Names(const fs::path& dir) {
@@ -118,11 +118,12 @@ TEST_F(StoryTest, Story5HostileServer) {
         // with its message; the user goes on past each.
         const V order = ListItems(h, IDC_FILELIST);
         for (std::size_t i = 0; i < order.size(); ++i) {
-            const auto f = std::find_if(files.begin(), files.end(), [&](const HostileFile& x) { return x.listed == order[i]; });
+            const auto f =
+                std::find_if(files.begin(), files.end(), [&](const HostileFile& x) { return x.listed == order[i]; });
             if (f == files.end() || f->served) continue;
             const std::string& named = f->local.empty() ? f->listed : f->local;
-            dlgtest::ExpectMessageBox("Unable to download '" + named + "'" + (i + 1 == order.size() ? "." : ", continue?"),
-                                      IDOK);
+            dlgtest::ExpectMessageBox(
+                "Unable to download '" + named + "'" + (i + 1 == order.size() ? "." : ", continue?"), IDOK);
         }
         ASSERT_NO_FATAL_FAILURE(SelectAllFiles(h));
         Click(h, IDC_FETCH);

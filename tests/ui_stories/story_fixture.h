@@ -71,7 +71,7 @@ protected:
     std::string Local(const std::string& name) const;
     bool LocalExists(const std::string& name) const;
     std::uintmax_t LocalSize(const std::string& name) const;  // 0 when missing
-    std::vector<std::string> LocalNames() const;               // sorted
+    std::vector<std::string> LocalNames() const;              // sorted
 
     // ---- the program ------------------------------------------------------------------
     // Starts Keldar as its executable does (WinMain with its message loop) and

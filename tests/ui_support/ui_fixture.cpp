@@ -318,7 +318,9 @@ bool UiFixture::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 
 bool UiFixture::WaitIdle(const std::string& title, int timeoutMs) {
     return WaitFor(
-        [this, title] { return WindowText(hWnd_) == title && ItemEnabled(hWnd_, IDC_REFRESH) && !NET_InBlockingCall(); },
+        [this, title] {
+            return WindowText(hWnd_) == title && ItemEnabled(hWnd_, IDC_REFRESH) && !NET_InBlockingCall();
+        },
         timeoutMs);
 }
 

@@ -10,99 +10,98 @@
 
 namespace fspserve {
 
-  void Server::Impl::DropKept() {
+void Server::Impl::DropKept() {
     if (kept.fd >= 0) close(kept.fd);
     kept = KeptFile{};
-  }
+}
 
-  int Server::Impl::CachedFile(const std::string& request) {
+int Server::Impl::CachedFile(const std::string& request) {
     if (kept.fd < 0 || request != kept.request) return -1;
     struct stat st;
     if (stat(kept.real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == kept.dev && st.st_ino == kept.ino)
-      return kept.fd;
+        return kept.fd;
     DropKept();
     return -1;
-  }
+}
 
-  int Server::Impl::KeepFile(const std::string& request, const std::string& real) {
+int Server::Impl::KeepFile(const std::string& request, const std::string& real) {
     int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0) {
-      close(fd);
-      return -1;
+        close(fd);
+        return -1;
     }
     DropKept();
     kept = KeptFile{request, real, fd, st.st_dev, st.st_ino};
     return fd;
-  }
+}
 
-  // Fills `data` with the answer to a request; returns the reply command.
-  uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
+// Fills `data` with the answer to a request; returns the reply command.
+uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
     auto err = [&](const std::string& text) {
-      data = text;
-      data += '\0';
-      return CC_ERR;
+        data = text;
+        data += '\0';
+        return CC_ERR;
     };
     switch (r.cmd) {
-      case CC_GET_DIR: {
-        Resolved d = Resolve(r.path);
-        std::vector<std::string> laidOut;
-        const std::vector<std::string>* blocks = &laidOut;
-        if (d.kind == Kind::RawDir) {
-          blocks = &raw[d.canon];
-        } else if (d.kind == Kind::VirtualDir) {
-          VDir& v = vdirs[d.canon];
-          if (v.blocksFor != opt.listingBlockSize || v.blocksLinks != links.size()) {
-            v.blocks = LayOutListing(EntriesOf(d), opt.listingBlockSize);
-            v.blocksFor = opt.listingBlockSize;
-            v.blocksLinks = links.size();
-          }
-          blocks = &v.blocks;
-        } else if (d.kind == Kind::RealDir) {
-          laidOut = LayOutListing(EntriesOf(d), opt.listingBlockSize);
-        } else {
-          return err(ErrText(d.kind, true));
+        case CC_GET_DIR: {
+            Resolved d = Resolve(r.path);
+            std::vector<std::string> laidOut;
+            const std::vector<std::string>* blocks = &laidOut;
+            if (d.kind == Kind::RawDir) {
+                blocks = &raw[d.canon];
+            } else if (d.kind == Kind::VirtualDir) {
+                VDir& v = vdirs[d.canon];
+                if (v.blocksFor != opt.listingBlockSize || v.blocksLinks != links.size()) {
+                    v.blocks = LayOutListing(EntriesOf(d), opt.listingBlockSize);
+                    v.blocksFor = opt.listingBlockSize;
+                    v.blocksLinks = links.size();
+                }
+                blocks = &v.blocks;
+            } else if (d.kind == Kind::RealDir) {
+                laidOut = LayOutListing(EntriesOf(d), opt.listingBlockSize);
+            } else {
+                return err(ErrText(d.kind, true));
+            }
+            // The block holding pos, from pos on: a misaligned position gets the rest
+            // of its block, so the next request is aligned again.
+            uint64_t start = 0;
+            for (const std::string& b : *blocks) {
+                if (r.pos >= start && r.pos < start + b.size()) {
+                    data = b.substr(r.pos - start);
+                    break;
+                }
+                start += b.size();
+            }
+            return CC_GET_DIR;
         }
-        // The block holding pos, from pos on: a misaligned position gets the rest
-        // of its block, so the next request is aligned again.
-        uint64_t start = 0;
-        for (const std::string& b : *blocks) {
-          if (r.pos >= start && r.pos < start + b.size()) {
-            data = b.substr(r.pos - start);
-            break;
-          }
-          start += b.size();
-        }
-        return CC_GET_DIR;
-      }
-      case CC_GET_FILE: {
-        size_t n = opt.fileBlockOverride;
-        if (n == 0) n = std::min<size_t>(r.preferred && *r.preferred ? *r.preferred : kDefaultPreferred, kMaxData);
-        int fd = CachedFile(r.path);
-        if (fd < 0) {
-          Resolved f = Resolve(r.path);
-          if (f.kind == Kind::VirtualFile) {
-            const std::string& c = vfiles[f.canon];
-            if (r.pos < c.size()) data = c.substr(r.pos, n);
+        case CC_GET_FILE: {
+            size_t n = opt.fileBlockOverride;
+            if (n == 0) n = std::min<size_t>(r.preferred && *r.preferred ? *r.preferred : kDefaultPreferred, kMaxData);
+            int fd = CachedFile(r.path);
+            if (fd < 0) {
+                Resolved f = Resolve(r.path);
+                if (f.kind == Kind::VirtualFile) {
+                    const std::string& c = vfiles[f.canon];
+                    if (r.pos < c.size()) data = c.substr(r.pos, n);
+                    return CC_GET_FILE;
+                }
+                if (f.kind != Kind::RealFile) return err(ErrText(f.kind, false));
+                fd = KeepFile(r.path, f.real);
+                if (fd < 0) return err("Permission denied");
+            }
+            data.resize(n);
+            ssize_t got = pread(fd, data.data(), n, static_cast<off_t>(r.pos));
+            if (got < 0) return err("Read error");
+            data.resize(static_cast<size_t>(got));
             return CC_GET_FILE;
-          }
-          if (f.kind != Kind::RealFile) return err(ErrText(f.kind, false));
-          fd = KeepFile(r.path, f.real);
-          if (fd < 0) return err("Permission denied");
         }
-        data.resize(n);
-        ssize_t got = pread(fd, data.data(), n, static_cast<off_t>(r.pos));
-        if (got < 0) return err("Read error");
-        data.resize(static_cast<size_t>(got));
-        return CC_GET_FILE;
-      }
-      case CC_BYE:
-        if (opt.byeError) return err("Goodbye refused");
-        return CC_BYE;
-      default:
-        return err("Unknown command");
+        case CC_BYE:
+            if (opt.byeError) return err("Goodbye refused");
+            return CC_BYE;
+        default: return err("Unknown command");
     }
-  }
+}
 
 }  // namespace fspserve

@@ -26,8 +26,8 @@ constexpr uint8_t RDTYPE_DIR = 0x02;
 constexpr uint8_t RDTYPE_SKIP = 0x2A;
 
 constexpr size_t kHeaderSize = 12;
-constexpr size_t kMaxData = 1024;          // largest data block the server sends
-constexpr uint16_t kDefaultPreferred = 768; // file block size when a request names none
+constexpr size_t kMaxData = 1024;            // largest data block the server sends
+constexpr uint16_t kDefaultPreferred = 768;  // file block size when a request names none
 
 // Sum of all bytes from `start`, folded to 8 bits; the sum byte (offset 1) is
 // counted as 0. Requests use start = datagram length, replies start = 0.
@@ -36,10 +36,10 @@ uint8_t Checksum(const uint8_t* data, size_t size, uint32_t start);
 // One listing entry that the server lays out itself. `name` may hold any bytes
 // except NUL (the layout adds the terminating NUL).
 struct Entry {
-  std::string name;
-  uint32_t size = 0;
-  uint32_t time = 0;
-  uint8_t type = RDTYPE_FILE;
+    std::string name;
+    uint32_t size = 0;
+    uint32_t time = 0;
+    uint8_t type = RDTYPE_FILE;
 };
 
 // The record of one entry: time and size big-endian, type, name, NUL, padded
@@ -56,75 +56,75 @@ std::vector<std::string> LayOutListing(const std::vector<Entry>& entries, size_t
 // ---- Fault injection ---------------------------------------------------------
 
 enum class Action {
-  DropRequest,      // the request is lost on the way: no state changes
-  Silence,          // the server falls silent from this request on (until SetSilent(false))
-  DropReply,        // the reply is made (the session key moves on) but lost
-  Duplicate,        // the reply is sent twice
-  Delay,            // the reply is sent `delay` later
-  Reorder,          // the reply is held and sent right after the next reply to that client
-  CorruptChecksum,  // the sum byte is off by one
-  WrongSequence,    // seq is changed above its two low bits (checksum still right)
-  ShortDatagram,    // only the first `param` bytes (default 8, at most 11) are sent
-  LenBeyondData,    // len claims `param` (default 1) more bytes than follow (checksum right)
-  Oversize,         // data padded to `param` bytes (default 1025, at least 1025), len and sum right
-  OtherPort,        // the reply comes from the server's second socket
-  Error,            // CC_ERR with `text` (default "injected error") instead of the reply
-  WrongPosition,    // the reply for position `param` (its data and pos) instead (checksum right)
-  WrongCommand,     // cmd is replaced by `param` (default CC_GET_DIR), data kept (checksum right)
+    DropRequest,      // the request is lost on the way: no state changes
+    Silence,          // the server falls silent from this request on (until SetSilent(false))
+    DropReply,        // the reply is made (the session key moves on) but lost
+    Duplicate,        // the reply is sent twice
+    Delay,            // the reply is sent `delay` later
+    Reorder,          // the reply is held and sent right after the next reply to that client
+    CorruptChecksum,  // the sum byte is off by one
+    WrongSequence,    // seq is changed above its two low bits (checksum still right)
+    ShortDatagram,    // only the first `param` bytes (default 8, at most 11) are sent
+    LenBeyondData,    // len claims `param` (default 1) more bytes than follow (checksum right)
+    Oversize,         // data padded to `param` bytes (default 1025, at least 1025), len and sum right
+    OtherPort,        // the reply comes from the server's second socket
+    Error,            // CC_ERR with `text` (default "injected error") instead of the reply
+    WrongPosition,    // the reply for position `param` (its data and pos) instead (checksum right)
+    WrongCommand,     // cmd is replaced by `param` (default CC_GET_DIR), data kept (checksum right)
 };
 
 // Which requests a rule applies to. Every field that is set must match; then the
 // rule fires with probability `rate` (seeded), after letting `skip` matches pass,
 // at most `times` times (-1: without limit).
 struct Match {
-  int cmd = -1;                        // -1: any command
-  std::optional<uint32_t> pos;
-  std::optional<std::string> path;     // as sent, without the NUL
-  std::optional<uint64_t> index;       // number of the datagram in the request log
-  double rate = 1.0;
-  int skip = 0;
-  int times = -1;
+    int cmd = -1;  // -1: any command
+    std::optional<uint32_t> pos;
+    std::optional<std::string> path;  // as sent, without the NUL
+    std::optional<uint64_t> index;    // number of the datagram in the request log
+    double rate = 1.0;
+    int skip = 0;
+    int times = -1;
 };
 
 struct Rule {
-  Match match;
-  Action action = Action::DropReply;
-  std::chrono::milliseconds delay{0};  // Delay
-  uint32_t param = 0;                  // ShortDatagram, LenBeyondData, Oversize
-  std::string text;                    // Error
-  // For the actions that send a bad datagram (CorruptChecksum on): send the
-  // proper reply right after it.
-  bool thenReply = false;
+    Match match;
+    Action action = Action::DropReply;
+    std::chrono::milliseconds delay{0};  // Delay
+    uint32_t param = 0;                  // ShortDatagram, LenBeyondData, Oversize
+    std::string text;                    // Error
+    // For the actions that send a bad datagram (CorruptChecksum on): send the
+    // proper reply right after it.
+    bool thenReply = false;
 };
 
 // ---- Request log --------------------------------------------------------------
 
 enum class Outcome {
-  Answered,       // a reply was made (faults may still have mangled or lost it)
-  BadDatagram,    // shorter than 12 bytes, or len beyond the bytes received
-  BadChecksum,
-  KeyIgnored,     // another key within the hold time after the last reply
-  DroppedByRule,  // DropRequest or Silence rule
-  Silent,         // the server was silent
+    Answered,     // a reply was made (faults may still have mangled or lost it)
+    BadDatagram,  // shorter than 12 bytes, or len beyond the bytes received
+    BadChecksum,
+    KeyIgnored,     // another key within the hold time after the last reply
+    DroppedByRule,  // DropRequest or Silence rule
+    Silent,         // the server was silent
 };
 
 const char* OutcomeName(Outcome o);
 const char* ActionName(Action a);
 
 struct Request {
-  uint64_t index = 0;          // 0-based number of the datagram
-  size_t length = 0;           // datagram length
-  uint8_t cmd = 0;
-  uint32_t pos = 0;
-  std::string path;            // data block up to its first NUL
-  uint16_t key = 0;            // the two key bytes, first byte in the low bits
-  uint16_t seq = 0;            // least significant byte first, as on the wire
-  std::optional<uint16_t> preferred;  // the extra block, if two bytes or more
-  uint16_t clientPort = 0;
-  Outcome outcome = Outcome::Answered;
-  uint8_t replyCmd = 0;        // when answered
-  uint16_t replyLen = 0;       // data length of the reply
-  std::optional<Action> fault; // reply fault applied, if any
+    uint64_t index = 0;  // 0-based number of the datagram
+    size_t length = 0;   // datagram length
+    uint8_t cmd = 0;
+    uint32_t pos = 0;
+    std::string path;                   // data block up to its first NUL
+    uint16_t key = 0;                   // the two key bytes, first byte in the low bits
+    uint16_t seq = 0;                   // least significant byte first, as on the wire
+    std::optional<uint16_t> preferred;  // the extra block, if two bytes or more
+    uint16_t clientPort = 0;
+    Outcome outcome = Outcome::Answered;
+    uint8_t replyCmd = 0;         // when answered
+    uint16_t replyLen = 0;        // data length of the reply
+    std::optional<Action> fault;  // reply fault applied, if any
 };
 
 // ---- Server -------------------------------------------------------------------
@@ -152,65 +152,65 @@ struct Request {
 // A reply lost or mangled by a fault still counts as sent (the key moves on).
 
 struct Options {
-  std::string root;                    // served folder; empty: scripted content only
-  std::string bindAddress = "127.0.0.1";
-  uint16_t port = 0;                   // 0: ephemeral
-  size_t listingBlockSize = 1024;      // 768 or 1024 (any of 16..1024 accepted)
-  std::chrono::milliseconds keyHold{0};
-  size_t fileBlockOverride = 0;        // 0: honour the client's size (at most 1024)
-  uint64_t seed = 1;
-  bool byeError = false;               // answer CC_BYE with CC_ERR
-  bool keepLog = true;                 // keep the request log (count always kept)
+    std::string root;  // served folder; empty: scripted content only
+    std::string bindAddress = "127.0.0.1";
+    uint16_t port = 0;               // 0: ephemeral
+    size_t listingBlockSize = 1024;  // 768 or 1024 (any of 16..1024 accepted)
+    std::chrono::milliseconds keyHold{0};
+    size_t fileBlockOverride = 0;  // 0: honour the client's size (at most 1024)
+    uint64_t seed = 1;
+    bool byeError = false;  // answer CC_BYE with CC_ERR
+    bool keepLog = true;    // keep the request log (count always kept)
 };
 
 class Server {
- public:
-  explicit Server(Options options);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+public:
+    explicit Server(Options options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
-  // Binds both sockets and starts the server thread. False with a message on failure.
-  bool Start(std::string* error = nullptr);
-  void Stop();
-  uint16_t Port() const { return port_; }
-  uint16_t OtherPort() const { return otherPort_; }  // the second socket's port
+    // Binds both sockets and starts the server thread. False with a message on failure.
+    bool Start(std::string* error = nullptr);
+    void Stop();
+    uint16_t Port() const { return port_; }
+    uint16_t OtherPort() const { return otherPort_; }  // the second socket's port
 
-  // Everything below may be called from any thread while the server runs.
+    // Everything below may be called from any thread while the server runs.
 
-  // Scripted content, by path as the client names it ("/" root, "/a/b"); it takes
-  // precedence over the served folder.
-  void SetRawListing(const std::string& path, std::vector<std::string> blocks);
-  void SetVirtualDir(const std::string& path, std::vector<Entry> entries, bool withDots = true);
-  void SetVirtualFile(const std::string& path, std::string contents);
-  // `path` resolves to `target` (a directory): "/a/loop" -> "/a" makes /a/loop/loop/...
-  // all the same directory. The link shows in its parent's listing as a directory.
-  void SetLink(const std::string& path, const std::string& target);
-  void ClearScripts();
+    // Scripted content, by path as the client names it ("/" root, "/a/b"); it takes
+    // precedence over the served folder.
+    void SetRawListing(const std::string& path, std::vector<std::string> blocks);
+    void SetVirtualDir(const std::string& path, std::vector<Entry> entries, bool withDots = true);
+    void SetVirtualFile(const std::string& path, std::string contents);
+    // `path` resolves to `target` (a directory): "/a/loop" -> "/a" makes /a/loop/loop/...
+    // all the same directory. The link shows in its parent's listing as a directory.
+    void SetLink(const std::string& path, const std::string& target);
+    void ClearScripts();
 
-  void AddRule(Rule rule);
-  void ClearRules();
-  void SetSilent(bool silent);
-  void SilenceAfterReplies(uint64_t n);  // silent once n more replies have been sent
-  bool IsSilent() const;
+    void AddRule(Rule rule);
+    void ClearRules();
+    void SetSilent(bool silent);
+    void SilenceAfterReplies(uint64_t n);  // silent once n more replies have been sent
+    bool IsSilent() const;
 
-  void SetKeyHold(std::chrono::milliseconds hold);
-  void SetListingBlockSize(size_t size);
-  void SetFileBlockOverride(size_t size);
-  void SetByeError(bool on);
+    void SetKeyHold(std::chrono::milliseconds hold);
+    void SetListingBlockSize(size_t size);
+    void SetFileBlockOverride(size_t size);
+    void SetByeError(bool on);
 
-  std::vector<Request> Log() const;
-  uint64_t RequestCount() const;
-  uint64_t ReplyCount() const;  // datagrams sent, faulty ones included
-  void ClearLog();              // entries only; numbering goes on
-  // Waits until at least `n` datagrams have arrived in all. True if they did.
-  bool WaitForRequests(uint64_t n, std::chrono::milliseconds timeout) const;
+    std::vector<Request> Log() const;
+    uint64_t RequestCount() const;
+    uint64_t ReplyCount() const;  // datagrams sent, faulty ones included
+    void ClearLog();              // entries only; numbering goes on
+    // Waits until at least `n` datagrams have arrived in all. True if they did.
+    bool WaitForRequests(uint64_t n, std::chrono::milliseconds timeout) const;
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  uint16_t port_ = 0;
-  uint16_t otherPort_ = 0;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    uint16_t port_ = 0;
+    uint16_t otherPort_ = 0;
 };
 
 // A ready-made hostile corner at `at` (default "/hostile"), for tests that run the

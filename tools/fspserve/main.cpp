@@ -52,180 +52,183 @@ const char kUsage[] =
 int g_sigPipe[2] = {-1, -1};
 
 void OnSignal(int) {
-  char c = 1;
-  [[maybe_unused]] ssize_t w = write(g_sigPipe[1], &c, 1);
+    char c = 1;
+    [[maybe_unused]] ssize_t w = write(g_sigPipe[1], &c, 1);
 }
 
 bool ParseUnsigned(const char* s, unsigned long long max, unsigned long long& out) {
-  if (!s || !*s || *s == '-' || *s == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(s, &end, 10);
-  if (errno || *end || v > max) return false;
-  out = v;
-  return true;
+    if (!s || !*s || *s == '-' || *s == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = strtoull(s, &end, 10);
+    if (errno || *end || v > max) return false;
+    out = v;
+    return true;
 }
 
 bool ParseRate(const char* s, double& out) {
-  if (!s || !*s) return false;
-  errno = 0;
-  char* end = nullptr;
-  double v = strtod(s, &end);
-  if (errno || *end || !(v >= 0.0 && v <= 1.0)) return false;
-  out = v;
-  return true;
+    if (!s || !*s) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = strtod(s, &end);
+    if (errno || *end || !(v >= 0.0 && v <= 1.0)) return false;
+    out = v;
+    return true;
 }
 
 int Usage(const std::string& problem) {
-  fprintf(stderr, "keldar-fspserve: %s\nTry 'keldar-fspserve --help'.\n", problem.c_str());
-  return 2;
+    fprintf(stderr, "keldar-fspserve: %s\nTry 'keldar-fspserve --help'.\n", problem.c_str());
+    return 2;
 }
 
 fspserve::Rule RateRule(fspserve::Action a, double rate) {
-  fspserve::Rule r;
-  r.action = a;
-  r.match.rate = rate;
-  return r;
+    fspserve::Rule r;
+    r.action = a;
+    r.match.rate = rate;
+    return r;
 }
 
 // Handles one control line; false for "quit".
 bool Control(fspserve::Server& server, const std::string& line) {
-  unsigned long long n = 0;
-  if (line == "silent") {
-    server.SetSilent(true);
-  } else if (line == "resume") {
-    server.SetSilent(false);
-  } else if (line.rfind("silent-after ", 0) == 0 && ParseUnsigned(line.c_str() + 13, UINT64_MAX, n)) {
-    server.SilenceAfterReplies(n);
-  } else if (line == "quit") {
-    return false;
-  } else if (!line.empty()) {
-    fprintf(stderr, "keldar-fspserve: unknown command '%s'\n", line.c_str());
+    unsigned long long n = 0;
+    if (line == "silent") {
+        server.SetSilent(true);
+    } else if (line == "resume") {
+        server.SetSilent(false);
+    } else if (line.rfind("silent-after ", 0) == 0 && ParseUnsigned(line.c_str() + 13, UINT64_MAX, n)) {
+        server.SilenceAfterReplies(n);
+    } else if (line == "quit") {
+        return false;
+    } else if (!line.empty()) {
+        fprintf(stderr, "keldar-fspserve: unknown command '%s'\n", line.c_str());
+        return true;
+    } else {
+        return true;
+    }
+    printf("keldar-fspserve: %s\n", line.c_str());
+    fflush(stdout);
     return true;
-  } else {
-    return true;
-  }
-  printf("keldar-fspserve: %s\n", line.c_str());
-  fflush(stdout);
-  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fspserve::Options opt;
-  opt.keyHold = std::chrono::milliseconds(3000);
-  opt.keepLog = false;
-  opt.seed = std::random_device{}();
-  double lossReq = 0, lossRep = 0, dup = 0, reorder = 0;
-  bool control = true;
-  bool hostile = false;
-  std::string folder;
+    fspserve::Options opt;
+    opt.keyHold = std::chrono::milliseconds(3000);
+    opt.keepLog = false;
+    opt.seed = std::random_device{}();
+    double lossReq = 0, lossRep = 0, dup = 0, reorder = 0;
+    bool control = true;
+    bool hostile = false;
+    std::string folder;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    unsigned long long n = 0;
-    if (a == "-h" || a == "--help") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "-V" || a == "--version") {
-      printf("keldar-fspserve %s\n", KELDAR_VERSION);
-      return 0;
-    } else if (a == "-b" || a == "--bind") {
-      const char* v = value();
-      if (!v) return Usage("missing address after " + a);
-      opt.bindAddress = v;
-    } else if (a == "-p" || a == "--port") {
-      if (!ParseUnsigned(value(), 65535, n)) return Usage("the port must be a number from 0 to 65535");
-      opt.port = static_cast<uint16_t>(n);
-    } else if (a == "--block-size") {
-      if (!ParseUnsigned(value(), 1024, n) || n < 16) return Usage("the block size must be from 16 to 1024");
-      opt.listingBlockSize = n;
-    } else if (a == "--key-hold") {
-      if (!ParseUnsigned(value(), 3600000, n)) return Usage("the key hold must be 0 to 3600000 ms");
-      opt.keyHold = std::chrono::milliseconds(n);
-    } else if (a == "--file-block") {
-      if (!ParseUnsigned(value(), 1024, n) || n == 0) return Usage("the file block must be from 1 to 1024");
-      opt.fileBlockOverride = n;
-    } else if (a == "--seed") {
-      if (!ParseUnsigned(value(), UINT64_MAX, n)) return Usage("the seed must be a number");
-      opt.seed = n;
-    } else if (a == "--loss-requests" || a == "--loss-replies" || a == "--duplicate" || a == "--reorder") {
-      double r = 0;
-      if (!ParseRate(value(), r)) return Usage(a + " needs a fraction from 0 to 1");
-      (a == "--loss-requests" ? lossReq : a == "--loss-replies" ? lossRep : a == "--duplicate" ? dup : reorder) = r;
-    } else if (a == "--bye-error") {
-      opt.byeError = true;
-    } else if (a == "--hostile") {
-      hostile = true;
-    } else if (a == "--no-control") {
-      control = false;
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (folder.empty()) {
-      folder = a;
-    } else {
-      return Usage("only one folder can be served");
-    }
-  }
-  if (folder.empty()) folder = ".";
-  char real[PATH_MAX];
-  opt.root = realpath(folder.c_str(), real) ? real : folder;
-
-  fspserve::Server server(opt);
-  if (hostile) fspserve::ScriptHostile(server);
-  if (lossReq > 0) server.AddRule(RateRule(fspserve::Action::DropRequest, lossReq));
-  if (lossRep > 0) server.AddRule(RateRule(fspserve::Action::DropReply, lossRep));
-  if (dup > 0) server.AddRule(RateRule(fspserve::Action::Duplicate, dup));
-  if (reorder > 0) server.AddRule(RateRule(fspserve::Action::Reorder, reorder));
-
-  if (pipe2(g_sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    perror("keldar-fspserve: pipe");
-    return 1;
-  }
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  std::string error;
-  if (!server.Start(&error)) {
-    fprintf(stderr, "keldar-fspserve: %s\n", error.c_str());
-    return 1;
-  }
-  printf("keldar-fspserve: serving %s on %s:%u\n", opt.root.c_str(), opt.bindAddress.c_str(), server.Port());
-  fflush(stdout);
-
-  std::string line;
-  bool run = true;
-  while (run) {
-    pollfd fds[2] = {{g_sigPipe[0], POLLIN, 0}, {control ? 0 : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    if (fds[1].revents) {
-      char buf[512];
-      ssize_t got = read(0, buf, sizeof buf);
-      if (got <= 0) {
-        control = false;  // end of input: keep serving
-        continue;
-      }
-      for (ssize_t k = 0; k < got && run; ++k) {
-        if (buf[k] == '\n') {
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          run = Control(server, line);
-          line.clear();
-        } else if (line.size() < 256) {
-          line += buf[k];
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        unsigned long long n = 0;
+        if (a == "-h" || a == "--help") {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "-V" || a == "--version") {
+            printf("keldar-fspserve %s\n", KELDAR_VERSION);
+            return 0;
+        } else if (a == "-b" || a == "--bind") {
+            const char* v = value();
+            if (!v) return Usage("missing address after " + a);
+            opt.bindAddress = v;
+        } else if (a == "-p" || a == "--port") {
+            if (!ParseUnsigned(value(), 65535, n)) return Usage("the port must be a number from 0 to 65535");
+            opt.port = static_cast<uint16_t>(n);
+        } else if (a == "--block-size") {
+            if (!ParseUnsigned(value(), 1024, n) || n < 16) return Usage("the block size must be from 16 to 1024");
+            opt.listingBlockSize = n;
+        } else if (a == "--key-hold") {
+            if (!ParseUnsigned(value(), 3600000, n)) return Usage("the key hold must be 0 to 3600000 ms");
+            opt.keyHold = std::chrono::milliseconds(n);
+        } else if (a == "--file-block") {
+            if (!ParseUnsigned(value(), 1024, n) || n == 0) return Usage("the file block must be from 1 to 1024");
+            opt.fileBlockOverride = n;
+        } else if (a == "--seed") {
+            if (!ParseUnsigned(value(), UINT64_MAX, n)) return Usage("the seed must be a number");
+            opt.seed = n;
+        } else if (a == "--loss-requests" || a == "--loss-replies" || a == "--duplicate" || a == "--reorder") {
+            double r = 0;
+            if (!ParseRate(value(), r)) return Usage(a + " needs a fraction from 0 to 1");
+            (a == "--loss-requests"  ? lossReq
+             : a == "--loss-replies" ? lossRep
+             : a == "--duplicate"    ? dup
+                                     : reorder) = r;
+        } else if (a == "--bye-error") {
+            opt.byeError = true;
+        } else if (a == "--hostile") {
+            hostile = true;
+        } else if (a == "--no-control") {
+            control = false;
+        } else if (!a.empty() && a[0] == '-') {
+            return Usage("unknown option '" + a + "'");
+        } else if (folder.empty()) {
+            folder = a;
+        } else {
+            return Usage("only one folder can be served");
         }
-      }
     }
-  }
-  server.Stop();
-  return 0;
+    if (folder.empty()) folder = ".";
+    char real[PATH_MAX];
+    opt.root = realpath(folder.c_str(), real) ? real : folder;
+
+    fspserve::Server server(opt);
+    if (hostile) fspserve::ScriptHostile(server);
+    if (lossReq > 0) server.AddRule(RateRule(fspserve::Action::DropRequest, lossReq));
+    if (lossRep > 0) server.AddRule(RateRule(fspserve::Action::DropReply, lossRep));
+    if (dup > 0) server.AddRule(RateRule(fspserve::Action::Duplicate, dup));
+    if (reorder > 0) server.AddRule(RateRule(fspserve::Action::Reorder, reorder));
+
+    if (pipe2(g_sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        perror("keldar-fspserve: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    if (!server.Start(&error)) {
+        fprintf(stderr, "keldar-fspserve: %s\n", error.c_str());
+        return 1;
+    }
+    printf("keldar-fspserve: serving %s on %s:%u\n", opt.root.c_str(), opt.bindAddress.c_str(), server.Port());
+    fflush(stdout);
+
+    std::string line;
+    bool run = true;
+    while (run) {
+        pollfd fds[2] = {{g_sigPipe[0], POLLIN, 0}, {control ? 0 : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (fds[1].revents) {
+            char buf[512];
+            ssize_t got = read(0, buf, sizeof buf);
+            if (got <= 0) {
+                control = false;  // end of input: keep serving
+                continue;
+            }
+            for (ssize_t k = 0; k < got && run; ++k) {
+                if (buf[k] == '\n') {
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    run = Control(server, line);
+                    line.clear();
+                } else if (line.size() < 256) {
+                    line += buf[k];
+                }
+            }
+        }
+    }
+    server.Stop();
+    return 0;
 }

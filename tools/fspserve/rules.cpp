@@ -6,27 +6,27 @@
 namespace fspserve {
 
 const char* ActionName(Action a) {
-  switch (a) {
-    case Action::DropRequest: return "drop request";
-    case Action::Silence: return "silence";
-    case Action::DropReply: return "drop reply";
-    case Action::Duplicate: return "duplicate";
-    case Action::Delay: return "delay";
-    case Action::Reorder: return "reorder";
-    case Action::CorruptChecksum: return "corrupt checksum";
-    case Action::WrongSequence: return "wrong sequence";
-    case Action::ShortDatagram: return "short datagram";
-    case Action::LenBeyondData: return "len beyond data";
-    case Action::Oversize: return "oversize";
-    case Action::OtherPort: return "other port";
-    case Action::Error: return "error";
-    case Action::WrongPosition: return "wrong position";
-    case Action::WrongCommand: return "wrong command";
-  }
-  return "?";
+    switch (a) {
+        case Action::DropRequest: return "drop request";
+        case Action::Silence: return "silence";
+        case Action::DropReply: return "drop reply";
+        case Action::Duplicate: return "duplicate";
+        case Action::Delay: return "delay";
+        case Action::Reorder: return "reorder";
+        case Action::CorruptChecksum: return "corrupt checksum";
+        case Action::WrongSequence: return "wrong sequence";
+        case Action::ShortDatagram: return "short datagram";
+        case Action::LenBeyondData: return "len beyond data";
+        case Action::Oversize: return "oversize";
+        case Action::OtherPort: return "other port";
+        case Action::Error: return "error";
+        case Action::WrongPosition: return "wrong position";
+        case Action::WrongCommand: return "wrong command";
+    }
+    return "?";
 }
 
-  bool Server::Impl::Fires(Rule& rule, const Request& r) {
+bool Server::Impl::Fires(Rule& rule, const Request& r) {
     Match& m = rule.match;
     if (m.cmd >= 0 && m.cmd != r.cmd) return false;
     if (m.pos && *m.pos != r.pos) return false;
@@ -34,80 +34,73 @@ const char* ActionName(Action a) {
     if (m.index && *m.index != r.index) return false;
     if (m.times == 0) return false;
     if (m.rate < 1.0) {
-      double roll = static_cast<double>(rng() >> 11) * 0x1.0p-53;
-      if (!(roll < m.rate)) return false;
+        double roll = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+        if (!(roll < m.rate)) return false;
     }
     if (m.skip > 0) {
-      --m.skip;
-      return false;
+        --m.skip;
+        return false;
     }
     if (m.times > 0) --m.times;
     return true;
-  }
+}
 
-  bool Server::Impl::IsRequestAction(Action a) { return a == Action::DropRequest || a == Action::Silence; }
+bool Server::Impl::IsRequestAction(Action a) { return a == Action::DropRequest || a == Action::Silence; }
 
-  void Server::Impl::ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_in& to, const std::vector<uint8_t>& good,
-                       const Request& r, const uint8_t key[2], const uint8_t seq[2]) {
+void Server::Impl::ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_in& to,
+                                   const std::vector<uint8_t>& good, const Request& r, const uint8_t key[2],
+                                   const uint8_t seq[2]) {
     std::vector<uint8_t> bad = good;
     switch (rule.action) {
-      case Action::DropReply:
-        return;
-      case Action::Duplicate:
-        Send(s, sock, to, good);
-        SendRaw(sock, to, good);
-        return;
-      case Action::Delay:
-        pending.push_back({Clock::now() + rule.delay, sock, to, good});
-        return;
-      case Action::Reorder:
-        if (s.held) SendRaw(sock, to, *s.held);
-        s.held = good;
-        return;
-      case Action::CorruptChecksum:
-        bad[1] = static_cast<uint8_t>(bad[1] + 1);
-        break;
-      case Action::WrongSequence:
-        bad[4] ^= 0x04;
-        Reseal(bad);
-        break;
-      case Action::ShortDatagram:
-        bad.resize(std::min<size_t>(rule.param ? rule.param : 8, kHeaderSize - 1));
-        break;
-      case Action::LenBeyondData:
-        PutBE16(&bad[6], static_cast<uint16_t>(GetBE16(&bad[6]) + (rule.param ? rule.param : 1)));
-        Reseal(bad);
-        break;
-      case Action::Oversize: {
-        size_t n = std::max<size_t>(rule.param, kMaxData + 1);
-        n = std::min(n, kMaxRawBlock);
-        bad.resize(kHeaderSize + n, 'X');
-        PutBE16(&bad[6], static_cast<uint16_t>(n));
-        Reseal(bad);
-        break;
-      }
-      case Action::OtherPort:
-        break;
-      case Action::Error:
-        bad = BuildReply(CC_ERR, key, seq, r.pos, (rule.text.empty() ? std::string("injected error") : rule.text) + '\0');
-        break;
-      case Action::WrongPosition: {
-        Request moved = r;
-        moved.pos = rule.param;
-        std::string data;
-        bad = BuildReply(Answer(moved, data), key, seq, rule.param, data);
-        break;
-      }
-      case Action::WrongCommand:
-        bad[0] = static_cast<uint8_t>(rule.param ? rule.param : CC_GET_DIR);
-        Reseal(bad);
-        break;
-      case Action::DropRequest:
-      case Action::Silence:
-        break;
+        case Action::DropReply: return;
+        case Action::Duplicate:
+            Send(s, sock, to, good);
+            SendRaw(sock, to, good);
+            return;
+        case Action::Delay: pending.push_back({Clock::now() + rule.delay, sock, to, good}); return;
+        case Action::Reorder:
+            if (s.held) SendRaw(sock, to, *s.held);
+            s.held = good;
+            return;
+        case Action::CorruptChecksum: bad[1] = static_cast<uint8_t>(bad[1] + 1); break;
+        case Action::WrongSequence:
+            bad[4] ^= 0x04;
+            Reseal(bad);
+            break;
+        case Action::ShortDatagram: bad.resize(std::min<size_t>(rule.param ? rule.param : 8, kHeaderSize - 1)); break;
+        case Action::LenBeyondData:
+            PutBE16(&bad[6], static_cast<uint16_t>(GetBE16(&bad[6]) + (rule.param ? rule.param : 1)));
+            Reseal(bad);
+            break;
+        case Action::Oversize: {
+            size_t n = std::max<size_t>(rule.param, kMaxData + 1);
+            n = std::min(n, kMaxRawBlock);
+            bad.resize(kHeaderSize + n, 'X');
+            PutBE16(&bad[6], static_cast<uint16_t>(n));
+            Reseal(bad);
+            break;
+        }
+        case Action::OtherPort: break;
+        case Action::Error:
+            bad = BuildReply(CC_ERR, key, seq, r.pos,
+                             (rule.text.empty() ? std::string("injected error") : rule.text) + '\0');
+            break;
+        case Action::WrongPosition: {
+            Request moved = r;
+            moved.pos = rule.param;
+            std::string data;
+            bad = BuildReply(Answer(moved, data), key, seq, rule.param, data);
+            break;
+        }
+        case Action::WrongCommand:
+            bad[0] = static_cast<uint8_t>(rule.param ? rule.param : CC_GET_DIR);
+            Reseal(bad);
+            break;
+        case Action::DropRequest:
+        case Action::Silence: break;
     }
     Send(s, rule.action == Action::OtherPort ? other : sock, to, bad);
     if (rule.thenReply) Send(s, sock, to, good);
-  }
+}
 
 }  // namespace fspserve

@@ -16,253 +16,254 @@
 
 namespace fspserve {
 
-  void Server::Impl::SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
+void Server::Impl::SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
     sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ++replyCount;
-  }
+}
 
-  void Server::Impl::Send(Session& s, int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
+void Server::Impl::Send(Session& s, int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
     SendRaw(fd, to, d);
     if (s.held) {
-      SendRaw(sock, to, *s.held);
-      s.held.reset();
+        SendRaw(sock, to, *s.held);
+        s.held.reset();
     }
-  }
+}
 
-  void Server::Impl::Run() {
+void Server::Impl::Run() {
     std::vector<uint8_t> buf(65536);
     for (;;) {
-      int timeout = -1;
-      {
-        std::lock_guard lock(mu);
-        if (stopping) return;
-        auto now = Clock::now();
-        for (auto it = pending.begin(); it != pending.end();) {
-          if (it->due <= now) {
-            SendRaw(it->fd, it->to, it->bytes);
-            it = pending.erase(it);
-          } else {
-            ++it;
-          }
+        int timeout = -1;
+        {
+            std::lock_guard lock(mu);
+            if (stopping) return;
+            auto now = Clock::now();
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->due <= now) {
+                    SendRaw(it->fd, it->to, it->bytes);
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (const Pending& p : pending) {
+                auto ms = std::chrono::ceil<std::chrono::milliseconds>(p.due - now).count();
+                int t = static_cast<int>(std::clamp<long long>(ms, 1, 60000));
+                timeout = timeout < 0 ? t : std::min(timeout, t);
+            }
         }
-        for (const Pending& p : pending) {
-          auto ms = std::chrono::ceil<std::chrono::milliseconds>(p.due - now).count();
-          int t = static_cast<int>(std::clamp<long long>(ms, 1, 60000));
-          timeout = timeout < 0 ? t : std::min(timeout, t);
+        pollfd fds[3] = {{sock, POLLIN, 0}, {other, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        int rc = poll(fds, 3, timeout);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return;
         }
-      }
-      pollfd fds[3] = {{sock, POLLIN, 0}, {other, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      int rc = poll(fds, 3, timeout);
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[2].revents) {
-        char c[64];
-        while (read(wake[0], c, sizeof c) > 0) {
+        if (fds[2].revents) {
+            char c[64];
+            while (read(wake[0], c, sizeof c) > 0) {
+            }
         }
-      }
-      if (fds[1].revents) {  // nothing is served there; keep its queue empty
-        while (recv(other, buf.data(), buf.size(), MSG_DONTWAIT) >= 0) {
+        if (fds[1].revents) {  // nothing is served there; keep its queue empty
+            while (recv(other, buf.data(), buf.size(), MSG_DONTWAIT) >= 0) {
+            }
         }
-      }
-      if (fds[0].revents) {
-        for (;;) {
-          sockaddr_in from{};
-          socklen_t fl = sizeof from;
-          ssize_t got = recvfrom(sock, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-          if (got < 0) break;
-          Handle(buf.data(), static_cast<size_t>(got), from);
+        if (fds[0].revents) {
+            for (;;) {
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t got =
+                    recvfrom(sock, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (got < 0) break;
+                Handle(buf.data(), static_cast<size_t>(got), from);
+            }
         }
-      }
     }
-  }
+}
 
-  void Server::Impl::Wake() {
+void Server::Impl::Wake() {
     char c = 1;
     [[maybe_unused]] ssize_t w = write(wake[1], &c, 1);
-  }
+}
 
-  void Server::Impl::CloseAll() {
+void Server::Impl::CloseAll() {
     DropKept();
     for (int* fd : {&sock, &other, &wake[0], &wake[1]}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
-  }
+}
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Server::~Server() { Stop(); }
 
 bool Server::Start(std::string* error) {
-  Impl& m = *impl_;
-  auto fail = [&](const std::string& text) {
-    if (error) *error = text;
-    m.CloseAll();
-    return false;
-  };
-  if (m.running) return fail("already started");
-  if (m.opt.listingBlockSize < 16 || m.opt.listingBlockSize > kMaxData)
-    return fail("listing block size must be 16 to 1024");
-  if (m.opt.fileBlockOverride > kMaxData) return fail("file block size must be at most 1024");
-  if (!m.opt.root.empty()) {
-    char buf[PATH_MAX];
-    struct stat st;
-    if (!realpath(m.opt.root.c_str(), buf) || stat(buf, &st) != 0 || !S_ISDIR(st.st_mode))
-      return fail("cannot serve '" + m.opt.root + "': not a readable folder");
-    m.rootReal = buf;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  if (inet_pton(AF_INET, m.opt.bindAddress.c_str(), &addr.sin_addr) != 1)
-    return fail("bad bind address '" + m.opt.bindAddress + "'");
-  auto bindOne = [&](uint16_t port, int& fd, uint16_t& bound) {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a = addr;
-    a.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    socklen_t l = sizeof a;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) != 0) return false;
-    bound = ntohs(a.sin_port);
+    Impl& m = *impl_;
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        m.CloseAll();
+        return false;
+    };
+    if (m.running) return fail("already started");
+    if (m.opt.listingBlockSize < 16 || m.opt.listingBlockSize > kMaxData)
+        return fail("listing block size must be 16 to 1024");
+    if (m.opt.fileBlockOverride > kMaxData) return fail("file block size must be at most 1024");
+    if (!m.opt.root.empty()) {
+        char buf[PATH_MAX];
+        struct stat st;
+        if (!realpath(m.opt.root.c_str(), buf) || stat(buf, &st) != 0 || !S_ISDIR(st.st_mode))
+            return fail("cannot serve '" + m.opt.root + "': not a readable folder");
+        m.rootReal = buf;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (inet_pton(AF_INET, m.opt.bindAddress.c_str(), &addr.sin_addr) != 1)
+        return fail("bad bind address '" + m.opt.bindAddress + "'");
+    auto bindOne = [&](uint16_t port, int& fd, uint16_t& bound) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a = addr;
+        a.sin_port = htons(port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        socklen_t l = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) != 0) return false;
+        bound = ntohs(a.sin_port);
+        return true;
+    };
+    if (!bindOne(m.opt.port, m.sock, port_))
+        return fail("cannot bind " + m.opt.bindAddress + ":" + std::to_string(m.opt.port) + ": " + strerror(errno));
+    if (!bindOne(0, m.other, otherPort_)) return fail(std::string("cannot bind the second socket: ") + strerror(errno));
+    if (pipe2(m.wake, O_NONBLOCK | O_CLOEXEC) != 0) return fail(std::string("pipe: ") + strerror(errno));
+    m.stopping = false;
+    m.running = true;
+    m.thread = std::thread([&m] { m.Run(); });
     return true;
-  };
-  if (!bindOne(m.opt.port, m.sock, port_))
-    return fail("cannot bind " + m.opt.bindAddress + ":" + std::to_string(m.opt.port) + ": " + strerror(errno));
-  if (!bindOne(0, m.other, otherPort_)) return fail(std::string("cannot bind the second socket: ") + strerror(errno));
-  if (pipe2(m.wake, O_NONBLOCK | O_CLOEXEC) != 0) return fail(std::string("pipe: ") + strerror(errno));
-  m.stopping = false;
-  m.running = true;
-  m.thread = std::thread([&m] { m.Run(); });
-  return true;
 }
 
 void Server::Stop() {
-  Impl& m = *impl_;
-  if (!m.running) return;
-  {
-    std::lock_guard lock(m.mu);
-    m.stopping = true;
-  }
-  m.Wake();
-  m.thread.join();
-  m.running = false;
-  m.CloseAll();
+    Impl& m = *impl_;
+    if (!m.running) return;
+    {
+        std::lock_guard lock(m.mu);
+        m.stopping = true;
+    }
+    m.Wake();
+    m.thread.join();
+    m.running = false;
+    m.CloseAll();
 }
 
 void Server::SetRawListing(const std::string& path, std::vector<std::string> blocks) {
-  for (std::string& b : blocks)
-    if (b.size() > kMaxRawBlock) b.resize(kMaxRawBlock);
-  std::lock_guard lock(impl_->mu);
-  impl_->raw[Canonical(path)] = std::move(blocks);
-  impl_->DropKept();
+    for (std::string& b : blocks)
+        if (b.size() > kMaxRawBlock) b.resize(kMaxRawBlock);
+    std::lock_guard lock(impl_->mu);
+    impl_->raw[Canonical(path)] = std::move(blocks);
+    impl_->DropKept();
 }
 
 void Server::SetVirtualDir(const std::string& path, std::vector<Entry> entries, bool withDots) {
-  std::lock_guard lock(impl_->mu);
-  Impl::VDir& v = impl_->vdirs[Canonical(path)];
-  v = Impl::VDir{};
-  v.entries = std::move(entries);
-  v.withDots = withDots;
-  impl_->DropKept();
+    std::lock_guard lock(impl_->mu);
+    Impl::VDir& v = impl_->vdirs[Canonical(path)];
+    v = Impl::VDir{};
+    v.entries = std::move(entries);
+    v.withDots = withDots;
+    impl_->DropKept();
 }
 
 void Server::SetVirtualFile(const std::string& path, std::string contents) {
-  std::lock_guard lock(impl_->mu);
-  impl_->vfiles[Canonical(path)] = std::move(contents);
-  impl_->DropKept();
+    std::lock_guard lock(impl_->mu);
+    impl_->vfiles[Canonical(path)] = std::move(contents);
+    impl_->DropKept();
 }
 
 void Server::SetLink(const std::string& path, const std::string& target) {
-  std::lock_guard lock(impl_->mu);
-  impl_->links[Canonical(path)] = Canonical(target);
-  impl_->DropKept();
+    std::lock_guard lock(impl_->mu);
+    impl_->links[Canonical(path)] = Canonical(target);
+    impl_->DropKept();
 }
 
 void Server::ClearScripts() {
-  std::lock_guard lock(impl_->mu);
-  impl_->raw.clear();
-  impl_->vdirs.clear();
-  impl_->vfiles.clear();
-  impl_->links.clear();
-  impl_->DropKept();
+    std::lock_guard lock(impl_->mu);
+    impl_->raw.clear();
+    impl_->vdirs.clear();
+    impl_->vfiles.clear();
+    impl_->links.clear();
+    impl_->DropKept();
 }
 
 void Server::AddRule(Rule rule) {
-  std::lock_guard lock(impl_->mu);
-  impl_->rules.push_back(std::move(rule));
+    std::lock_guard lock(impl_->mu);
+    impl_->rules.push_back(std::move(rule));
 }
 
 void Server::ClearRules() {
-  std::lock_guard lock(impl_->mu);
-  impl_->rules.clear();
+    std::lock_guard lock(impl_->mu);
+    impl_->rules.clear();
 }
 
 void Server::SetSilent(bool on) {
-  std::lock_guard lock(impl_->mu);
-  impl_->silent = on;
-  impl_->silenceAfter.reset();
+    std::lock_guard lock(impl_->mu);
+    impl_->silent = on;
+    impl_->silenceAfter.reset();
 }
 
 void Server::SilenceAfterReplies(uint64_t n) {
-  std::lock_guard lock(impl_->mu);
-  if (n == 0) {
-    impl_->silent = true;
-    impl_->silenceAfter.reset();
-  } else {
-    impl_->silenceAfter = n;
-  }
+    std::lock_guard lock(impl_->mu);
+    if (n == 0) {
+        impl_->silent = true;
+        impl_->silenceAfter.reset();
+    } else {
+        impl_->silenceAfter = n;
+    }
 }
 
 bool Server::IsSilent() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->silent;
+    std::lock_guard lock(impl_->mu);
+    return impl_->silent;
 }
 
 void Server::SetKeyHold(std::chrono::milliseconds hold) {
-  std::lock_guard lock(impl_->mu);
-  impl_->opt.keyHold = hold;
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.keyHold = hold;
 }
 
 void Server::SetListingBlockSize(size_t size) {
-  std::lock_guard lock(impl_->mu);
-  impl_->opt.listingBlockSize = std::clamp<size_t>(size, 16, kMaxData);
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.listingBlockSize = std::clamp<size_t>(size, 16, kMaxData);
 }
 
 void Server::SetFileBlockOverride(size_t size) {
-  std::lock_guard lock(impl_->mu);
-  impl_->opt.fileBlockOverride = std::min(size, kMaxData);
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.fileBlockOverride = std::min(size, kMaxData);
 }
 
 void Server::SetByeError(bool on) {
-  std::lock_guard lock(impl_->mu);
-  impl_->opt.byeError = on;
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.byeError = on;
 }
 
 std::vector<Request> Server::Log() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->log;
+    std::lock_guard lock(impl_->mu);
+    return impl_->log;
 }
 
 uint64_t Server::RequestCount() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->requestCount;
+    std::lock_guard lock(impl_->mu);
+    return impl_->requestCount;
 }
 
 uint64_t Server::ReplyCount() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->replyCount;
+    std::lock_guard lock(impl_->mu);
+    return impl_->replyCount;
 }
 
 void Server::ClearLog() {
-  std::lock_guard lock(impl_->mu);
-  impl_->log.clear();
+    std::lock_guard lock(impl_->mu);
+    impl_->log.clear();
 }
 
 bool Server::WaitForRequests(uint64_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requestCount >= n; });
+    std::unique_lock lock(impl_->mu);
+    return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requestCount >= n; });
 }
 
 }  // namespace fspserve

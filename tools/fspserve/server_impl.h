@@ -26,17 +26,17 @@ inline constexpr size_t kMaxRawBlock = 60000;  // stays below the largest UDP pa
 
 inline uint16_t GetBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t GetBE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 inline void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
 }
 inline void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
 }
 
 // Sets the checksum of a datagram whose bytes have changed.
@@ -45,110 +45,110 @@ void Reseal(std::vector<uint8_t>& d);
 std::string Canonical(const std::string& path, bool* hasDotDot = nullptr);
 
 struct Server::Impl {
-  struct Session {
-    bool open = false;
-    uint8_t key[2] = {0, 0};
-    Clock::time_point lastReply;
-    std::optional<std::vector<uint8_t>> held;  // a reordered reply
-  };
-  struct Pending {
-    Clock::time_point due;
-    int fd;
-    sockaddr_in to;
-    std::vector<uint8_t> bytes;
-  };
-  struct VDir {
-    std::vector<Entry> entries;
-    bool withDots;
-    // The listing laid out, kept while block size and links stay as they were:
-    // a big listing is asked for block by block.
-    std::vector<std::string> blocks;
-    size_t blocksFor = 0;
-    size_t blocksLinks = 0;
-  };
-  enum class Kind { Missing, Escape, Unreadable, RawDir, VirtualDir, VirtualFile, RealDir, RealFile, Other };
-  struct Resolved {
-    Kind kind = Kind::Missing;
-    std::string canon;  // after links
-    std::string real;   // for Real*
-  };
+    struct Session {
+        bool open = false;
+        uint8_t key[2] = {0, 0};
+        Clock::time_point lastReply;
+        std::optional<std::vector<uint8_t>> held;  // a reordered reply
+    };
+    struct Pending {
+        Clock::time_point due;
+        int fd;
+        sockaddr_in to;
+        std::vector<uint8_t> bytes;
+    };
+    struct VDir {
+        std::vector<Entry> entries;
+        bool withDots;
+        // The listing laid out, kept while block size and links stay as they were:
+        // a big listing is asked for block by block.
+        std::vector<std::string> blocks;
+        size_t blocksFor = 0;
+        size_t blocksLinks = 0;
+    };
+    enum class Kind { Missing, Escape, Unreadable, RawDir, VirtualDir, VirtualFile, RealDir, RealFile, Other };
+    struct Resolved {
+        Kind kind = Kind::Missing;
+        std::string canon;  // after links
+        std::string real;   // for Real*
+    };
 
-  Options opt;
-  std::string rootReal;
-  int sock = -1, other = -1;
-  int wake[2] = {-1, -1};
-  std::thread thread;
-  bool running = false;
+    Options opt;
+    std::string rootReal;
+    int sock = -1, other = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    bool running = false;
 
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  bool stopping = false;
-  std::mt19937_64 rng;
-  std::map<uint64_t, Session> sessions;
-  std::vector<Pending> pending;
-  std::map<std::string, std::vector<std::string>> raw;
-  std::map<std::string, VDir> vdirs;
-  std::map<std::string, std::string> vfiles;
-  std::map<std::string, std::string> links;
-  std::vector<Rule> rules;
-  bool silent = false;
-  std::optional<uint64_t> silenceAfter;
-  std::vector<Request> log;
-  uint64_t requestCount = 0;
-  uint64_t replyCount = 0;
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    bool stopping = false;
+    std::mt19937_64 rng;
+    std::map<uint64_t, Session> sessions;
+    std::vector<Pending> pending;
+    std::map<std::string, std::vector<std::string>> raw;
+    std::map<std::string, VDir> vdirs;
+    std::map<std::string, std::string> vfiles;
+    std::map<std::string, std::string> links;
+    std::vector<Rule> rules;
+    bool silent = false;
+    std::optional<uint64_t> silenceAfter;
+    std::vector<Request> log;
+    uint64_t requestCount = 0;
+    uint64_t replyCount = 0;
 
-  explicit Impl(Options o) : opt(std::move(o)), rng(opt.seed) {}
+    explicit Impl(Options o) : opt(std::move(o)), rng(opt.seed) {}
 
-  // -- rules (rules.cpp)
+    // -- rules (rules.cpp)
 
-  bool Fires(Rule& rule, const Request& r);
-  static bool IsRequestAction(Action a);
-  void ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_in& to, const std::vector<uint8_t>& good,
-                       const Request& r, const uint8_t key[2], const uint8_t seq[2]);
+    bool Fires(Rule& rule, const Request& r);
+    static bool IsRequestAction(Action a);
+    void ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_in& to, const std::vector<uint8_t>& good,
+                         const Request& r, const uint8_t key[2], const uint8_t seq[2]);
 
-  // -- listings and paths (listings.cpp)
+    // -- listings and paths (listings.cpp)
 
-  Resolved Resolve(const std::string& path);
-  static Entry DirEntryFromStat(const std::string& name, const std::string& real);
-  std::vector<Entry> EntriesOf(const Resolved& d);
-  static std::string ErrText(Kind k, bool wantDir);
+    Resolved Resolve(const std::string& path);
+    static Entry DirEntryFromStat(const std::string& name, const std::string& real);
+    std::vector<Entry> EntriesOf(const Resolved& d);
+    static std::string ErrText(Kind k, bool wantDir);
 
-  // -- files (files.cpp)
+    // -- files (files.cpp)
 
-  // The real file that the last file request named, kept open: a transfer
-  // names the same file for every block, and resolving its path anew (a link
-  // lookup per component, then open and close) cost more than the rest of
-  // the reply. It serves only while its path still leads to the same file
-  // (device and inode, so a component swapped for a link is resolved and
-  // checked again); changing the scripts drops it.
-  struct KeptFile {
-    std::string request;
-    std::string real;
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-  };
-  KeptFile kept;
+    // The real file that the last file request named, kept open: a transfer
+    // names the same file for every block, and resolving its path anew (a link
+    // lookup per component, then open and close) cost more than the rest of
+    // the reply. It serves only while its path still leads to the same file
+    // (device and inode, so a component swapped for a link is resolved and
+    // checked again); changing the scripts drops it.
+    struct KeptFile {
+        std::string request;
+        std::string real;
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    KeptFile kept;
 
-  void DropKept();
-  int CachedFile(const std::string& request);
-  int KeepFile(const std::string& request, const std::string& real);
-  // Fills `data` with the answer to a request; returns the reply command.
-  uint8_t Answer(const Request& r, std::string& data);
+    void DropKept();
+    int CachedFile(const std::string& request);
+    int KeepFile(const std::string& request, const std::string& real);
+    // Fills `data` with the answer to a request; returns the reply command.
+    uint8_t Answer(const Request& r, std::string& data);
 
-  // -- keys and sessions (sessions.cpp)
+    // -- keys and sessions (sessions.cpp)
 
-  static std::vector<uint8_t> BuildReply(uint8_t cmd, const uint8_t key[2], const uint8_t seq[2], uint32_t pos,
-                                         const std::string& data);
-  void Handle(const uint8_t* d, size_t n, const sockaddr_in& from);
+    static std::vector<uint8_t> BuildReply(uint8_t cmd, const uint8_t key[2], const uint8_t seq[2], uint32_t pos,
+                                           const std::string& data);
+    void Handle(const uint8_t* d, size_t n, const sockaddr_in& from);
 
-  // -- sending and the thread (server.cpp)
+    // -- sending and the thread (server.cpp)
 
-  void SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d);
-  void Send(Session& s, int fd, const sockaddr_in& to, const std::vector<uint8_t>& d);
-  void Run();
-  void Wake();
-  void CloseAll();
+    void SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d);
+    void Send(Session& s, int fd, const sockaddr_in& to, const std::vector<uint8_t>& d);
+    void Run();
+    void Wake();
+    void CloseAll();
 };
 
 }  // namespace fspserve

@@ -58,7 +58,8 @@ HWND ActiveModalDialog() {
     HWND found = nullptr;
     for (HWND h : dlgi::OpenDialogs()) {
         Window* w = Live(h);
-        if (w && w->modal && !w->ended && reinterpret_cast<uintptr_t>(h) > reinterpret_cast<uintptr_t>(found)) found = h;
+        if (w && w->modal && !w->ended && reinterpret_cast<uintptr_t>(h) > reinterpret_cast<uintptr_t>(found))
+            found = h;
     }
     return found;
 }

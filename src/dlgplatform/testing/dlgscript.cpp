@@ -177,7 +177,8 @@ void ExpectSaveFile(std::optional<std::string> path, std::function<void()> while
 std::vector<std::string> PendingExpectations() {
     std::vector<std::string> v;
     for (const auto& b : S().boxes) v.push_back("message box \"" + b.text + "\"");
-    for (const auto& f : S().files) v.push_back("file-save dialog answering " + (f.path ? "\"" + *f.path + "\"" : std::string("cancel")));
+    for (const auto& f : S().files)
+        v.push_back("file-save dialog answering " + (f.path ? "\"" + *f.path + "\"" : std::string("cancel")));
     return v;
 }
 
