@@ -10,6 +10,7 @@
 
 #include "dlgplatform.h"
 #include "dlgtest.h"
+#include "hostdlg_ids.h"
 
 // Answers the host dialog with 127.0.0.1 and port once it is the modal dialog running.
 inline void AnswerHostDialog(uint16_t port) {
@@ -20,8 +21,8 @@ inline void AnswerHostDialog(uint16_t port) {
         if (!h) return;
         t->stop();
         t->deleteLater();
-        SetDlgItemText(h, 1005, "127.0.0.1");
-        SetDlgItemText(h, 1006, std::to_string(port).c_str());
+        SetDlgItemText(h, IDC_HOSTADDR, "127.0.0.1");
+        SetDlgItemText(h, IDC_HOSTPORT, std::to_string(port).c_str());
         SendDlgItemMessage(h, IDOK, BM_CLICK, 0, 0);
     });
     t->start();

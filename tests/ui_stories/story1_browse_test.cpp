@@ -46,14 +46,14 @@ TEST_F(StoryTest, Story1HostListBrowseAndDownload) {
                    {"Beta Mirror", "127.0.0.1", port}});
 
     WhenModal("Connect to...", [&](HWND h) {
-        EXPECT_EQ(ComboItems(h, 1011), (V{"Alpha Archive", "Beta Mirror", "Gamma Site"}));
-        EXPECT_EQ(ComboSelection(h, 1011), "Alpha Archive");
-        EXPECT_EQ(ItemText(h, 1005), "127.0.0.1");
-        EXPECT_EQ(ItemText(h, 1006), "2121");
-        PressKey(h, 1011, Qt::Key_Down);  // the second site
-        EXPECT_EQ(ComboSelection(h, 1011), "Beta Mirror");
-        EXPECT_EQ(ItemText(h, 1005), "127.0.0.1");
-        EXPECT_EQ(ItemText(h, 1006), port);
+        EXPECT_EQ(ComboItems(h, IDC_SITES), (V{"Alpha Archive", "Beta Mirror", "Gamma Site"}));
+        EXPECT_EQ(ComboSelection(h, IDC_SITES), "Alpha Archive");
+        EXPECT_EQ(ItemText(h, IDC_HOSTADDR), "127.0.0.1");
+        EXPECT_EQ(ItemText(h, IDC_HOSTPORT), "2121");
+        PressKey(h, IDC_SITES, Qt::Key_Down);  // the second site
+        EXPECT_EQ(ComboSelection(h, IDC_SITES), "Beta Mirror");
+        EXPECT_EQ(ItemText(h, IDC_HOSTADDR), "127.0.0.1");
+        EXPECT_EQ(ItemText(h, IDC_HOSTPORT), port);
         Click(h, IDOK);
     });
 

@@ -34,26 +34,26 @@ TEST_F(StoryTest, Story2TypedHostAndPortSearch) {
 
     bool searched = false;
     WhenModal("Search for Port...", [&](HWND s) {
-        EXPECT_EQ(ItemText(s, 1015), "21");
-        EXPECT_EQ(ItemText(s, 1016), "9999");
-        TypeInto(s, 1015, port);
-        TypeInto(s, 1016, std::to_string(Port() + 4));
+        EXPECT_EQ(ItemText(s, IDC_FROM), "21");
+        EXPECT_EQ(ItemText(s, IDC_TO), "9999");
+        TypeInto(s, IDC_FROM, port);
+        TypeInto(s, IDC_TO, std::to_string(Port() + 4));
         Click(s, IDOK);  // "&Search": probes from the From port up, ends the dialog at the first answer
         searched = true;
     });
     WhenModal("Connect to...", [&](HWND h) {
         EXPECT_EQ(WindowText(FindBrowser()), "Dir list") << "the browser behind the dialog";
-        EXPECT_EQ(ComboSelection(h, 1011), "Elsewhere");
-        EXPECT_EQ(ItemText(h, 1005), "fsp.example.invalid");
-        EXPECT_EQ(ItemText(h, 1006), "21");
-        TypeInto(h, 1005, host);
-        TypeInto(h, 1006, wrongPort);
-        EXPECT_EQ(ItemText(h, 1005), host);
-        EXPECT_EQ(ItemText(h, 1006), wrongPort);
-        Click(h, 1014);  // "&Search For Port"
+        EXPECT_EQ(ComboSelection(h, IDC_SITES), "Elsewhere");
+        EXPECT_EQ(ItemText(h, IDC_HOSTADDR), "fsp.example.invalid");
+        EXPECT_EQ(ItemText(h, IDC_HOSTPORT), "21");
+        TypeInto(h, IDC_HOSTADDR, host);
+        TypeInto(h, IDC_HOSTPORT, wrongPort);
+        EXPECT_EQ(ItemText(h, IDC_HOSTADDR), host);
+        EXPECT_EQ(ItemText(h, IDC_HOSTPORT), wrongPort);
+        Click(h, IDC_SEARCHPORT);  // "&Search For Port"
         EXPECT_TRUE(searched) << "the port search did not come up";
-        EXPECT_EQ(ItemText(h, 1006), port) << "the port found is not in the Port box";
-        EXPECT_EQ(ItemText(h, 1005), host);
+        EXPECT_EQ(ItemText(h, IDC_HOSTPORT), port) << "the port found is not in the Port box";
+        EXPECT_EQ(ItemText(h, IDC_HOSTADDR), host);
         Click(h, IDOK);
     });
 

@@ -21,7 +21,7 @@ TEST_F(StoryTest, Story3CancelCloseAndResume) {
     WriteHostList({{"Demo", "127.0.0.1", std::to_string(Port())}});
     const auto connect = [this] {
         WhenModal("Connect to...", [](HWND h) {
-            EXPECT_EQ(ComboSelection(h, 1011), "Demo");
+            EXPECT_EQ(ComboSelection(h, IDC_SITES), "Demo");
             Click(h, IDOK);
         });
     };

@@ -24,6 +24,8 @@
 
 #include "debug_capture.h"
 #include "dlgplatform.h"
+#include "hostdlg_ids.h"
+#include "portsearch_ids.h"
 #include "sandbox.h"
 #include "server_process.h"
 #include "ui_fixture.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "browser.h"
+#include "hostdlg_ids.h"
 #include "dlghook.h"
 #include "dlgqt.h"
 #include "dlgtest.h"
@@ -282,8 +283,8 @@ void UiFixture::WhenModal(const std::string& caption, std::function<void(HWND)> 
 
 void UiFixture::AnswerHostDialog(const std::string& host, uint16_t port) {
     WhenModal("Connect to...", [host, port](HWND h) {
-        SetEditText(h, 1005, host);
-        SetEditText(h, 1006, std::to_string(port));
+        SetEditText(h, IDC_HOSTADDR, host);
+        SetEditText(h, IDC_HOSTPORT, std::to_string(port));
         ClickButton(h, IDOK);
     });
 }

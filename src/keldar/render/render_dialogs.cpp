@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "browser.h"
 #include "dlgqt.h"
 #include "hostdlg_ids.h"
 #include "keldar.h"
@@ -77,16 +78,17 @@ int main(int argc, char** argv) {
 
     HWND b = CreateDialog(DlgGetInstance(), IDD_BROWSER, nullptr, QuietProc);
     SetWindowText(b, "FSP Directory");
-    SetDlgItemText(b, 1018, "fsp.example.org\tPort: 2121");
-    SetDlgItemText(b, 1000, "/pub/games");
-    SetDlgItemText(b, 1004, "README");
-    SetDlgItemText(b, 1005, "27000    Sat Mar 14 10:12:44 1998");
-    for (const char* d : {".", "..", "arcade ->", "puzzle", "Strategy", "adventure ->"}) Add(b, 1001, LB_ADDSTRING, d);
+    SetDlgItemText(b, IDC_SERVER, "fsp.example.org\tPort: 2121");
+    SetDlgItemText(b, IDC_CURRDIR, "/pub/games");
+    SetDlgItemText(b, IDC_FILENAME, "README");
+    SetDlgItemText(b, IDC_FILEDETAILS, "27000    Sat Mar 14 10:12:44 1998");
+    for (const char* d : {".", "..", "arcade ->", "puzzle", "Strategy", "adventure ->"})
+        Add(b, IDC_DIRLIST, LB_ADDSTRING, d);
     for (const char* f : {"README", "index.txt", "xtris-1.15.tar.gz", "Tetris.ZIP", "nethack-3.1.3.tgz", "md5sums"})
-        Add(b, 1002, LB_ADDSTRING, f);
-    CheckDlgButton(b, 1020, BST_CHECKED);
-    SendDlgItemMessage(b, 1002, LB_SETSEL, TRUE, 3);
-    SendDlgItemMessage(b, 1002, LB_SETSEL, TRUE, 4);
+        Add(b, IDC_FILELIST, LB_ADDSTRING, f);
+    CheckDlgButton(b, IDC_APPEND, BST_CHECKED);
+    SendDlgItemMessage(b, IDC_FILELIST, LB_SETSEL, TRUE, 3);
+    SendDlgItemMessage(b, IDC_FILELIST, LB_SETSEL, TRUE, 4);
     ok &= Save(b, dir, "browser.png");
 
     HWND h = CreateDialog(DlgGetInstance(), IDD_SELECTHOST, b, QuietProc);
