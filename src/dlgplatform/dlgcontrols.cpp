@@ -64,12 +64,22 @@ QString PaintableText(const Window* c) {
     return t;
 }
 
-class GroupBox : public QWidget {
+// Group boxes and statics only paint: the mouse goes through them to the
+// dialog, and they never take the focus.
+class PaintOnlyControl : public QWidget {
 public:
-    GroupBox(Window* c, QWidget* parent) : QWidget(parent), h_(c->handle) {
+    PaintOnlyControl(Window* c, QWidget* parent) : QWidget(parent), h_(c->handle) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
     }
+
+protected:
+    HWND h_;
+};
+
+class GroupBox : public PaintOnlyControl {
+public:
+    using PaintOnlyControl::PaintOnlyControl;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -88,17 +98,11 @@ protected:
         opt.features = QStyleOptionFrame::None;
         style()->drawComplexControl(QStyle::CC_GroupBox, &opt, &p, this);
     }
-
-private:
-    HWND h_;
 };
 
-class Static : public QWidget {
+class Static : public PaintOnlyControl {
 public:
-    Static(Window* c, QWidget* parent) : QWidget(parent), h_(c->handle) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-    }
+    using PaintOnlyControl::PaintOnlyControl;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -126,9 +130,6 @@ protected:
             x += used.width();
         }
     }
-
-private:
-    HWND h_;
 };
 
 class Edit : public QLineEdit {

@@ -8,7 +8,6 @@
 // close that arrives inside a wait cancels the wait and is finished only
 // once the interrupted command has unwound.
 #include <cstring>
-#include <ctime>
 
 #include "browser.h"
 #include "fsp.h"
@@ -36,8 +35,6 @@ bool bClosed = false;
 // A list that a display wanted focused while the controls were disabled
 // (a disabled control cannot take the focus): focused when they come back.
 int nPendingFocus = 0;
-
-const char* const kNoTime = "(time unknown)";
 
 // Where the icon of the minimised browser is drawn, from the window's corner.
 constexpr int kIconX = 2;
@@ -452,82 +449,6 @@ bool GetItemText(HWND hWnd, int id, LRESULT index, char* szBuf, std::size_t cap)
     const LRESULT len = SendDlgItemMessage(hWnd, id, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
     if (len < 0 || static_cast<std::size_t>(len) >= cap) return false;
     return SendDlgItemMessage(hWnd, id, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(szBuf)) >= 0;
-}
-
-void FormatWithPath(char* szBuf, std::size_t cap, const char* szBefore, const char* szPath, const char* szAfter) {
-    char szShort[TEXT_MAX];
-    const std::size_t fixed = std::strlen(szBefore) + std::strlen(szAfter);
-    const std::size_t room = cap - 1 > fixed ? cap - 1 - fixed : 0;
-    ShortenMiddle(szPath, room, szShort, sizeof szShort);
-    BoundedFormat(szBuf, cap, "%s%s%s", szBefore, szShort, szAfter);
-}
-
-const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t cap) {
-    if (!szBuf || cap == 0) return szBuf;
-    if (!szText) szText = "";
-    if (nMax > cap - 1) nMax = cap - 1;
-    const std::size_t len = std::strlen(szText);
-    if (len <= nMax) {
-        std::memcpy(szBuf, szText, len + 1);
-        return szBuf;
-    }
-    static const char kDots[] = "...";
-    const std::size_t dots = sizeof kDots - 1;
-    if (nMax <= dots) {
-        std::memcpy(szBuf, kDots, nMax);
-        szBuf[nMax] = '\0';
-        return szBuf;
-    }
-    // UTF-8 continuation bytes are 10xxxxxx.
-    const auto isCont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    const std::size_t keep = nMax - dots;
-    std::size_t head = keep - keep / 2;  // the start of a path tells more than its end: one byte more
-    std::size_t tail = keep / 2;
-    // Cut the head before a continuation byte, the tail after the start of a character.
-    while (head > 0 && isCont(szText[head])) --head;
-    std::size_t tailStart = len - tail;
-    while (tailStart < len && isCont(szText[tailStart])) ++tailStart;
-    tail = len - tailStart;
-    std::memcpy(szBuf, szText, head);
-    std::memcpy(szBuf + head, kDots, dots);
-    std::memcpy(szBuf + head + dots, szText + tailStart, tail);
-    szBuf[head + dots + tail] = '\0';
-    return szBuf;
-}
-
-void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime) {
-    // Three letters per day and month name, as ctime writes them.
-    constexpr int kNameLen = 3;
-    static const char kDays[] = "SunMonTueWedThuFriSat";
-    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    static_assert(sizeof kDays - 1 == 7 * kNameLen && sizeof kMonths - 1 == 12 * kNameLen);
-    // tm_year counts from 1900; ctime's text has room for years 0 to 9999.
-    constexpr int kTmYearBase = 1900;
-    constexpr int kLastYear = 9999;
-    char szTime[64];  // "Www Mmm dd hh:mm:ss yyyy" is 24 characters
-    const char* szCtime = kNoTime;
-    const std::time_t t = static_cast<std::time_t>(tTime);
-    std::tm tm{};
-    // ctime's text without its line feed, made here so that a year ctime
-    // cannot show (or a value localtime refuses) gives the placeholder.
-    if (static_cast<int64_t>(t) == tTime && localtime_r(&t, &tm) && tm.tm_year >= -kTmYearBase &&
-        tm.tm_year <= kLastYear - kTmYearBase && tm.tm_wday >= 0 && tm.tm_wday < 7 && tm.tm_mon >= 0 &&
-        tm.tm_mon < 12) {
-        BoundedFormat(szTime, sizeof szTime, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays + kNameLen * tm.tm_wday,
-                      kMonths + kNameLen * tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                      tm.tm_year + kTmYearBase);
-        szCtime = szTime;
-    }
-    BoundedFormat(szBuf, cap, "%-8ld %s", static_cast<long>(static_cast<int32_t>(dwSize)), szCtime);
-}
-
-void RemoveArrow(char* szFileName) {
-    if (!szFileName) return;
-    char* blank = std::strrchr(szFileName, ' ');
-    if (!blank) return;
-    // The mark's "->" after the blank must lie inside a DL_PATH_MAX buffer.
-    if (blank - szFileName < static_cast<std::ptrdiff_t>(DL_PATH_MAX - 2) && blank[1] == '-' && blank[2] == '>')
-        *blank = '\0';
 }
 
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
