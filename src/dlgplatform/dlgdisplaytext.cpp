@@ -2,6 +2,7 @@
 #include <QByteArrayView>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dlgqt.h"
@@ -9,6 +10,10 @@
 QString DlgDisplayText(const char* bytes, std::size_t len) {
     if (!bytes || len == 0) return {};
     QByteArrayView v(bytes, static_cast<qsizetype>(len));
+    // Plain ASCII, as most names and every progress title are, reads the same
+    // either way and takes the quick conversion.
+    if (std::none_of(bytes, bytes + len, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return QString::fromLatin1(v);
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString s = dec(v);
     if (!dec.hasError()) return s;

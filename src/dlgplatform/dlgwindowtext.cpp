@@ -46,15 +46,6 @@ void FlushNativeTitles() {
     t.sincePush.start();
 }
 
-// The title as shown. Plain ASCII, as progress titles are, means the same
-// in every reading of the bytes and takes the quick conversion.
-QString TitleText(const std::string& text) {
-    if (text.empty()) return {};
-    for (unsigned char c : text)
-        if (c >= 0x80) return DlgDisplayText(text.c_str(), text.size());
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void SetDialogTitle(QWidget* frame, const QString& title) {
     if (!frame->testAttribute(Qt::WA_WState_Created) || !frame->windowHandle()) {
         frame->setWindowTitle(title);  // no native window yet: it takes the title when made
@@ -91,7 +82,7 @@ BOOL SetWindowText(HWND hWnd, LPCSTR text) {
         // there (the kilobytes move on every 1.33 blocks).
         if (w->text == text) return TRUE;
         w->text = text;
-        SetDialogTitle(w->widget, TitleText(w->text));
+        SetDialogTitle(w->widget, DlgDisplayText(w->text.data(), w->text.size()));
     } else {
         SetControlText(w, text);
     }

@@ -55,13 +55,7 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
 
 namespace {
 
-// Set when the walk of Get All Sub Dirs has stopped because the tree is full.
-bool bTreeFull = false;
-
 bool TreeFull() { return DL_GetTreeEntries() >= DL_MAX_TREE_ENTRIES; }
-
-// Where the walk stopped for a full tree.
-char szStopDir[DL_PATH_MAX];
 
 // One of our messages: szBefore, the path shortened so that the text fits,
 // and szAfter.
@@ -71,11 +65,13 @@ void ShowWithPath(HWND hWnd, const char* szBefore, const char* szPath, const cha
     MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION);
 }
 
-void WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
-    if (!dlpList) return;
+// Walks depth first below dlpList. True once the tree is full: szStopDir
+// (DL_PATH_MAX bytes) then holds the directory whose listing filled it.
+bool WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
+    if (!dlpList) return false;
     const int32_t nCount = DL_GetNumEntries(dlpList);
     for (int32_t i = 0; i < nCount; ++i) {
-        if (g_browser.bCancel || g_browser.bClosing || bTreeFull) return;
+        if (g_browser.bCancel || g_browser.bClosing) return false;
         DIR_ENTRY* dep = DL_GetEntry(dlpList, static_cast<uint16_t>(i));
         if (!DL_IsDir(dep) || lstrcmpi(dep->szName, "..") == 0 || lstrcmpi(dep->szName, ".") == 0) continue;
 
@@ -95,12 +91,12 @@ void WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
         const bool bFullBefore = TreeFull();
         if (!bFullBefore) SendMessage(hWnd, UM_OPENDIR, OPENDIR_REBUILD, reinterpret_cast<LPARAM>(dep));
         if (bFullBefore || TreeFull()) {
-            lstrcpy(szStopDir, szPath);
-            bTreeFull = true;
-            return;
+            BoundedCopy(szStopDir, DL_PATH_MAX, szPath);
+            return true;
         }
-        WalkSubDirs(hWnd, DL_GetSubDirList(dep));
+        if (WalkSubDirs(hWnd, DL_GetSubDirList(dep), szStopDir)) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -118,16 +114,19 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk) {
                       nCount);
         ShowWithPath(hWnd, "Directory '", szPath, szAfter);
     } else {
+        char szBefore[80];
+        BoundedFormat(szBefore, sizeof szBefore, "Keldar holds at most %lu entries in all: directory '",
+                      static_cast<unsigned long>(DL_MAX_TREE_ENTRIES));
         BoundedFormat(szAfter, sizeof szAfter, "' lists only its first %u.", nCount);
-        ShowWithPath(hWnd, "Keldar holds at most 500000 entries in all: directory '", szPath, szAfter);
+        ShowWithPath(hWnd, szBefore, szPath, szAfter);
     }
 }
 
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
-    bTreeFull = false;
-    WalkSubDirs(hWnd, dlpList);
-    if (bTreeFull && !g_browser.bClosing)
-        ShowWithPath(hWnd, "Get All Sub Dirs stopped at '", szStopDir,
-                     "': Keldar holds at most 500000 entries in all. What was fetched stays listed.");
-    bTreeFull = false;
+    static char szStopDir[DL_PATH_MAX];
+    if (!WalkSubDirs(hWnd, dlpList, szStopDir) || g_browser.bClosing) return;
+    char szAfter[160];
+    BoundedFormat(szAfter, sizeof szAfter, "': Keldar holds at most %lu entries in all. What was fetched stays listed.",
+                  static_cast<unsigned long>(DL_MAX_TREE_ENTRIES));
+    ShowWithPath(hWnd, "Get All Sub Dirs stopped at '", szStopDir, szAfter);
 }
