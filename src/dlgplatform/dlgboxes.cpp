@@ -221,6 +221,11 @@ std::optional<std::string> AskSaveFile(OPENFILENAME* ofn, const std::string& fol
 
 }  // namespace
 
+BOOL DlgAskReplace(HWND hOwner, const char* szPath, const char* szTitle) {
+    const std::string q = std::string(szPath ? szPath : "") + " already exists.\nDo you want to replace it?";
+    return MessageBox(hOwner, q.c_str(), szTitle, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
 BOOL GetSaveFileName(OPENFILENAME* ofn) {
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0 || !EnsureInit()) return FALSE;
     std::string offered(ofn->lpstrFile, BoundedLength(ofn->lpstrFile, ofn->nMaxFile));
@@ -240,9 +245,7 @@ BOOL GetSaveFileName(OPENFILENAME* ofn) {
         if (!chosen) return FALSE;
         std::string path = *chosen;
         if ((ofn->Flags & OFN_OVERWRITEPROMPT) && FileExists(path)) {
-            std::string q = path + " already exists.\nDo you want to replace it?";
-            if (MessageBox(ofn->hwndOwner, q.c_str(), ofn->lpstrTitle ? ofn->lpstrTitle : "Save As",
-                           MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
+            if (!DlgAskReplace(ofn->hwndOwner, path.c_str(), ofn->lpstrTitle ? ofn->lpstrTitle : "Save As")) {
                 // Back to the dialog, in the folder of the refused file.
                 folder = FolderOf(path);
                 offered = path.substr(path.rfind('/') + 1);

@@ -448,6 +448,10 @@ struct OPENFILENAME {
 // OFN_OVERWRITEPROMPT an existing file must be confirmed first. Without
 // OFN_NOCHANGEDIR the chosen folder becomes the current folder.
 BOOL GetSaveFileName(OPENFILENAME* ofn);
+// The question GetSaveFileName asks before an existing file is replaced
+// ("<path> already exists. Do you want to replace it?", Yes/No), for a
+// program that asks it on its own; caption szTitle. TRUE on Yes.
+BOOL DlgAskReplace(HWND hOwner, const char* szPath, const char* szTitle);
 
 // ---------------------------------------------------------------------------
 // Callbacks: there are no instance thunks to make; the proc is returned as is.

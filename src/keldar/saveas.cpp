@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "browser.h"
 #include "fsp.h"
@@ -62,8 +61,7 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
         // A cancel or a close during the comparison leaves it without an answer.
         if (g_browser.bCancel || g_browser.bClosing) return 0;
         if (bFits) return 1;
-        const std::string q = std::string(szFile) + " already exists.\nDo you want to replace it?";
-        return MessageBox(hWnd, q.c_str(), szSaveTitle, MB_YESNO | MB_ICONEXCLAMATION) == IDYES ? PROMPT_FETCH_ANEW : 0;
+        return DlgAskReplace(hWnd, szFile, szSaveTitle) ? PROMPT_FETCH_ANEW : 0;
     }
 }
 
