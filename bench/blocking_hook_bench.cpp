@@ -3,7 +3,9 @@
 //   - ReplyWaiting: the datagram is already there (the fast path);
 //   - RoundTrip: a request to an echo thread, then the wait for its reply;
 //   - FreshLoop: for reference, a new nested event loop with a socket
-//     notifier and a timer for every wait (what the hook avoids when it can).
+//     notifier and a timer for every wait (what the hook avoids when it can);
+//   - SilentWait: a 200 ms wait that no datagram ends (a silent server),
+//     whose CPU time shows that the wait sleeps instead of spinning.
 // Needs a platform plugin: run with QT_QPA_PLATFORM=offscreen when headless.
 #include <QApplication>
 #include <QEventLoop>
@@ -130,6 +132,16 @@ void RoundTrip(benchmark::State& state) {
     ::close(echo);
 }
 
+// The CPU column is what the waiting thread used; for a wait that sleeps it
+// stays a small fraction of the 200 ms.
+void SilentWait(benchmark::State& state) {
+    const auto w = static_cast<Waiter>(state.range(0));
+    int s = Bound();
+    for (auto _ : state)
+        if (WaitWith(w, s, 200) != 0) state.SkipWithError("the silent wait did not time out");
+    ::close(s);
+}
+
 void Args(benchmark::internal::Benchmark* b) {
     b->ArgName("waiter");
     for (int w : {kBare, kSelectHook, kDlgHook, kFresh}) b->Arg(w);
@@ -137,6 +149,7 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(ReplyWaiting)->Apply(Args);
 BENCHMARK(RoundTrip)->Apply(Args)->UseRealTime();
+BENCHMARK(SilentWait)->Apply(Args)->UseRealTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
