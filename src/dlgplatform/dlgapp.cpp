@@ -11,6 +11,7 @@ int DlgRunApplication(int& argc, char** argv, WINMAINPROC winMain) {
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
     dlgi::EnsureInit();
+    DlgLoadQtTranslations(nullptr);
     NetBlockingHook* old = NET_SetBlockingHook(&DlgGetBlockingHook());
     std::string cmdLine;
     for (int i = 1; i < argc; ++i) {

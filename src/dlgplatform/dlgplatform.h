@@ -525,6 +525,11 @@ inline BOOL _makepath(char (&path)[N], const char* drive, const char* dir, const
 // Program entry
 
 using WINMAINPROC = int (*)(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
-// Creates the application object if there is none yet, installs the
-// interface's network blocking hook, calls winMain and returns its result.
+// Creates the application object if there is none yet, loads Qt's own
+// translations (DlgLoadQtTranslations(nullptr)), installs the interface's
+// network blocking hook, calls winMain and returns its result.
 int DlgRunApplication(int& argc, char** argv, WINMAINPROC winMain);
+// Loads Qt's translations of its own texts for the user's locale from
+// szFolder (nullptr: where Qt's are installed), replacing any loaded before.
+// FALSE when there are none for that locale: Qt's texts are then English.
+BOOL DlgLoadQtTranslations(const char* szFolder);

@@ -1,11 +1,13 @@
 // The executable: the command line, then the application object around the
 // program's WinMain.
 #include <QCommandLineParser>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include <cstdio>
 #include <optional>
 
+#include "downloadfolder.h"
 #include "keldar.h"
 #include "keldar_version.h"
 
@@ -16,18 +18,22 @@ const char kHelp[] =
     "Browse an FSP server (File Service Protocol over UDP) and download files\n"
     "from it. A partly downloaded file is continued from where it stopped.\n"
     "\n"
-    "  -h, --help     show this text and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  -d, --download-folder DIR  download into DIR (made when it is missing);\n"
+    "                             @downloads: your Downloads folder\n"
+    "  -h, --help                 show this text and exit\n"
+    "  -V, --version              show the version and exit\n"
     "\n"
     "Qt's own options, such as -platform NAME, -display DISPLAY and -style NAME,\n"
     "are passed on to Qt.\n"
     "\n"
     "The host list is read from $XDG_CONFIG_HOME/keldar/KELDAR.INI (by default\n"
     "~/.config/keldar/KELDAR.INI); Keldar never writes it. Downloads go into the\n"
-    "current folder, or into the folder chosen in \"Save File As...\" when\n"
-    "\"Prompt before saving\" is ticked. Debug lines go to standard error.\n"
+    "current folder or the one -d names (from the desktop menu: the Downloads\n"
+    "folder), or into the folder chosen in \"Save File As...\" when \"Prompt\n"
+    "before saving\" is ticked. Debug lines go to standard error.\n"
     "\n"
-    "Exit status: 0 when the window is closed, 2 for a bad command line.\n"
+    "Exit status: 0 when the window is closed, 2 for a bad command line or a\n"
+    "download folder that cannot be used.\n"
     "See keldar(1) for the host list's format, resume and the known limits.\n";
 
 // Options that QGuiApplication, QApplication and the X11 platform plugin take
@@ -65,8 +71,10 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"V", "version"});
+    const QCommandLineOption folder(QStringList{"d", "download-folder"}, {}, "DIR");
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(folder);
     for (const char* name : kQtValueOptions)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, "value"));
     for (const char* name : kQtFlagOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
@@ -103,6 +111,13 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
                      qPrintable(parser.positionalArguments().first()));
         return 2;
     }
+    if (parser.isSet(folder)) {
+        std::string problem;
+        if (!EnterDownloadFolder(parser.values(folder).constLast().toLocal8Bit().toStdString(), &problem)) {
+            std::fprintf(stderr, "keldar: %s\n", problem.c_str());
+            return 2;
+        }
+    }
     return std::nullopt;
 }
 
@@ -110,5 +125,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (std::optional<int> code = HandleCommandLine(argc, argv)) return *code;
+    // Desktops match the windows and notifications to the desktop entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELDAR_APP_ID));
     return DlgRunApplication(argc, argv, WinMain);
 }

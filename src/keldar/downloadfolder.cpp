@@ -1,0 +1,62 @@
+// Choosing and entering the download folder.
+#include "downloadfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string Local(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+// Creates the folder when it is missing and enters it; an empty result means
+// it is in use, otherwise the reason why it cannot be.
+std::string Enter(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return std::strerror(errno);
+        if (!QDir().mkpath(QFile::decodeName(path.c_str()))) return "it does not exist and cannot be created";
+        if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    // A folder that can be read but not written would let every download fail
+    // one by one; refusing it at once says why.
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return "it is not writable";
+    if (::chdir(path.c_str()) != 0) return std::strerror(errno);
+    return {};
+}
+
+}  // namespace
+
+bool EnterDownloadFolder(const std::string& szValue, std::string* problem) {
+    std::string path = szValue;
+    if (szValue == szDownloadsValue) {
+        // Where the user's desktop keeps downloads (XDG_DOWNLOAD_DIR); a
+        // desktop without one gives the home folder, as does a Downloads folder
+        // that cannot be used.
+        const std::string home = Local(QDir::homePath());
+        const std::string downloads = Local(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        if (!downloads.empty()) {
+            const std::string why = Enter(downloads);
+            if (why.empty()) return true;
+            std::fprintf(stderr, "keldar: cannot download into '%s': %s; using '%s' instead\n", downloads.c_str(),
+                         why.c_str(), home.c_str());
+        }
+        path = home;
+    }
+    if (path.empty()) {
+        *problem = "the download folder must not be empty";
+        return false;
+    }
+    const std::string why = Enter(path);
+    if (why.empty()) return true;
+    *problem = "cannot download into '" + path + "': " + why;
+    return false;
+}
