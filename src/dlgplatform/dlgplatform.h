@@ -327,6 +327,10 @@ HWND GetParent(HWND hWnd);  // a control's dialog, or a dialog's owner
 // reports it with its *_SETFOCUS notification. Returns the previous focus.
 HWND SetFocus(HWND hWnd);
 HWND GetFocus();
+// The dialog the user works in: the active window's, a message box or the
+// file-save dialog counting as its owner's; nullptr while the user is in
+// another program.
+HWND GetActiveWindow();
 
 // Synchronous: the dialog procedure runs nested in the caller. A message
 // sent to a control is handled by the control.
@@ -452,6 +456,15 @@ BOOL GetSaveFileName(OPENFILENAME* ofn);
 // ("<path> already exists. Do you want to replace it?", Yes/No), for a
 // program that asks it on its own; caption szTitle. TRUE on Yes.
 BOOL DlgAskReplace(HWND hOwner, const char* szPath, const char* szTitle);
+
+// ---------------------------------------------------------------------------
+// Desktop notifications
+
+// Sends one notification to the desktop's notification service on the
+// session bus (app name, icon name, summary, body; the texts shown as plain
+// text). Never waits for the service. TRUE when it was sent, FALSE when
+// there is no session bus (then nothing shows).
+BOOL DlgNotify(const char* szApp, const char* szIcon, const char* szSummary, const char* szBody);
 
 // ---------------------------------------------------------------------------
 // Callbacks: there are no instance thunks to make; the proc is returned as is.

@@ -101,6 +101,13 @@ HWND SetFocus(HWND hWnd) {
     return old;
 }
 
+HWND GetActiveWindow() {
+    // A box or the save dialog is a window of Qt's own; its owner is ours.
+    for (QWidget* w = QApplication::activeWindow(); w; w = w->parentWidget())
+        if (Window* d = WindowOfWidget(w)) return d->isDialog ? d->handle : d->dialog->handle;
+    return nullptr;
+}
+
 HWND GetFocus() {
     QWidget* f = QApplication::focusWidget();
     if (!f) return nullptr;

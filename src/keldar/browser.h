@@ -125,6 +125,15 @@ void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
 // Sub Dirs, bWalk set, the walk reports a full tree itself).
 void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk);
 
+// Desktop notifications at the end of a download command and of Get All Sub
+// Dirs (donenotice.cpp): sent only when the command ran for more than 10
+// seconds by NET_NowMs() since dwStartMs and the browser is not the active
+// window, and never while it closes. NotifyListingDone says whether every
+// directory below dlpList, the list on show, got listed; after a cancel none
+// is sent. Both are called before the browser's controls are enabled again.
+void NotifyFetchDone(HWND hWnd, uint64_t dwStartMs, int nFetched, int nFailed);
+void NotifyListingDone(HWND hWnd, uint64_t dwStartMs, DIR_LIST_PTR dlpList);
+
 // Copies szText into szBuf (cap bytes), shortened when it is longer than nMax
 // bytes: its middle is replaced by "..." so that head and tail stay readable,
 // and the cuts fall between UTF-8 characters. Returns szBuf.

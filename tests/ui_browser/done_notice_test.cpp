@@ -1,0 +1,202 @@
+// The desktop notification at the end of a long Fetch File(s) or Get All Sub
+// Dirs: the real browser against the in-process server, a notification
+// service of the test's own on a private session bus, and a window of the
+// test's own that takes the focus as another program's would. The server
+// loses replies so that the command runs past 10 s of virtual time.
+#include <QApplication>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "browser.h"
+#include "dlgtest.h"
+#include "fsp.h"
+#include "session_bus.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using testsupport::Notice;
+using uitest::ClickButton;
+
+class DoneNoticeTest : public uitest::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        bus_ = std::make_unique<testsupport::PrivateSessionBus>();
+        ASSERT_FALSE(bus_->Address().empty()) << "dbus-daemon did not start: install package dbus";
+        env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->Address().c_str());
+        service_ = std::make_unique<testsupport::NotificationService>(bus_->Address());
+        ASSERT_TRUE(service_->Registered());
+        UseVirtualTime();
+    }
+    void TearDown() override {
+        other_.reset();
+        UiFixture::TearDown();
+        service_.reset();
+        env_.reset();
+        bus_.reset();
+    }
+
+    // The user goes to another window, or stays in the browser.
+    void Away() {
+        other_ = std::make_unique<QWidget>();
+        other_->setWindowTitle(QStringLiteral("another program"));
+        other_->show();
+        other_->activateWindow();
+        ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == other_.get(); }));
+        ASSERT_EQ(GetActiveWindow(), nullptr);
+    }
+    void Present(HWND h) {
+        SetFocus(h);
+        ASSERT_TRUE(WaitFor([h] { return GetActiveWindow() == h; }));
+    }
+    void BeAway(bool away, HWND h) {
+        if (away)
+            Away();
+        else
+            Present(h);
+    }
+
+    // The first `times` replies to requests matching cmd (and path) are lost:
+    // each costs a wait of a second or more before the request is sent again.
+    void LoseReplies(uint8_t cmd, int times, std::optional<std::string> path = {}, std::optional<uint32_t> pos = {}) {
+        fspserve::Rule r;
+        r.match.cmd = cmd;
+        r.match.path = std::move(path);
+        r.match.pos = pos;
+        r.match.times = times;
+        r.action = fspserve::Action::DropReply;
+        Server().AddRule(r);
+    }
+    void FailFor(uint8_t cmd, const std::string& path) {
+        fspserve::Rule r;
+        r.match.cmd = cmd;
+        r.match.path = path;
+        r.action = fspserve::Action::Error;
+        Server().AddRule(r);
+    }
+
+    // Every notice, once the event loop has delivered what was sent.
+    std::vector<Notice> Notices() {
+        WaitFor([] { return false; }, 100);
+        return service_->Notices();
+    }
+
+    std::unique_ptr<testsupport::PrivateSessionBus> bus_;
+    std::optional<testsupport::ScopedEnv> env_;
+    std::unique_ptr<testsupport::NotificationService> service_;
+    std::unique_ptr<QWidget> other_;
+};
+
+TEST_F(DoneNoticeTest, FetchNotifiesOnlyWhenLongAndTheUserIsElsewhere) {
+    struct Case {
+        const char* what;
+        bool slow, away;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"long, user elsewhere", true, true, true},
+        {"long, user in the browser", true, false, false},
+        {"short, user elsewhere", false, true, false},
+    };
+    WriteFile("one", std::string(2000, 'a'));  // three blocks
+    WriteFile("two", "2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = service_->Notices().size();
+        // Seven lost replies at the second block: some 20 s of waiting.
+        if (c.slow) LoseReplies(fspserve::CC_GET_FILE, 7, "one", 768);
+        HWND h = Browser() ? Browser() : OpenBrowser();
+        ASSERT_NE(h, nullptr);
+        SelectFileItem("one");
+        SelectFileItem("two", Qt::ControlModifier);
+        BeAway(c.away, h);
+        ClickButton(h, IDC_FETCH);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(uitest::WindowText(h), "FSP Directory");  // the browser's own title as always
+        const std::vector<Notice> notices = Notices();
+        ASSERT_EQ(notices.size(), before + (c.notice ? 1 : 0));
+        if (c.notice) {
+            const Notice& n = notices.back();
+            EXPECT_EQ(n.app, "Keldar");
+            EXPECT_EQ(n.icon, "keldar");
+            EXPECT_EQ(n.summary, "Fetch File(s) is done");
+            EXPECT_EQ(n.body, "2 files fetched, 0 failed.");
+        }
+        Server().ClearRules();
+        for (const char* name : {"one", "two"}) std::filesystem::remove(Downloads() / name);
+    }
+    EXPECT_TRUE(dlgtest::Boxes().empty());
+}
+
+TEST_F(DoneNoticeTest, FetchCountsTheFilesThatFailed) {
+    WriteFile("good", std::string(2000, 'g'));
+    WriteFile("bad", "b");
+    LoseReplies(fspserve::CC_GET_FILE, 7, "good", 768);
+    FailFor(fspserve::CC_GET_FILE, "bad");
+    HWND h = OpenBrowser();
+    SelectFileItem("bad");
+    SelectFileItem("good", Qt::ControlModifier);
+    Away();
+    // Scripted, the box shows no window: the user stays elsewhere.
+    dlgtest::ExpectMessageBox("Unable to download 'bad', continue?", IDOK);
+    ClickButton(h, IDC_FETCH);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<Notice> notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, "1 file fetched, 1 failed.");
+}
+
+TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
+    MakeDir("a/deep");
+    MakeDir("b");
+    MakeDir("c");
+    WriteFile("b/file", "f");
+    // Four lost replies for each of three listings: some 12 s in all.
+    const auto slow = [this] {
+        for (const char* dir : {"a", "a/deep", "c"}) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
+    };
+    slow();
+    HWND h = OpenBrowser();
+    Away();
+    ClickButton(h, IDC_GETALLSUBDIRS);
+    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
+    std::vector<Notice> notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].summary, "Get All Sub Dirs is done");
+    EXPECT_EQ(notices[0].body, "The listing below '/' is complete.");
+
+    // Again, with a directory the server refuses: it is counted.
+    Server().ClearRules();
+    slow();
+    FailFor(fspserve::CC_GET_DIR, "b");
+    dlgtest::ExpectMessageBox("Error receiving directory '/b'", IDOK);
+    Away();
+    ClickButton(h, IDC_GETALLSUBDIRS);
+    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
+    notices = Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].body, "1 directory below '/' is not listed.");
+}
+
+TEST_F(DoneNoticeTest, CancelledSendsNothing) {
+    MakeDir("a");
+    MakeDir("b");
+    MakeDir("c");
+    for (const char* dir : {"a", "b", "c"}) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
+    HWND h = OpenBrowser();
+    Away();
+    // Cancel Transfer in the wait for "c", after the long ones for "a" and "b".
+    const int actionsBefore = ActionsRun();
+    DuringWait([this] { return CountRequests(fspserve::CC_GET_DIR, "c") > 0; },
+               [h] { ClickButton(h, IDC_CANCELTRANSFER); });
+    dlgtest::ExpectMessageBox("Error receiving directory '/c'", IDOK);
+    ClickButton(h, IDC_GETALLSUBDIRS);
+    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
+    EXPECT_EQ(ActionsRun(), actionsBefore + 1);
+    EXPECT_TRUE(Notices().empty());
+}
+
+}  // namespace
