@@ -1,7 +1,10 @@
 # Installs the Debian packages the build needs, only those that are missing.
 # Sourced by the other scripts.
 keldar_install_deps() {
-    local pkgs=(cmake make g++ googletest libgtest-dev qt6-base-dev libgl-dev fonts-dejavu-core "$@")
+    # qt6-translations-l10n: Qt's own texts in other languages (a test shows
+    # them in German); dbus: the private session bus of the notification tests.
+    local pkgs=(cmake make g++ googletest libgtest-dev qt6-base-dev libgl-dev fonts-dejavu-core
+        qt6-translations-l10n dbus "$@")
     local missing=()
     for p in "${pkgs[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
