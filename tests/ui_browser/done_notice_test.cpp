@@ -78,6 +78,14 @@ protected:
         Server().AddRule(r);
     }
 
+    // The user goes elsewhere and the command runs to its end; every notice then.
+    std::vector<Notice> RunWhileAway(HWND h, int command) {
+        Away();
+        ClickButton(h, command);
+        EXPECT_TRUE(WaitIdle("FSP Directory", 60000));
+        return Notices();
+    }
+
     // Every notice, once the event loop has delivered what was sent.
     std::vector<Notice> Notices() {
         WaitFor([] { return false; }, 100);
@@ -139,12 +147,9 @@ TEST_F(DoneNoticeTest, FetchCountsTheFilesThatFailed) {
     HWND h = OpenBrowser();
     SelectFileItem("bad");
     SelectFileItem("good", Qt::ControlModifier);
-    Away();
     // Scripted, the box shows no window: the user stays elsewhere.
     dlgtest::ExpectMessageBox("Unable to download 'bad', continue?", IDOK);
-    ClickButton(h, IDC_FETCH);
-    ASSERT_TRUE(WaitIdle());
-    const std::vector<Notice> notices = Notices();
+    const std::vector<Notice> notices = RunWhileAway(h, IDC_FETCH);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, "1 file fetched, 1 failed.");
 }
@@ -160,10 +165,7 @@ TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
     };
     slow();
     HWND h = OpenBrowser();
-    Away();
-    ClickButton(h, IDC_GETALLSUBDIRS);
-    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
-    std::vector<Notice> notices = Notices();
+    std::vector<Notice> notices = RunWhileAway(h, IDC_GETALLSUBDIRS);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].summary, "Get All Sub Dirs is done");
     EXPECT_EQ(notices[0].body, "The listing below '/' is complete.");
@@ -173,10 +175,7 @@ TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
     slow();
     FailFor(fspserve::CC_GET_DIR, "b");
     dlgtest::ExpectMessageBox("Error receiving directory '/b'", IDOK);
-    Away();
-    ClickButton(h, IDC_GETALLSUBDIRS);
-    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
-    notices = Notices();
+    notices = RunWhileAway(h, IDC_GETALLSUBDIRS);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[1].body, "1 directory below '/' is not listed.");
 }
@@ -187,16 +186,13 @@ TEST_F(DoneNoticeTest, CancelledSendsNothing) {
     MakeDir("c");
     for (const char* dir : {"a", "b", "c"}) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
     HWND h = OpenBrowser();
-    Away();
     // Cancel Transfer in the wait for "c", after the long ones for "a" and "b".
     const int actionsBefore = ActionsRun();
     DuringWait([this] { return CountRequests(fspserve::CC_GET_DIR, "c") > 0; },
                [h] { ClickButton(h, IDC_CANCELTRANSFER); });
     dlgtest::ExpectMessageBox("Error receiving directory '/c'", IDOK);
-    ClickButton(h, IDC_GETALLSUBDIRS);
-    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
+    EXPECT_TRUE(RunWhileAway(h, IDC_GETALLSUBDIRS).empty());
     EXPECT_EQ(ActionsRun(), actionsBefore + 1);
-    EXPECT_TRUE(Notices().empty());
 }
 
 }  // namespace
