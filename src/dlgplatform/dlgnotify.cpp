@@ -52,8 +52,7 @@ BOOL DlgNotify(const char* szApp, const char* szIcon, const char* szSummary, con
     // name of its own (Qt keeps a dropped name's connection for a while).
     static QString name;
     static int nGeneration = 0;
-    if (name.isEmpty() || !name.endsWith(address))
-        name = QStringLiteral("dlgnotify %1 ").arg(++nGeneration) + address;
+    if (name.isEmpty() || !name.endsWith(address)) name = QStringLiteral("dlgnotify %1 ").arg(++nGeneration) + address;
     QDBusConnection bus = QDBusConnection::connectToBus(address, name);
     if (!bus.isConnected()) {
         _PRINTDEBUG("DlgNotify: No session bus: %s\n", qPrintable(bus.lastError().message()));
