@@ -173,6 +173,15 @@ inline constexpr uint16_t GD_COMPLETE = 0;
 inline constexpr uint16_t GD_LIST_FULL = 1;
 inline constexpr uint16_t GD_TREE_FULL = 2;
 uint16_t FSP_GetDirDropped();
+// FSP_GetFile's bCreate: 0 continues the local file from its end (a missing
+// one is created, unless a file appears at the name meanwhile); 1 writes it
+// anew, cutting an existing one; GF_CREATE_NEW creates it only while no file
+// has the name, so that a name found free never costs another file its data.
+inline constexpr int16_t GF_CREATE_NEW = 2;
+// How far a download may run past the size its listing gave, at least: a
+// file may grow while it is fetched, but not for ever. It may run on for as
+// much again as listed when that is more, and never past 4 GiB - 1.
+inline constexpr uint32_t FSP_GROWTH_ROOM = 16u << 20;
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
                     tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc);
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry);

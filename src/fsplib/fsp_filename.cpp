@@ -64,8 +64,11 @@ int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile) {
         _PRINTDEBUG("FSP_GenerateFileName: file name is too long!\n");
         return 0;
     }
-    // A leading dot only hides a file; leave that one out.
-    const char* src = szRemoteFile[0] == '.' ? szRemoteFile + 1 : szRemoteFile;
+    // A leading dot only hides a file: leave out every one, and the dropped
+    // characters among them, so that no dot can come first once those are
+    // gone ("../x" and "*.txt" alike).
+    const char* src = szRemoteFile;
+    while (*src && (*src == '.' || IsBad(*src))) ++src;
     std::memcpy(szFileName, src, std::strlen(src) + 1);
 
     const char* end = szFileName + std::strlen(szFileName);

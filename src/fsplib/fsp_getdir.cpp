@@ -30,8 +30,10 @@ public:
 
     void Add(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags) {
         if (wDropped != GD_COMPLETE) return;
-        const bool bDot = !bDot_ && std::strcmp(szName, ".") == 0;
-        const bool bDotDot = !bDotDot_ && std::strcmp(szName, "..") == 0;
+        // Only directories lead anywhere: a file named ".." is an entry like
+        // any other, and the directory ".." is still added.
+        const bool bDot = !bDot_ && wFlags && std::strcmp(szName, ".") == 0;
+        const bool bDotDot = !bDotDot_ && wFlags && std::strcmp(szName, "..") == 0;
         if (!bDot && !bDotDot) {
             if (nOthers_ >= DL_MAX_ENTRIES - 2u) {
                 _PRINTDEBUG("DL_AddEntry: Unable to re-size array, bailing out!\n");
@@ -156,12 +158,19 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
             return nullptr;
         }
         const uint16_t len = r->len;
-        FSP_DecodeDirBlock(r->buf, len, add);
+        const uint16_t wFound = FSP_DecodeDirBlock(r->buf, len, add);
         dwPos += len;
         // Servers may send longer blocks than asked for; only a block shorter
         // than the preferred size ends the listing.
         // A list that is full ends the listing too: the rest could not be kept.
         if (len < FSP_MAX_BLOCK || filler.Full()) bEof = true;
+        // Any entry fits an empty block, so a real listing has one in every
+        // full block: a server that sends full blocks of nothing would be
+        // asked for ever. What came before stays.
+        if (!bEof && wFound == 0) {
+            _PRINTDEBUG("FSP_GetDir: A full block without an entry, the listing is cut there!\n");
+            bEof = true;
+        }
     }
 
     FSP_StopInteract(sMe, lpsaTo);

@@ -1,14 +1,17 @@
 // File retrieval with resume, and the check whether a local file is the
-// start of a remote one. The local file is opened, written at its end and
-// closed again for every block, so a failed or cancelled download keeps
-// every block that arrived and can be continued from the file's length.
-// Local files are only ever opened as regular files: a link is never
-// followed and a FIFO or device never waited on.
+// start of a remote one. A download holds one descriptor of its local file
+// from start to end and writes each block at its own position, so its data
+// can only ever land in the file it began with; every block is on disk once
+// written, so a failed or cancelled download keeps what arrived and can be
+// continued from the file's length. Local files are only ever opened as
+// regular files: a link is never followed and a FIFO or device never waited
+// on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "dirlist.h"
@@ -51,17 +54,74 @@ int OpenRegular(const char* szName, int flags) {
     return fd;
 }
 
-// Writes all of [p, p + n); false on any failure, a full disk included.
-bool WriteAll(int fd, const uint8_t* p, std::size_t n) {
+// Writes all of [p, p + n) at position at; false on any failure, a full
+// disk included.
+bool WriteAllAt(int fd, off_t at, const uint8_t* p, std::size_t n) {
     while (n) {
-        const ssize_t w = ::write(fd, p, n);
+        const ssize_t w = ::pwrite(fd, p, n, at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         p += w;
+        at += w;
         n -= static_cast<std::size_t>(w);
     }
     return true;
 }
+
+// Where a download stops at the latest: a file may grow while it is
+// fetched and is then kept whole, but a server that never ends a file must
+// not fill the disk. It may run on for as much again as was listed, at least
+// FSP_GROWTH_ROOM more, and never past what a 32-bit position addresses.
+uint32_t EndLimit(uint32_t dwListed) {
+    const uint64_t room = dwListed > FSP_GROWTH_ROOM ? dwListed : FSP_GROWTH_ROOM;
+    const uint64_t end = uint64_t{dwListed} + room;
+    return end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
+}
+
+// The local file of one download, held open from its start to its end.
+class LocalFile {
+public:
+    LocalFile() = default;
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+    ~LocalFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Takes fd (or -1) and notes which file it is.
+    bool Take(int fd) {
+        fd_ = fd;
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return true;
+    }
+    int Fd() const { return fd_; }
+
+    // Whether another program has been at the file: it must still end where
+    // the download is, and its name must still lead to it. Data for a file
+    // cut, grown, removed or swapped for another under the name would not
+    // make the remote file.
+    const char* Meddled(const char* szName, uint32_t dwPos) const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || st.st_size != static_cast<off_t>(dwPos)) return "changed by another program";
+        if (::lstat(szName, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return "replaced or removed";
+        return nullptr;
+    }
+
+    // A failed close may mean the data never reached the disk.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
 
 // Reads up to n bytes from position at; the count read, or -1.
 ssize_t ReadUpTo(int fd, off_t at, uint8_t* p, std::size_t n) {
@@ -91,26 +151,38 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         return 0;
     }
 
-    if (bCreate || KindOf(szLocalFile) == LocalKind::None) {
-        // Cut only once it is known to be a regular file.
-        const int fd = OpenRegular(szLocalFile, O_WRONLY | O_CREAT);
-        const bool made = fd >= 0 && ::ftruncate(fd, 0) == 0;
-        if (fd >= 0) ::close(fd);
+    LocalFile file;
+    const bool bNone = bCreate != 1 && KindOf(szLocalFile) == LocalKind::None;
+    if (bCreate || bNone) {
+        // A name that was free is taken only if it still is: a file that
+        // appears there meanwhile is someone else's and is left alone. An
+        // existing one is cut only once it is known to be a regular file.
+        const bool bMustBeNew = bCreate == GF_CREATE_NEW || bNone;
+        const bool made =
+            bMustBeNew ? file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT | O_EXCL))
+                       : file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT)) && ::ftruncate(file.Fd(), 0) == 0;
         if (!made) {
             _PRINTDEBUG("FSP_GetFile: Unable to create local file '%s'!\n", szLocalFile);
             return 0;
         }
     } else {
-        const int fd = OpenRegular(szLocalFile, O_RDWR);
-        const off_t end = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
-        if (fd >= 0) ::close(fd);
-        if (end < 0) {
+        const off_t end = file.Take(OpenRegular(szLocalFile, O_RDWR)) ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
+        // Beyond what a position addresses there is nothing left to ask for.
+        if (end < 0 || end > static_cast<off_t>(UINT32_MAX)) {
             _PRINTDEBUG("FSP_GetFile: Unable to append to file, it dosen't exist?\n");
             return 0;
         }
         dwPos = static_cast<uint32_t>(end);
     }
 
+    // Every failure after the first request: the callback hears of it, the
+    // server gets its goodbye; the local file keeps what was written.
+    const auto fail = [&]() -> int16_t {
+        if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
+        FSP_StopInteract(sMe, lpsaTo);
+        return 0;
+    };
+    const uint32_t dwLimit = EndLimit(dwFileLen);
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     for (;;) {
@@ -126,32 +198,21 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
             // The server's text carries no NUL of its own: print no more than it sent.
             _PRINTDEBUG("FSP_GetFile: Error '%.*s' returned!\n", static_cast<int>(r->len),
                         reinterpret_cast<const char*>(r->buf));
-            if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
-            FSP_StopInteract(sMe, lpsaTo);
-            return 0;
+            return fail();
         }
         const uint16_t len = r->len;
-        const int fd = OpenRegular(szLocalFile, O_WRONLY);
-        if (fd < 0) {
-            _PRINTDEBUG("FSP_GetFile: Unable to open local file '%s'!\n", szLocalFile);
-            if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
-            FSP_StopInteract(sMe, lpsaTo);
-            return 0;
+        if (uint64_t{dwPos} + len > dwLimit) {
+            _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; stopped!\n",
+                        static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
+            return fail();
         }
-        const bool written = ::lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, r->buf, len);
-        if (!written) {
-            _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
-            if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
-            ::close(fd);
-            FSP_StopInteract(sMe, lpsaTo);
-            return 0;
+        if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
+            _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
+            return fail();
         }
-        // A failed close may mean the block never reached the disk.
-        if (::close(fd) != 0) {
+        if (!WriteAllAt(file.Fd(), static_cast<off_t>(dwPos), r->buf, len)) {
             _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
-            if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
-            FSP_StopInteract(sMe, lpsaTo);
-            return 0;
+            return fail();
         }
         dwPos += len;
         if (gfnProc && !gfnProc(NOTIFY_UPDATE, szLocalFile, dwPos, dwFileLen)) {
@@ -164,15 +225,23 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         if (len < FSP_MAX_BLOCK) break;
     }
 
+    // The last block's notification may have run for a while: the file must
+    // still be the download's, whole, when it is reported done.
+    if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
+        _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
+        return fail();
+    }
+    if (!file.Close()) {
+        _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
+        return fail();
+    }
     // Short of the listed size, the file was cut off on the server (or shrank
     // while it was fetched): what arrived stays for a later fetch to continue,
     // but it is not the file. Longer than listed is fine: the file has grown.
     if (dwPos < dwFileLen) {
         _PRINTDEBUG("FSP_GetFile: File ended at %lu of its listed %lu bytes!\n", static_cast<unsigned long>(dwPos),
                     static_cast<unsigned long>(dwFileLen));
-        if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
-        FSP_StopInteract(sMe, lpsaTo);
-        return 0;
+        return fail();
     }
 
     if (gfnProc) gfnProc(NOTIFY_DONE, szLocalFile, 0, 0);

@@ -128,8 +128,11 @@ FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& fr
     }
     if (FSP_HDR_LEN + static_cast<std::size_t>(reply->len) > bytes) return FspVerdict::BadLength;
     // Servers echo the request's command and position; a reply that does not
-    // answers something else, and its data must not land anywhere.
-    if (reply->cmd != expect.cmd && reply->cmd != CC_ERR) return FspVerdict::WrongCommand;
+    // answers something else, and its data must not land anywhere. An error
+    // carries no data that could land, and a server need not name the
+    // position it refuses: it is taken wherever it points.
+    if (reply->cmd == CC_ERR) return FspVerdict::Accept;
+    if (reply->cmd != expect.cmd) return FspVerdict::WrongCommand;
     if ((expect.cmd == CC_GET_DIR || expect.cmd == CC_GET_FILE) && reply->pos != expect.pos)
         return FspVerdict::WrongPosition;
     return FspVerdict::Accept;

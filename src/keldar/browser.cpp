@@ -316,6 +316,19 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
     const bool bUpdate = (wFlags & OPENDIR_UPDATE) != 0;
     DIR_LIST_PTR dlpNew = nullptr;
 
+    // A directory named so that its path is its own parent's (or one above)
+    // is that directory: it is shown when it is in the tree, never fetched
+    // again beneath itself.
+    DIR_LIST_PTR dlpSame = nullptr;
+    if (PathLoopsBack(dep, &dlpSame)) {
+        _PRINTDEBUG("INTERACT_DLG: '%s' names a directory above it, not fetched!\n", dep->szName);
+        if (bUpdate && dlpSame) {
+            g_browser.dlpCurrent = dlpSame;
+            SendMessage(hWnd, UM_SHOWDIR, 1, 0);
+        }
+        return;
+    }
+
     if (!bRebuild) dlpNew = DL_GetSubDirList(dep);
     const bool bFetch = !dlpNew;
     if (bFetch) {

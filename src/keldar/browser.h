@@ -109,8 +109,10 @@ BOOL OnAboutCommand(HWND hWnd);               // WM_COMMAND 1019
 
 // Save-as prompt (saveas.cpp); szFile holds DL_PATH_MAX bytes. Non-zero:
 // fetch into szFile; PROMPT_FETCH_ANEW when the user agreed to replace the
-// file picked, so it is written anew even with append on.
+// file picked, so it is written anew even with append on; PROMPT_FETCH_NEW
+// when no file had the name, so it is created only while that holds.
 inline constexpr int16_t PROMPT_FETCH_ANEW = 2;
+inline constexpr int16_t PROMPT_FETCH_NEW = 3;
 int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend);
 
 // Progress callbacks and prompts (notify.cpp).
@@ -120,6 +122,12 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
 // Tree filling (treefill.cpp).
 int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry);
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
+// A directory entry whose path is no longer than the path of the list that
+// holds it (an empty name, say) names that list or one above it, not a
+// directory of its own: it is never fetched, so the tree never holds a copy
+// of itself. *pdlpSame, when given, receives the list of the tree that has
+// that path, or null.
+bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* pdlpSame);
 // After a BuildDirList that succeeded: tells the user, once for that fetch,
 // when the listing lost entries (a full list, or a full tree; during Get All
 // Sub Dirs, bWalk set, the walk reports a full tree itself).

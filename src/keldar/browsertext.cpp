@@ -76,7 +76,8 @@ void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t t
                       tm.tm_year + kTmYearBase);
         szCtime = szTime;
     }
-    BoundedFormat(szBuf, cap, "%-8ld %s", static_cast<long>(static_cast<int32_t>(dwSize)), szCtime);
+    // Sizes are unsigned on the wire: 2 GiB and more must not show negative.
+    BoundedFormat(szBuf, cap, "%-8lu %s", static_cast<unsigned long>(dwSize), szCtime);
 }
 
 void RemoveArrow(char* szFileName) {

@@ -104,7 +104,9 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         } else {
             lstrcpy(szDerived, szFileName);
             const int16_t wGo = PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
-            const int16_t bCreate = !bAppend || wGo == PROMPT_FETCH_ANEW ? 1 : 0;
+            const int16_t bCreate = wGo == PROMPT_FETCH_NEW                ? GF_CREATE_NEW
+                                    : !bAppend || wGo == PROMPT_FETCH_ANEW ? int16_t{1}
+                                                                           : int16_t{0};
             if (g_browser.bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
             } else if (wGo && !g_browser.bClosing) {

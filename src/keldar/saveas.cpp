@@ -55,6 +55,9 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
             MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION);
             continue;  // back to the dialog, where the refused name is offered again
         }
+        // A name nothing has is created, never continued: a file that
+        // appears there meanwhile was not compared.
+        if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
         if (!bAppend) return 1;
 
         const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry);
@@ -85,7 +88,7 @@ int16_t FindUniqueName(char* szFile) {
         if (!NameTaken(szName)) {
             BoundedCopy(szFile, DL_PATH_MAX, szName);
             _PRINTDEBUG("PromptLocalFile: Unique name is '%s'\n", szFile);
-            return 1;
+            return PROMPT_FETCH_NEW;
         }
     }
     return 0;
@@ -96,9 +99,9 @@ int16_t FindUniqueName(char* szFile) {
 int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend) {
     if (bPrompt) return AskSaveAs(hWnd, szFile, depEntry, bAppend);
 
-    // A local file that holds the start of the remote one (or none at all)
-    // is continued under its own name.
+    // A local file that holds the start of the remote one is continued
+    // under its own name.
+    if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
     if (bAppend && FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry) == 1) return 1;
-    if (!NameTaken(szFile)) return 1;
     return FindUniqueName(szFile);
 }

@@ -53,6 +53,31 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
     return 0;
 }
 
+bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* pdlpSame) {
+    if (pdlpSame) *pdlpSame = nullptr;
+    if (!DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
+    static char szPath[DL_PATH_MAX], szAbove[DL_PATH_MAX];
+    DL_PathFromDirEntry(depEntry, szPath);
+    // Up the tree: the entry of each list above, null for the root list.
+    DIR_ENTRY* depAbove = DL_GetEntryParent(depEntry);
+    DL_PathFromDirEntry(depAbove, szAbove);
+    if (std::strlen(szPath) > std::strlen(szAbove)) return false;
+    if (!pdlpSame) return true;
+    DIR_LIST_PTR dlpList = depEntry->dlpOwner;
+    // Paths shorten on the way up, each level by one name at least.
+    for (std::size_t nLevels = 0; dlpList && nLevels < DL_PATH_MAX; ++nLevels) {
+        if (std::strcmp(szPath, szAbove) == 0) {
+            *pdlpSame = dlpList;
+            break;
+        }
+        if (!depAbove) break;
+        dlpList = depAbove->dlpOwner;
+        depAbove = DL_GetEntryParent(depAbove);
+        DL_PathFromDirEntry(depAbove, szAbove);
+    }
+    return true;
+}
+
 namespace {
 
 bool TreeFull() { return DL_GetTreeEntries() >= DL_MAX_TREE_ENTRIES; }
@@ -74,6 +99,12 @@ bool WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
         if (g_browser.bCancel || g_browser.bClosing) return false;
         DIR_ENTRY* dep = DL_GetEntry(dlpList, static_cast<uint16_t>(i));
         if (!DL_IsDir(dep) || lstrcmpi(dep->szName, "..") == 0 || lstrcmpi(dep->szName, ".") == 0) continue;
+        // Every level the walk goes down lengthens the path, which must fit
+        // a request: that bounds the walk's depth whatever names come.
+        if (PathLoopsBack(dep, nullptr)) {
+            _PRINTDEBUG("GetAllSubDirs: '%s' names a directory above it, not descending!\n", dep->szName);
+            continue;
+        }
 
         // A directory that contains itself (through a link) would be walked
         // for ever; the walk stops where the path no longer fits a request.

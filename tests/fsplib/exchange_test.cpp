@@ -393,7 +393,7 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
 }
 
 // Which replies answer which request: the command echoed (or CC_ERR), and for
-// listings and files the position echoed too.
+// listings and files the position echoed too, unless it is an error.
 TEST_F(Exchange, ReplyMustCarryTheRequestsCommandAndPosition) {
     struct Case {
         const char* name;
@@ -409,7 +409,9 @@ TEST_F(Exchange, ReplyMustCarryTheRequestsCommandAndPosition) {
         {"listing reply to a file request", CC_GET_FILE, 768, CC_GET_DIR, 768, false},
         {"file reply at position 0 for 768", CC_GET_FILE, 768, CC_GET_FILE, 0, false},
         {"file reply at 0xFFFFFF00 for 0", CC_GET_FILE, 0, CC_GET_FILE, 0xFFFFFF00u, false},
-        {"error at another position", CC_GET_FILE, 768, CC_ERR, 0, false},
+        // An error ends the transfer wherever it points: it carries no data.
+        {"error at position 0 for 768", CC_GET_FILE, 768, CC_ERR, 0, true},
+        {"error at 0xFFFFFFFF for a listing block", CC_GET_DIR, 1536, CC_ERR, 0xFFFFFFFFu, true},
         {"listing block echoed", CC_GET_DIR, 1536, CC_GET_DIR, 1536, true},
         {"listing reply for the next block", CC_GET_DIR, 0, CC_GET_DIR, 768, false},
         {"goodbye: position not compared", CC_BYE, 0, CC_BYE, 1234, true},

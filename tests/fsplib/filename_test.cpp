@@ -32,16 +32,16 @@ const NameCase kNames[] = {
     {"abcdefghi", "abcdefgh.i", false},
     {"abcdefgh*", "abcdefgh.", false},
     {".profile", "profile", false},
-    {"..foo", ".foo", true},
+    {"..foo", "foo", false},
     {"name.", "name", false},
     {"name.**", "name.", true},
-    {"*.txt", ".txt", true},
+    {"*.txt", "txt", false},
     {"ReadMe.TXT", "ReadMe.TXT", true},
     {"a\\b>c<d", "abcd", false},
     {"\xE9t\xE9.txt", "\xE9t\xE9.txt", true},  // bytes above 127 stay
     // "/" separates local folders: it is dropped like the other bad characters.
     {"/tmp/evil.sh", "tmpevil.sh", true},
-    {"../../etc/passwd", ".__e", true},
+    {"../../etc/passwd", "etcpassw.d", false},
     {"a/b", "ab", false},
     {"dir/", "dir", false},
     {"//////////x", "x", false},
@@ -60,6 +60,16 @@ const NameCase kNames[] = {
      "del.txt", true},
     {"a.\x01\x02", "a.", true},
     {"\x80high", "\x80high", false},  // a byte above 127 is no control character
+    // No local name starts with a dot: every leading one goes, and with them
+    // the dropped characters that would leave a dot in front.
+    {"..bashrc", "bashrc", false},
+    {"..x", "x", false},
+    {"...profile.d", "profile.d", true},
+    {". .hidden", "hidden", false},
+    {"*.*.txt", "txt", false},
+    {"/.ssh", "ssh", false},
+    {" ..  .a.b", "a.b", true},
+    {"x..y", "x._y", true},  // a dot that does not lead stays
 };
 
 TEST(GenerateFileName, TableOfNames) {
@@ -80,8 +90,8 @@ TEST(GenerateFileName, TableOfNames) {
 // Names that leave nothing usable: nothing at all, or the folder itself or
 // its parent. They are refused and nothing is written.
 TEST(GenerateFileName, NamesLeavingNothingUsableAreRefused) {
-    for (const char* remote :
-         {"", ".", "..", ".*", "..*", ". .", "/", "*", " ", "\x01\x02", ".\n.", "\t.\x1b", "..\x7F"}) {
+    for (const char* remote : {"", ".", "..", ".*", "..*", ". .", "/", "*", " ", "\x01\x02", ".\n.", "\t.\x1b",
+                               "..\x7F", "....", "./../.", "*.*"}) {
         SCOPED_TRACE(::testing::PrintToString(std::string(remote)));
         char out[13];
         std::memset(out, 'Z', sizeof out);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "debug_capture.h"
 
@@ -34,10 +35,11 @@ std::vector<Want> Contents(DIR_LIST_PTR l) {
 const std::vector<Want> kDots = {{".", 512, 0, 1}, {"..", 512, 0, 1}};
 
 // What a list made from these entries holds: the names cut to 255 bytes, and
-// "." and ".." added at the end when the listing lacks them.
+// the directories "." and ".." added at the end when the listing lacks them.
 std::vector<Want> WithDots(std::vector<Want> v) {
     for (const Want& dot : kDots)
-        if (std::none_of(v.begin(), v.end(), [&](const Want& w) { return w.name == dot.name; })) v.push_back(dot);
+        if (std::none_of(v.begin(), v.end(), [&](const Want& w) { return w.name == dot.name && w.flags == 1; }))
+            v.push_back(dot);
     return v;
 }
 std::vector<Want> Expected(const std::vector<Entry>& entries) {
@@ -248,6 +250,11 @@ std::vector<RawCase> RawCases() {
     // is missing; a second "." is an entry like any other.
     v.push_back({"only '..'", {Rec(2, "..") + Rec(1, "a") + kEnd}, {{"..", 0, 0, 1}, {"a", 0, 0, 0}}, {0}});
     v.push_back({"only '.'", {Rec(1, "a") + Rec(2, ".") + kEnd}, {{"a", 0, 0, 0}, {".", 0, 0, 1}}, {0}});
+    // Only a directory leads anywhere: files of those names do not stand in.
+    v.push_back({"'..' and '.' as files",
+                 {Rec(1, "..", 1) + Rec(1, ".", 2) + Rec(2, "sub") + kEnd},
+                 {{"..", 1, 0, 0}, {".", 2, 0, 0}, {"sub", 0, 0, 1}, {".", 512, 0, 1}, {"..", 512, 0, 1}},
+                 {0}});
     v.push_back({"two '.'",
                  {Rec(2, ".", 1) + Rec(2, ".", 2) + kEnd},
                  {{".", 1, 0, 1}, {".", 2, 0, 1}, {"..", 512, 0, 1}},
@@ -353,26 +360,83 @@ TEST_F(GetDir, NoCallbackAndNoReplyFailsAtOnce) {
     EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
 }
 
+// Whatever position the error names: it ends the listing at once.
 TEST_F(GetDir, ErrorOnTheThirdBlockDiscardsAllAndSaysGoodbyeFirst) {
     server_->SetListingBlockSize(768);
     server_->SetVirtualDir("/big", MakeEntries(200), false);
-    fspserve::Rule r;
-    r.action = fspserve::Action::Error;
-    r.match.cmd = fspserve::CC_GET_DIR;
-    r.match.pos = 2 * 768;
-    r.text = "third block refused";
-    server_->AddRule(r);
-    Recorder rec;
-    std::size_t byesAtError = 99;
-    rec.answer = ByesWhen(NOTIFY_ERROR, &byesAtError);
-    DebugCapture dbg;
-    EXPECT_EQ(FSP_GetDir(sock_, &to_, "/big", rec.Dir()), nullptr);
-    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_ERROR}));
-    EXPECT_EQ(byesAtError, 1u);
-    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetDir: Error returned!"});
-    EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), (std::vector<uint32_t>{0, 768, 1536}));
-    // The entries of the first two blocks went with the list: LeakSanitizer
-    // reports any that stayed allocated.
+    for (std::optional<uint32_t> errorPos :
+         {std::optional<uint32_t>{}, std::optional<uint32_t>{0}, std::optional<uint32_t>{0xFFFFFFFFu}}) {
+        SCOPED_TRACE(errorPos ? std::to_string(*errorPos) : "the request's");
+        server_->ClearRules();
+        server_->ClearLog();
+        fspserve::Rule r;
+        r.action = fspserve::Action::Error;
+        r.match.cmd = fspserve::CC_GET_DIR;
+        r.match.pos = 2 * 768;
+        r.text = "third block refused";
+        r.errorPos = errorPos;
+        server_->AddRule(r);
+        Recorder rec;
+        std::size_t byesAtError = 99;
+        rec.answer = ByesWhen(NOTIFY_ERROR, &byesAtError);
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetDir(sock_, &to_, "/big", rec.Dir()), nullptr);
+        EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_ERROR}));
+        EXPECT_EQ(byesAtError, 1u);
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetDir: Error returned!"});
+        EXPECT_EQ(LogOf(fspserve::CC_GET_DIR).size(), 3u) << "the error was not taken at once";
+        // The entries of the first two blocks went with the list: LeakSanitizer
+        // reports any that stayed allocated.
+    }
+}
+
+// A full block that holds no entry cannot come in a real listing (any entry
+// fits an empty block): it ends the listing, and what came before stays.
+// Servers that send such blocks for ever are asked once for each.
+TEST_F(GetDir, FullBlockWithoutAnEntryEndsTheListing) {
+    const std::string entries = Fill(Rec(1, "kept", 3, 4) + Rec(2, "dir"), 768, '\x2A');
+    struct Case {
+        const char* what;
+        std::optional<std::string> endless;  // every request gets this block
+        std::vector<std::string> raw;        // or these blocks, in order
+        std::vector<Want> want;
+        std::vector<uint32_t> positions;
+    };
+    const Case cases[] = {
+        {"endless blocks of 0x00", std::string(768, '\0'), {}, {}, {0}},
+        {"endless blocks of 0x2A", std::string(768, '\x2A'), {}, {}, {0}},
+        {"endless blocks of 0x07", std::string(768, '\x07'), {}, {}, {0}},
+        {"endless 1024-byte blocks of 0x2A", std::string(1024, '\x2A'), {}, {}, {0}},
+        {"entries, then a block of fill",
+         {},
+         {entries, std::string(768, '\x2A'), Rec(1, "never") + kEnd},
+         {{"kept", 3, 4, 0}, {"dir", 0, 0, 1}},
+         {0, 768}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->ClearScripts();
+        if (c.endless)
+            server_->SetEndlessListing("/fill", *c.endless);
+        else
+            server_->SetRawListing("/fill", c.raw);
+        server_->ClearLog();
+        Recorder rec;
+        DebugCapture dbg;
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/fill", rec.Dir());
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(Contents(l), WithDots(c.want));
+        EXPECT_EQ(FSP_GetDirDropped(), GD_COMPLETE);
+        DL_Done(l);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), c.positions);
+        EXPECT_EQ(dbg.Count("FSP_GetDir: A full block without an entry, the listing is cut there!\n"), 1u);
+        std::vector<uint16_t> codes{NOTIFY_INIT};
+        codes.insert(codes.end(), c.positions.size(), NOTIFY_UPDATE);
+        codes.push_back(NOTIFY_DONE);
+        EXPECT_EQ(rec.Codes(), codes);
+        Settle();
+        EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+    }
 }
 
 TEST_F(GetDir, PathsThatDoNotFitARequestAreRefusedBeforeSending) {

@@ -496,22 +496,205 @@ TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
     if (::geteuid() != 0) ::chmod(Local("ro").c_str(), 0755);
 }
 
-TEST_F(GetFile, LocalFileRemovedBetweenBlocksIsNotMadeAgain) {
-    DIR_ENTRY* e = Serve("/f", 2000);
+// Another program at the local file while it is fetched, at the
+// notification of a block (the last one, at 1000, included): the download
+// fails rather than report a file that differs, its data never goes into
+// another file, and nothing is made again at the name.
+TEST_F(GetFile, LocalFileMeddledWithWhileFetchedFails) {
+    const std::string changed = "changed by another program", replaced = "replaced or removed";
+    struct Case {
+        const char* what;
+        uint32_t at;  // the notification it happens in
+        std::function<void(const std::string& local, const std::string& other)> meddle;
+        const std::string& why;
+    };
+    const Case cases[] = {
+        {"removed", 768, [](const std::string& l, const std::string&) { std::filesystem::remove(l); }, replaced},
+        {"cut to nothing", 768, [](const std::string& l, const std::string&) { ::truncate(l.c_str(), 0); }, changed},
+        {"cut after its last block", 1000, [](const std::string& l, const std::string&) { ::truncate(l.c_str(), 900); },
+         changed},
+        {"grown by a writer", 768,
+         [](const std::string& l, const std::string&) { std::ofstream(l, std::ios::app) << "x"; }, changed},
+        {"grown after its last block", 1000,
+         [](const std::string& l, const std::string&) { std::ofstream(l, std::ios::app) << "x"; }, changed},
+        {"a hard link to another file swapped in", 768,
+         [](const std::string& l, const std::string& o) {
+             std::filesystem::create_hard_link(o, l + ".tmp");
+             std::filesystem::rename(l + ".tmp", l);
+         },
+         replaced},
+        {"renamed away, another file of the same length in its place", 768,
+         [](const std::string& l, const std::string& o) {
+             std::filesystem::rename(l, o + ".moved");
+             std::filesystem::copy_file(o + ".moved", l);
+         },
+         replaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DIR_ENTRY* e = Serve("/f", 1000);
+        const std::string local = Local("f"), other = Local("mine");
+        std::filesystem::remove(local);
+        std::filesystem::remove(other + ".moved");
+        Spill(other, "not yours");
+        server_->ClearLog();
+        Recorder rec;
+        rec.answer = [&](const Note& n) {
+            if (n.code == NOTIFY_UPDATE && n.pos == c.at) c.meddle(local, other);
+            return int16_t{1};
+        };
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
+        std::vector<Note> want{{NOTIFY_INIT, local, 0, 0}, {NOTIFY_UPDATE, local, 768, 1000}};
+        if (c.at == 1000) want.push_back({NOTIFY_UPDATE, local, 1000, 1000});
+        want.push_back({NOTIFY_ERROR, local, 0, 0});
+        EXPECT_EQ(rec.notes, want);
+        EXPECT_EQ(dbg.Lines(),
+                  std::vector<std::string>{"FSP_GetFile: Local file '" + local + "' was " + c.why + "!\n"});
+        EXPECT_EQ(Slurp(other), "not yours");
+        if (std::filesystem::exists(other + ".moved")) {
+            EXPECT_EQ(Slurp(other + ".moved"), data_.substr(0, 768));
+        }
+        Settle();
+        EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), (std::vector<uint32_t>{0, 768}));
+        if (std::string(c.what) == "removed") {
+            EXPECT_FALSE(std::filesystem::exists(local)) << "made again";
+        }
+    }
+}
+
+// A name found free is created only while it is: a file that appears there
+// before the download creates it (here, while the start is notified) is left
+// as it was and the download fails.
+TEST_F(GetFile, NameThatMustBeNewIsNeverTakenFromAnotherFile) {
+    DIR_ENTRY* e = Serve("/f", 1000);
     const std::string local = Local("f");
     Recorder rec;
     rec.answer = [&](const Note& n) {
-        if (n.code == NOTIFY_UPDATE) std::filesystem::remove(local);
+        if (n.code == NOTIFY_INIT) Spill(local, "appeared meanwhile");
         return int16_t{1};
     };
     DebugCapture dbg;
-    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
-    EXPECT_EQ(rec.notes,
-              (std::vector<Note>{
-                  {NOTIFY_INIT, local, 0, 0}, {NOTIFY_UPDATE, local, 768, 2000}, {NOTIFY_ERROR, local, 0, 0}}));
-    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Unable to open local file '" + local + "'!\n"});
-    EXPECT_FALSE(std::filesystem::exists(local));
-    EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), GF_CREATE_NEW, e, rec.File()), 0);
+    EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Unable to create local file '" + local + "'!\n"});
+    EXPECT_EQ(Slurp(local), "appeared meanwhile");
+    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
+    Settle();
+    EXPECT_EQ(server_->RequestCount(), 0u);
+
+    // While it stays free, the file is made and fetched as usual.
+    const std::string fresh = Local("fresh");
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, fresh.c_str(), GF_CREATE_NEW, e, nullptr), 1);
+    EXPECT_TRUE(Slurp(fresh) == data_);
+}
+
+// A CC_ERR ends the download whatever position it names: the reply to the
+// second block that names position 0 is taken, not waited past for ever.
+TEST_F(GetFile, ErrorNamingAnotherPositionEndsTheDownload) {
+    for (uint32_t errorPos : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(errorPos);
+        DIR_ENTRY* e = Serve("/f", 2000);
+        server_->ClearRules();
+        fspserve::Rule r;
+        r.action = Action::Error;
+        r.match.cmd = fspserve::CC_GET_FILE;
+        r.match.pos = 768;
+        r.text = "refused later";
+        r.errorPos = errorPos;
+        server_->AddRule(r);
+        server_->ClearLog();
+        const std::string local = Local("f");
+        Recorder rec;
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
+        EXPECT_EQ(rec.notes,
+                  (std::vector<Note>{
+                      {NOTIFY_INIT, local, 0, 0}, {NOTIFY_UPDATE, local, 768, 2000}, {NOTIFY_ERROR, local, 0, 0}}));
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Error 'refused later' returned!\n"});
+        EXPECT_TRUE(Slurp(local) == data_.substr(0, 768));
+        Settle();
+        EXPECT_EQ(LogOf(fspserve::CC_GET_FILE).size(), 2u) << "the second block was asked again";
+        EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), 1u);
+    }
+}
+
+// A server that never ends a file: the download may run past the listed size
+// (a file grows while it is fetched) by as much again as listed, at least
+// FSP_GROWTH_ROOM, and never past the last byte a 32-bit position addresses.
+// The block that would pass that end is not written, the download fails, and
+// what came stays. Each case continues a sparse local file from close to that
+// end, so only the last few blocks travel.
+TEST_F(GetFile, DownloadsThatNeverEndStopAtTheirBound) {
+    constexpr uint64_t kRoom = FSP_GROWTH_ROOM;
+    struct Case {
+        const char* what;
+        uint32_t listed;
+        uint64_t bound;  // the longest the local file may become
+    };
+    const Case cases[] = {
+        {"listed 1000", 1000, 1000 + kRoom},
+        {"listed empty", 0, kRoom},
+        {"listed 100 MiB", 100u << 20, 200u << 20},
+        {"listed 3 GiB: the position's end comes first", 3u << 30, 0xFFFFFFFFu},
+        {"listed 4 GiB - 1", 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    server_->SetEndlessFile("/endless");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DIR_ENTRY* e = EntryFor("/endless", c.listed);
+        const std::string local = Local("endless");
+        std::filesystem::remove(local);
+        const uint64_t from = c.bound - 3 * 768 - 100;
+        ASSERT_EQ(::close(::open(local.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+        ASSERT_EQ(::truncate(local.c_str(), static_cast<off_t>(from)), 0);
+        server_->ClearLog();
+        Recorder rec;
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, rec.File()), 0);
+        const uint64_t end = from + 3 * 768;  // the fourth block would pass the bound
+        EXPECT_EQ(std::filesystem::file_size(local), end);
+        EXPECT_EQ(rec.Codes(),
+                  (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_ERROR}));
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: File runs on past " + std::to_string(c.bound) +
+                                                        " bytes, listed " + std::to_string(c.listed) + "; stopped!\n"});
+        // Every byte at its own place: nothing wrapped round to the start.
+        std::ifstream f(local, std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(from));
+        std::string tail(3 * 768, '\0');
+        f.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            ASSERT_EQ(static_cast<uint8_t>(tail[i]), fspserve::EndlessFileByte(from + i)) << i;
+        const auto asked = PositionsOf(fspserve::CC_GET_FILE);
+        EXPECT_EQ(asked,
+                  (std::vector<uint32_t>{static_cast<uint32_t>(from), static_cast<uint32_t>(from + 768),
+                                         static_cast<uint32_t>(from + 1536), static_cast<uint32_t>(from + 2304)}));
+        std::filesystem::remove(local);
+    }
+}
+
+// Kept: a file that grew while it was fetched is whole and done, up to that
+// bound; one byte more is not.
+TEST_F(GetFile, FileGrownUpToTheBoundIsDone) {
+    const uint32_t listed = 1000, bound = listed + FSP_GROWTH_ROOM;
+    for (uint32_t served : {bound, bound + 1}) {
+        SCOPED_TRACE(served);
+        Serve("/grown", served, 9);
+        const std::string local = Local("grown");
+        std::filesystem::remove(local);
+        // The start is on disk already (sparse), as a resumed download has it.
+        const uint32_t from = served - 2000;
+        ASSERT_EQ(::close(::open(local.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+        ASSERT_EQ(::truncate(local.c_str(), from), 0);
+        DIR_ENTRY* listedEntry = EntryFor("/grown", listed);
+        const int16_t want = served <= bound ? 1 : 0;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, listedEntry, nullptr), want);
+        std::ifstream f(local, std::ios::binary);
+        f.seekg(from);
+        std::string tail(std::istreambuf_iterator<char>(f), {});
+        EXPECT_TRUE(tail == data_.substr(from, want ? std::string::npos : (bound - from) / 768 * 768));
+        std::filesystem::remove(local);
+    }
 }
 
 // A file that ends before the size its listing gave is not the file: the

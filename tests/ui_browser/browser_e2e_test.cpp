@@ -364,7 +364,7 @@ TEST_F(BrowserTest, InformationBoxShowsSizeAndLocalTime) {
     EXPECT_EQ(ItemText(h, IDC_FILEDETAILS), "27       " + ct);
     SelectFileItem("huge");
     dlgtest::Pump();
-    EXPECT_EQ(ItemText(h, IDC_FILEDETAILS), "-1       " + ct);  // the size is shown signed
+    EXPECT_EQ(ItemText(h, IDC_FILEDETAILS), "4294967295 " + ct);  // unsigned, as listed
     // Both twins are listed; each shows itself.
     ASSERT_NE(uitest::FindItem(h, IDC_FILELIST, "Twin"), -1);
     ASSERT_NE(uitest::FindItem(h, IDC_FILELIST, "twin"), -1);

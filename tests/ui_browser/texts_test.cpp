@@ -95,7 +95,7 @@ TEST(ShortenMiddle, NeverCutsInsideAUtf8Character) {
     }
 }
 
-TEST(FormatEntryDetails, SizeSignedAndLeftAlignedThenTheLocalTime) {
+TEST(FormatEntryDetails, SizeUnsignedAndLeftAlignedThenTheLocalTime) {
     char buf[400];
     std::time_t t = 1000000000;
     std::string ct = std::ctime(&t);
@@ -103,7 +103,9 @@ TEST(FormatEntryDetails, SizeSignedAndLeftAlignedThenTheLocalTime) {
     FormatEntryDetails(buf, sizeof buf, 27, 1000000000);
     EXPECT_EQ(std::string(buf), "27       " + ct);
     FormatEntryDetails(buf, sizeof buf, 0xFFFFFFFFu, 1000000000);
-    EXPECT_EQ(std::string(buf), "-1       " + ct);
+    EXPECT_EQ(std::string(buf), "4294967295 " + ct);
+    FormatEntryDetails(buf, sizeof buf, 0x80000000u, 1000000000);
+    EXPECT_EQ(std::string(buf), "2147483648 " + ct);
     FormatEntryDetails(buf, sizeof buf, 123456789, 0);
     t = 0;
     ct = std::ctime(&t);

@@ -754,7 +754,7 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     // The name each failure box shows: ".." leaves no local name, so the
     // remote one is shown.
     const std::map<std::string, std::string> failing = {
-        {"../../escape.txt", ".__e"},
+        {"../../escape.txt", "escape.txt"},
         {"..", ".."},
     };
     for (const auto& [remote, local] : failing) {

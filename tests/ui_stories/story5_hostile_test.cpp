@@ -30,7 +30,7 @@ std::vector<HostileFile> HostileFiles() {
     const std::string L(107, 'L'), M(119, 'M'), N(200, 'N');
     return {
         {"/etc/evil.sh", "/etc/evil.sh", "etcevil.sh", true},
-        {"../../escape.txt", "../../escape.txt", ".__e", false},
+        {"../../escape.txt", "../../escape.txt", "escape.txt", false},
         {"..", "..", "", false},
         {"ctl\x01\x07\x1b[31mred", "ctl\x01\x07\x1b[31mred", "ctl[31mr.ed", true},
         {"tab\tand\nnewline", "tab\tand\nnewline", "tabandne.wli", true},

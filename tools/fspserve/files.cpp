@@ -49,6 +49,10 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
             Resolved d = Resolve(r.path);
             std::vector<std::string> laidOut;
             const std::vector<std::string>* blocks = &laidOut;
+            if (d.kind == Kind::EndlessDir) {
+                data = endlessDirs[d.canon];
+                return CC_GET_DIR;
+            }
             if (d.kind == Kind::RawDir) {
                 blocks = &raw[d.canon];
             } else if (d.kind == Kind::VirtualDir) {
@@ -82,6 +86,11 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
             int fd = CachedFile(r.path);
             if (fd < 0) {
                 Resolved f = Resolve(r.path);
+                if (f.kind == Kind::EndlessFile) {
+                    data.resize(n);
+                    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(EndlessFileByte(uint64_t{r.pos} + i));
+                    return CC_GET_FILE;
+                }
                 if (f.kind == Kind::VirtualFile) {
                     const std::string& c = vfiles[f.canon];
                     if (r.pos < c.size()) data = c.substr(r.pos, n);

@@ -92,6 +92,7 @@ struct Rule {
     std::chrono::milliseconds delay{0};  // Delay
     uint32_t param = 0;                  // ShortDatagram, LenBeyondData, Oversize
     std::string text;                    // Error
+    std::optional<uint32_t> errorPos;    // Error: the position it names instead of the request's
     // For the actions that send a bad datagram (CorruptChecksum on): send the
     // proper reply right after it.
     bool thenReply = false;
@@ -186,6 +187,11 @@ public:
     // `path` resolves to `target` (a directory): "/a/loop" -> "/a" makes /a/loop/loop/...
     // all the same directory. The link shows in its parent's listing as a directory.
     void SetLink(const std::string& path, const std::string& target);
+    // A file without end: a request at any position gets a full block (the
+    // size a request of the file gets) of EndlessFileByte from there on.
+    void SetEndlessFile(const std::string& path);
+    // A listing without end: a request at any position gets `block`.
+    void SetEndlessListing(const std::string& path, std::string block);
     void ClearScripts();
 
     void AddRule(Rule rule);
@@ -223,8 +229,26 @@ private:
 //   <at>/malformed  files "badsum", "wrongseq", "short", "lenbeyond", "oversize",
 //                   "otherport" of 2000 bytes: every reply for each comes first as
 //                   that bad datagram, then properly;
-//   <at>/loop       a directory that contains itself.
+//   <at>/loop       a directory that contains itself;
+//   <at>/unending   transfers that would never end (ScriptUnending).
 void ScriptHostile(Server& server, const std::string& at = "/hostile");
+
+// Transfers that a client must end itself, at `at`:
+//   growing         a file listed as kGrowingListed bytes that never ends;
+//   refused-later   2000 bytes, whose second block (position 768) is refused
+//                   with a CC_ERR that names position 0;
+//   fill-00, fill-2a, fill-07
+//                   listings of endless 768-byte blocks of 0x00, 0x2A, 0x07,
+//                   which hold no entry;
+//   "" (empty)      a directory whose path is <at> itself;
+//   dotfiles        "..", "." as files only, and a directory "sub";
+//   ..bashrc, ...., *.txt
+//                   files whose names start with dots once cut.
+void ScriptUnending(Server& server, const std::string& at);
+inline constexpr uint32_t kGrowingListed = 1000;
+
+// The byte at position `pos` of an endless file.
+inline uint8_t EndlessFileByte(uint64_t pos) { return static_cast<uint8_t>(pos % 251); }
 
 // The content ScriptHostile serves for a file of the hostile corner, by name.
 std::string HostileFileContent(const std::string& name);

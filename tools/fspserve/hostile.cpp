@@ -26,6 +26,7 @@ void ScriptHostile(Server& server, const std::string& at) {
         Canonical(n, &dotdot);
         if (!dotdot) server.SetVirtualFile(dir + "/" + n, content);  // ".." is never served
     }
+    entries.push_back({"unending", 0, 0, RDTYPE_DIR});
     entries.push_back({"broken", 0, 0, RDTYPE_DIR});
     entries.push_back({"malformed", 0, 0, RDTYPE_DIR});
     entries.push_back({"sub/dir", 0, 0, RDTYPE_DIR});
@@ -66,6 +67,45 @@ void ScriptHostile(Server& server, const std::string& at) {
     server.SetVirtualDir(dir + "/malformed", mal);
     server.SetVirtualDir(dir + "/loop", {});
     server.SetLink(dir + "/loop/loop", dir + "/loop");
+    ScriptUnending(server, dir + "/unending");
+}
+
+void ScriptUnending(Server& server, const std::string& at) {
+    const std::string dir = Canonical(at) == "/" ? "" : Canonical(at);
+    std::vector<Entry> entries = {
+        {"growing", kGrowingListed, 1700000000u, RDTYPE_FILE},
+        {"refused-later", 2000, 1700000000u, RDTYPE_FILE},
+        // Its path is this directory's own.
+        {"", 0, 0, RDTYPE_DIR},
+        {"dotfiles", 0, 0, RDTYPE_DIR},
+    };
+    server.SetEndlessFile(dir + "/growing");
+    server.SetVirtualFile(dir + "/refused-later", HostileFileContent("refused-later"));
+    Rule refuse;
+    refuse.match.cmd = CC_GET_FILE;
+    refuse.match.path = (dir + "/refused-later").substr(1);
+    refuse.match.pos = 768;
+    refuse.action = Action::Error;
+    refuse.text = "refused at the second block";
+    refuse.errorPos = 0;
+    server.AddRule(refuse);
+
+    for (const auto& [name, fill] : {std::pair{"fill-00", RDTYPE_END}, {"fill-2a", RDTYPE_SKIP}, {"fill-07", 0x07}}) {
+        entries.push_back({name, 0, 0, RDTYPE_DIR});
+        server.SetEndlessListing(dir + "/" + name, std::string(768, static_cast<char>(fill)));
+    }
+    for (const char* name : {"..bashrc", "....", "*.txt"}) {
+        const std::string content = HostileFileContent(name);
+        entries.push_back({name, static_cast<uint32_t>(content.size()), 1700000000u, RDTYPE_FILE});
+        server.SetVirtualFile(dir + "/" + name, content);
+    }
+    server.SetVirtualDir(dir.empty() ? "/" : dir, entries);
+
+    // "." and ".." as files only, without the directories.
+    server.SetVirtualDir(dir + "/dotfiles",
+                         {{"..", 1, 0, RDTYPE_FILE}, {".", 1, 0, RDTYPE_FILE}, {"sub", 0, 0, RDTYPE_DIR}}, false);
+    server.SetVirtualDir(dir + "/dotfiles/sub", {{"in-sub", 5, 0, RDTYPE_FILE}});
+    server.SetVirtualFile(dir + "/dotfiles/sub/in-sub", "in-sb");
 }
 
 }  // namespace fspserve

@@ -110,6 +110,10 @@ Server::Impl::Resolved Server::Impl::Resolve(const std::string& path) {
     res.canon = cur;
     if (raw.count(cur))
         res.kind = Kind::RawDir;
+    else if (endlessDirs.count(cur))
+        res.kind = Kind::EndlessDir;
+    else if (endlessFiles.count(cur))
+        res.kind = Kind::EndlessFile;
     else if (vdirs.count(cur))
         res.kind = Kind::VirtualDir;
     else if (vfiles.count(cur))
@@ -206,9 +210,11 @@ std::string Server::Impl::ErrText(Kind k, bool wantDir) {
         case Kind::Unreadable: return "Permission denied";
         case Kind::Other: return "Not a regular file or directory";
         case Kind::RawDir:
+        case Kind::EndlessDir:
         case Kind::VirtualDir:
         case Kind::RealDir: return wantDir ? "" : "Is a directory";
         case Kind::VirtualFile:
+        case Kind::EndlessFile:
         case Kind::RealFile: return wantDir ? "Not a directory" : "";
     }
     return "Error";

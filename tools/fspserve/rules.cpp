@@ -82,7 +82,7 @@ void Server::Impl::ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_
         }
         case Action::OtherPort: break;
         case Action::Error:
-            bad = BuildReply(CC_ERR, key, seq, r.pos,
+            bad = BuildReply(CC_ERR, key, seq, rule.errorPos.value_or(r.pos),
                              (rule.text.empty() ? std::string("injected error") : rule.text) + '\0');
             break;
         case Action::WrongPosition: {

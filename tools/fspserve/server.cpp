@@ -181,9 +181,24 @@ void Server::SetLink(const std::string& path, const std::string& target) {
     impl_->DropKept();
 }
 
+void Server::SetEndlessFile(const std::string& path) {
+    std::lock_guard lock(impl_->mu);
+    impl_->endlessFiles[Canonical(path)] = true;
+    impl_->DropKept();
+}
+
+void Server::SetEndlessListing(const std::string& path, std::string block) {
+    if (block.size() > kMaxData) block.resize(kMaxData);
+    std::lock_guard lock(impl_->mu);
+    impl_->endlessDirs[Canonical(path)] = std::move(block);
+    impl_->DropKept();
+}
+
 void Server::ClearScripts() {
     std::lock_guard lock(impl_->mu);
     impl_->raw.clear();
+    impl_->endlessDirs.clear();
+    impl_->endlessFiles.clear();
     impl_->vdirs.clear();
     impl_->vfiles.clear();
     impl_->links.clear();

@@ -66,7 +66,19 @@ struct Server::Impl {
         size_t blocksFor = 0;
         size_t blocksLinks = 0;
     };
-    enum class Kind { Missing, Escape, Unreadable, RawDir, VirtualDir, VirtualFile, RealDir, RealFile, Other };
+    enum class Kind {
+        Missing,
+        Escape,
+        Unreadable,
+        RawDir,
+        EndlessDir,
+        VirtualDir,
+        VirtualFile,
+        EndlessFile,
+        RealDir,
+        RealFile,
+        Other
+    };
     struct Resolved {
         Kind kind = Kind::Missing;
         std::string canon;  // after links
@@ -90,6 +102,8 @@ struct Server::Impl {
     std::map<std::string, VDir> vdirs;
     std::map<std::string, std::string> vfiles;
     std::map<std::string, std::string> links;
+    std::map<std::string, std::string> endlessDirs;  // path -> the block every request gets
+    std::map<std::string, bool> endlessFiles;
     std::vector<Rule> rules;
     bool silent = false;
     std::optional<uint64_t> silenceAfter;
