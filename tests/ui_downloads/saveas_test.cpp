@@ -218,7 +218,7 @@ TEST_F(SaveAsTest, FolderOfTheDerivedNameIsNeverWrittenTo) {
         SCOPED_TRACE(bAppend);
         server_.ClearLog();
         char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), 1);
+        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
         EXPECT_STREQ(szFile, "READM000");
         EXPECT_EQ(FileRequests(), 0);
     }
@@ -244,7 +244,7 @@ TEST_F(SaveAsTest, ComparisonWithoutReplyGivesUniqueName) {
     WriteLocal("README", kReadme.substr(0, 50));
     server_.SetSilent(true);
     char szFile[2048] = "README";
-    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, 1), 1);
+    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, 1), PROMPT_FETCH_NEW);
     EXPECT_STREQ(szFile, "READM000");
     EXPECT_GT(FileRequests(), 1);  // sent again before giving up
     EXPECT_GT(hook.NowMs(), 0u);   // the exchange gave up on its own schedule
@@ -261,9 +261,12 @@ struct PromptCase {
 
 TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
     const std::vector<PromptCase> cases = {
+        // A name nothing has is to be created, not continued or cut.
         {"append off: replacement is confirmed by the dialog", 0, "chosen.bin", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-         1},
-        {"append on: a new name brings no question", 1, "fresh.bin", OFN_HIDEREADONLY, 1},
+         PROMPT_FETCH_NEW},
+        {"append off: an existing file the dialog agreed to replace", 0, "README",
+         OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, 1},
+        {"append on: a new name brings no question", 1, "fresh.bin", OFN_HIDEREADONLY, PROMPT_FETCH_NEW},
         {"cancelled", 0, std::nullopt, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, 0},
         {"cancelled with append on", 1, std::nullopt, OFN_HIDEREADONLY, 0},
     };
@@ -362,7 +365,7 @@ TEST_F(SaveAsTest, LinksAndSpecialFilesWithTheDerivedNameAreTaken) {
             fs::create_symlink(out / "missing", "READM000");  // a taken candidate, too
             server_.ClearLog();
             char szFile[2048] = "README";
-            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), 1);
+            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
             EXPECT_STREQ(szFile, "READM001");
             EXPECT_EQ(FileRequests(), 0);
         }
@@ -390,7 +393,7 @@ TEST_F(SaveAsTest, WithThePromptALinkOrFifoIsRefused) {
                                       IDOK);
             dlgtest::ExpectSaveFile("fresh.bin");
             char szFile[2048] = "README";
-            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, bAppend), 1);
+            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, bAppend), PROMPT_FETCH_NEW);
             EXPECT_EQ(szFile, here + "/fresh.bin");
             EXPECT_TRUE(dlgtest::PendingExpectations().empty());
             EXPECT_TRUE(dlgtest::Unexpected().empty());
@@ -408,7 +411,7 @@ TEST_F(SaveAsTest, FolderChosenInTheDialogBecomesCurrent) {
     const fs::path sub = fs::current_path() / "sub";
     dlgtest::ExpectSaveFile((sub / "x.bin").string());
     char szFile[2048] = "README";
-    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, 0), 1);
+    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, 0), PROMPT_FETCH_NEW);
     EXPECT_STREQ(szFile, (sub / "x.bin").c_str());
     EXPECT_EQ(fs::current_path(), sub);
 }

@@ -9,6 +9,7 @@
 
 #include "browser.h"
 #include "dlgtest.h"
+#include "fsp.h"
 #include "fspserve.h"
 #include "story_fixture.h"
 
@@ -109,7 +110,7 @@ TEST_F(StoryTest, Story5HostileServer) {
         ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, "hostile"));
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
         EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile");
-        EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)), Sorted({".", "..", "broken", "malformed", "sub/dir"}));
+        EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)), Sorted({".", "..", "broken", "malformed", "sub/dir", "unending"}));
         V listed;
         for (const auto& f : files) listed.push_back(f.listed);
         EXPECT_EQ(Sorted(ListItems(h, IDC_FILELIST)), Sorted(listed));
@@ -227,6 +228,89 @@ TEST_F(StoryTest, Story5HostileServer) {
     }
     // Two files the server does not hand out, one directory, one file of the broken listing.
     EXPECT_EQ(dlgtest::Boxes().size(), 4u);
+}
+
+// The same server's transfers that would never end on their own, and names
+// that would nest the tree or hide a file: each ends with its usual message,
+// or none where nothing failed, and the browser stays usable.
+TEST_F(StoryTest, Story5HostileTransfersAllEnd) {
+    ServeDir("hostile");
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--hostile"}));
+    WriteHostList({{"Hostile", "127.0.0.1", std::to_string(Port())}});
+    WhenModal("Connect to...", [](HWND h) { Click(h, IDOK); });
+
+    const int rc = RunKeldar([&](HWND h) {
+        ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
+        ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, "hostile"));
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, "unending"));
+        ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
+        EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile/unending");
+        EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)),
+                  Sorted({".", "..", "", "dotfiles", "fill-00", "fill-2a", "fill-07"}));
+
+        // Listings of endless blocks that hold nothing: each is cut at its
+        // first block, with no message, and shows just its way back up.
+        ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, "fill-2a"));
+        ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
+        EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile/unending/fill-2a");
+        EXPECT_EQ(ListItems(h, IDC_DIRLIST), (V{".", ".."}));
+        DoubleClickItem(h, IDC_DIRLIST, "..");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+
+        // Get All Sub Dirs ends: the directory named "" is this one again and
+        // is not walked; every other one is fetched once.
+        Click(h, IDC_GETALLSUBDIRS);
+        ASSERT_TRUE(WaitBrowserIdle(h, "FSP Directory", 60000)) << "title '" << WindowText(h) << "'";
+        EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)),
+                  Sorted({".", "..", "", "dotfiles ->", "fill-00 ->", "fill-2a ->", "fill-07 ->"}));
+        EXPECT_EQ(debug_.Count("GetAllSubDirs: '' names a directory above it, not descending!\n"), 1u);
+        EXPECT_EQ(debug_.Count("FSP_GetDir: A full block without an entry, the listing is cut there!\n"), 4u);
+
+        // Opening it shows this directory, not a copy of it beneath itself.
+        const std::size_t fetched = debug_.Count("FSP_BuildDirList: Getting '/hostile/unending'\n");
+        DoubleClickItem(h, IDC_DIRLIST, "");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile/unending");
+        EXPECT_EQ(debug_.Count("FSP_BuildDirList: Getting '/hostile/unending'\n"), fetched);
+
+        // Files named "." and ".." do not hide the way up.
+        DoubleClickItem(h, IDC_DIRLIST, "dotfiles ->");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile/unending/dotfiles");
+        EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)), Sorted({"sub ->", ".", ".."}));
+        EXPECT_EQ(Sorted(ListItems(h, IDC_FILELIST)), Sorted({".", ".."}));
+        DoubleClickItem(h, IDC_DIRLIST, "..");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile/unending");
+
+        // An error that names position 0 for the second block ends the file.
+        dlgtest::ExpectMessageBox("Unable to download 'refused-.lat'.", IDOK);
+        DoubleClickItem(h, IDC_FILELIST, "refused-later");
+        ASSERT_TRUE(WaitBrowserIdle(h, "FSP Directory", 20000)) << "title '" << WindowText(h) << "'";
+        // Names that would start with a dot lose every leading one.
+        DoubleClickItem(h, IDC_FILELIST, "..bashrc");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        DoubleClickItem(h, IDC_FILELIST, "*.txt");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        dlgtest::ExpectMessageBox("Unable to download '....'.", IDOK);
+        DoubleClickItem(h, IDC_FILELIST, "....");
+        ASSERT_TRUE(WaitBrowserIdle(h));
+        // A file that never ends stops at its bound and is not done.
+        dlgtest::ExpectMessageBox("Unable to download 'growing'.", IDOK);
+        DoubleClickItem(h, IDC_FILELIST, "growing");
+        ASSERT_TRUE(WaitBrowserIdle(h, "FSP Directory", 240000)) << "title '" << WindowText(h) << "'";
+        EXPECT_EQ(Joined(dlgtest::PendingExpectations()), "");
+        Click(h, IDC_CLOSE);
+    });
+    EXPECT_EQ(rc, 0);
+
+    EXPECT_EQ(LocalNames(), Sorted({"bashrc", "growing", "refused-.lat", "txt"}));
+    EXPECT_TRUE(Local("bashrc") == fspserve::HostileFileContent("..bashrc"));
+    EXPECT_TRUE(Local("txt") == fspserve::HostileFileContent("*.txt"));
+    EXPECT_TRUE(Local("refused-.lat") == fspserve::HostileFileContent("refused-later").substr(0, 768));
+    const uint64_t bound = fspserve::kGrowingListed + FSP_GROWTH_ROOM;
+    EXPECT_EQ(LocalSize("growing"), bound / 768 * 768);
 }
 
 }  // namespace
