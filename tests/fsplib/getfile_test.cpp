@@ -661,10 +661,8 @@ TEST_F(GetFile, DownloadsThatNeverEndStopAtTheirBound) {
         // Every byte at its own place: nothing wrapped round to the start.
         std::ifstream f(local, std::ios::binary);
         f.seekg(static_cast<std::streamoff>(from));
-        std::string tail(3 * 768, '\0');
-        f.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-        for (std::size_t i = 0; i < tail.size(); ++i)
-            ASSERT_EQ(static_cast<uint8_t>(tail[i]), fspserve::EndlessFileByte(from + i)) << i;
+        std::string tail(std::istreambuf_iterator<char>(f), {});
+        EXPECT_TRUE(tail == fspserve::EndlessFileBytes(from, 3 * 768));
         const auto asked = PositionsOf(fspserve::CC_GET_FILE);
         EXPECT_EQ(asked,
                   (std::vector<uint32_t>{static_cast<uint32_t>(from), static_cast<uint32_t>(from + 768),

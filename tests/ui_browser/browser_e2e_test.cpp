@@ -823,15 +823,21 @@ TEST_F(BrowserTest, ClosingDuringAFileTransferKeepsEveryBlockWritten) {
 // ---------------------------------------------------------------------------
 // Get All Sub Dirs
 
-TEST_F(BrowserTest, GetAllSubDirsOnALinkLoopStopsWherePathsNoLongerFit) {
+// A directory that contains itself (through a link) is walked as deep as a
+// request can name, whatever its name: the shortest name makes the deepest
+// walk, and it still ends.
+class LinkLoopWalk : public BrowserTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LinkLoopWalk, StopsWherePathsNoLongerFit) {
+    const std::string name = GetParam();
     DebugCapture debug;
     MakeDir("a");
     WriteFile("a/file", "f");
-    Server().SetLink("/a/loop", "/a");
+    Server().SetLink("/a/" + name, "/a");
     Server().SetVirtualDir("/", {{"a", 512, 0, fspserve::RDTYPE_DIR}});
     HWND h = OpenBrowser();
     ClickButton(h, IDC_GETALLSUBDIRS);
-    ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
+    ASSERT_TRUE(WaitIdle("FSP Directory", 120000));
     EXPECT_TRUE(dlgtest::Boxes().empty());
     std::size_t longest = 0, fetches = 0;
     for (const auto& r : Server().Log())
@@ -841,12 +847,58 @@ TEST_F(BrowserTest, GetAllSubDirsOnALinkLoopStopsWherePathsNoLongerFit) {
         }
     // Every request fitted (path, NUL and the two-byte size in 768 bytes), and
     // the walk went as deep as that allows.
+    const std::size_t step = 1 + name.size();
     EXPECT_LE(longest + 1 + 2, 768u);
-    EXPECT_GT(longest + 5 + 1 + 2, 768u);
-    EXPECT_GT(fetches, 100u);
-    EXPECT_EQ(debug.Count("GetAllSubDirs: Path of 'loop' is too long for a request, not descending!\n"), 1u);
+    EXPECT_GT(longest + step + 1 + 2, 768u);
+    EXPECT_GT(fetches, 700 / step);
+    EXPECT_EQ(debug.Count("GetAllSubDirs: Path of '" + name + "' is too long for a request, not descending!\n"), 1u);
     EXPECT_EQ(Dirs(), (std::vector<std::string>{".", "..", "a ->"}));
     EXPECT_EQ(GetFocus(), GetDlgItem(h, IDC_DIRLIST));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LinkLoopWalk, ::testing::Values("loop", "a"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A directory named "" is the directory that lists it (its path is that
+// directory's own): the walk never descends into it, and opening it shows
+// that directory instead of a copy nested beneath it. The same for one
+// named "/" at the top, whose path is the root's.
+TEST_F(BrowserTest, DirectoriesWhosePathDoesNotGrowAreNeitherWalkedNorNested) {
+    DebugCapture debug;
+    Server().SetVirtualDir(
+        "/",
+        {{"", 512, 0, fspserve::RDTYPE_DIR}, {"/", 512, 0, fspserve::RDTYPE_DIR}, {"a", 512, 0, fspserve::RDTYPE_DIR}});
+    Server().SetVirtualDir("/a", {{"", 512, 0, fspserve::RDTYPE_DIR}, {"b", 512, 0, fspserve::RDTYPE_DIR}});
+    Server().SetVirtualDir("/a/b", {{"in-b", 1, 0, fspserve::RDTYPE_FILE}});
+    HWND h = OpenBrowser();
+    ClickButton(h, IDC_GETALLSUBDIRS);
+    ASSERT_TRUE(WaitIdle("FSP Directory", 20000));
+    EXPECT_TRUE(dlgtest::Boxes().empty());
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 1u);  // the root, when it was opened
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, "a"), 1u);
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, "a/b"), 1u);
+    EXPECT_EQ(debug.Count("GetAllSubDirs: '' names a directory above it, not descending!\n"), 2u);
+    EXPECT_EQ(debug.Count("GetAllSubDirs: '/' names a directory above it, not descending!\n"), 1u);
+    EXPECT_EQ(Dirs(), (std::vector<std::string>{"", ".", "..", "/", "a ->"}));
+
+    const uint64_t before = Requests();
+    Open("");
+    EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
+    EXPECT_EQ(Dirs(), (std::vector<std::string>{"", ".", "..", "/", "a ->"}));
+    Open("/");
+    EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
+    Open("a ->");
+    Open("");
+    EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/a");
+    EXPECT_EQ(Dirs(), (std::vector<std::string>{"", ".", "..", "b ->"}));
+    EXPECT_TRUE(NoMoreRequestsThan(before));
+    EXPECT_EQ(debug.Count("INTERACT_DLG: '' names a directory above it, not fetched!\n"), 2u);
+    // Nothing hangs beneath them.
+    for (DIR_LIST_PTR l : {g_browser.dlpRoot, g_browser.dlpCurrent})
+        EXPECT_EQ(DL_GetSubDirList(DL_GetEntryPtr(l, "")), nullptr);
+    // ".." still leads up from "/a".
+    Open("..");
+    EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
 }
 
 TEST_F(BrowserTest, GetAllSubDirsEndsAtOnceOnCancel) {

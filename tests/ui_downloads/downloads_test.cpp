@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -548,6 +550,80 @@ TEST_F(DownloadsTest, FilesEndingShortOfTheirListingAreReportedAndKept) {
     EXPECT_TRUE(SameBytes(ReadLocal("shrink.bin"), shrink));
     EXPECT_EQ(FilePositions("shrink.bin"), (std::vector<uint32_t>{0, 1232, 2000, 2768, 3536, 4304}));
     EXPECT_FALSE(Selected("shrink.bin"));
+}
+
+// Another program at the local file while it downloads (here inside the
+// wait for the second block): the file fails with its usual message and
+// stays selected; the user's other file, swapped in under the name, gets
+// none of the data.
+TEST_F(DownloadsTest, LocalFileChangedWhileDownloadingFails) {
+    struct Case {
+        const char* what;
+        void (*meddle)(const fs::path& local, const fs::path& other);
+    };
+    const Case cases[] = {
+        {"cut", [](const fs::path& l, const fs::path&) { fs::resize_file(l, 100); }},
+        {"a hard link to another file swapped in",
+         [](const fs::path& l, const fs::path& o) {
+             fs::create_hard_link(o, l.string() + ".tmp");
+             fs::rename(l.string() + ".tmp", l);
+         }},
+    };
+    Serve("data.bin", 3000, 91);
+    OpenBrowser();
+    UseVirtualTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path local = Downloads() / "data.bin", other = Downloads() / "mine.txt";
+        fs::remove(local);
+        WriteLocal(other, "the user's own notes");
+        Server().ClearRules();
+        Server().ClearLog();
+        Server().AddRule(DropReplyAt("data.bin", 768, 1));
+        DuringWait([&] { return ServerSaw("data.bin", 768); }, [&] { c.meddle(local, other); });
+        dlgtest::ExpectMessageBox("Unable to download 'data.bin'.", IDOK);
+        SelectFiles({"data.bin"});
+        Fetch();
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+        EXPECT_TRUE(Selected("data.bin"));
+        EXPECT_EQ(ReadLocal(other), "the user's own notes");
+        EXPECT_FALSE(ServerSaw("data.bin", 1536)) << "went on after the change";
+        fs::remove(local);
+        SendDlgItemMessage(Browser(), IDC_FILELIST, LB_SETSEL, FALSE, -1);
+    }
+}
+
+// A download continued close to 4 GiB from a server that never ends the
+// file stops at the last position 32 bits address: it fails, keeps what
+// fitted, and never wraps round to write the file's start again.
+TEST_F(DownloadsTest, DownloadNearFourGiBStopsAtTheLastPosition) {
+    Server().SetVirtualDir("/", {{"endless", 0xFFFFFFFFu, 0, fspserve::RDTYPE_FILE}});
+    Server().SetEndlessFile("/endless");
+    // A sparse local start whose first and last blocks are the remote ones,
+    // so it is taken for a partial download and continued.
+    const uint64_t from = 0xFFFFFFFFull - 2000;
+    const fs::path local = Downloads() / "endless";
+    {
+        std::ofstream f(local, std::ios::binary);
+        f << fspserve::EndlessFileBytes(0, 768);
+        f.seekp(static_cast<std::streamoff>(from - 768));
+        f << fspserve::EndlessFileBytes(from - 768, 768);
+    }
+    ASSERT_EQ(fs::file_size(local), from);
+    OpenBrowser();
+    dlgtest::ExpectMessageBox("Unable to download 'endless'.", IDOK);
+    SelectFiles({"endless"});
+    Fetch();
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_TRUE(Selected("endless"));
+    EXPECT_EQ(fs::file_size(local), from + 2 * 768);
+    EXPECT_EQ(FilePositions("endless"),
+              (std::vector<uint32_t>{0, static_cast<uint32_t>(from - 768), static_cast<uint32_t>(from),
+                                     static_cast<uint32_t>(from + 768), static_cast<uint32_t>(from + 1536)}));
+    std::ifstream f(local, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(from));
+    const std::string tail(std::istreambuf_iterator<char>(f), {});
+    EXPECT_TRUE(tail == fspserve::EndlessFileBytes(from, 2 * 768));
 }
 
 // A dangling link, a link to a file outside the folder and a FIFO, each

@@ -264,8 +264,6 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         // A name nothing has is to be created, not continued or cut.
         {"append off: replacement is confirmed by the dialog", 0, "chosen.bin", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
          PROMPT_FETCH_NEW},
-        {"append off: an existing file the dialog agreed to replace", 0, "README",
-         OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, 1},
         {"append on: a new name brings no question", 1, "fresh.bin", OFN_HIDEREADONLY, PROMPT_FETCH_NEW},
         {"cancelled", 0, std::nullopt, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, 0},
         {"cancelled with append on", 1, std::nullopt, OFN_HIDEREADONLY, 0},

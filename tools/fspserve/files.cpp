@@ -87,8 +87,7 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
             if (fd < 0) {
                 Resolved f = Resolve(r.path);
                 if (f.kind == Kind::EndlessFile) {
-                    data.resize(n);
-                    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(EndlessFileByte(uint64_t{r.pos} + i));
+                    data = EndlessFileBytes(r.pos, n);
                     return CC_GET_FILE;
                 }
                 if (f.kind == Kind::VirtualFile) {

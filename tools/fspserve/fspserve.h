@@ -247,8 +247,13 @@ void ScriptHostile(Server& server, const std::string& at = "/hostile");
 void ScriptUnending(Server& server, const std::string& at);
 inline constexpr uint32_t kGrowingListed = 1000;
 
-// The byte at position `pos` of an endless file.
+// The byte at position `pos` of an endless file, and `n` of them from there.
 inline uint8_t EndlessFileByte(uint64_t pos) { return static_cast<uint8_t>(pos % 251); }
+inline std::string EndlessFileBytes(uint64_t pos, size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(EndlessFileByte(pos + i));
+    return s;
+}
 
 // The content ScriptHostile serves for a file of the hostile corner, by name.
 std::string HostileFileContent(const std::string& name);
