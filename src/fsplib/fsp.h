@@ -18,11 +18,15 @@ inline constexpr uint8_t CC_GET_FILE = 0x42;
 inline constexpr uint8_t CC_BYE = 0x4A;
 
 inline constexpr std::size_t FSP_HDR_LEN = 12;
-// Largest data block a request is built with, and the preferred reply size.
+// Largest data block a request is built with, and the preferred reply size
+// unless the site asks for another.
 inline constexpr std::size_t FSP_MAX_BLOCK = 768;
-// Largest data block a reply may carry: servers send up to 1024 bytes
-// whatever size the client prefers.
-inline constexpr std::size_t FSP_MAX_REPLY_BLOCK = 1024;
+// The preferred reply sizes a site may ask for.
+inline constexpr uint16_t FSP_MIN_PREFERRED = 256;
+inline constexpr uint16_t FSP_MAX_PREFERRED = 8192;
+// Largest data block a reply may carry: the most a site may ask for (servers
+// that ignore the preferred size send 1024 bytes, which fits as well).
+inline constexpr std::size_t FSP_MAX_REPLY_BLOCK = FSP_MAX_PREFERRED;
 
 #pragma pack(push, 1)
 // One request, exactly as on the wire. key and seq are kept as their two wire
@@ -49,7 +53,7 @@ struct RUBUF {
 };
 #pragma pack(pop)
 static_assert(sizeof(UBUF) == 780);
-static_assert(sizeof(RUBUF) == 1036);
+static_assert(sizeof(RUBUF) == FSP_HDR_LEN + FSP_MAX_REPLY_BLOCK);
 
 // Message format.
 uint8_t FSP_UBufChecksum(void* lpUBuf, uint16_t uSize, uint16_t bZero);
@@ -108,15 +112,16 @@ struct FspExchange {
     uint16_t key = 0;             // sent with every request; replaced by every accepted reply's
     uint16_t myseq = 0;           // sequence number of the next request, low two bits 0
     int16_t env_timeout = 6;      // transmissions before a request at position 0 is given up
-    uint16_t client_net_len = 0;  // set by FSP_Init: 768 in network byte order, the extra
-                                  // block of every listing and file request
+    uint16_t client_net_len = 0;  // the preferred reply size in network byte order, the
+                                  // extra block of every listing and file request: 768
+                                  // from FSP_Init, the site's own from FSP_SetBlockSize
     FspCancelledRequest cancelled{};
     RUBUF rbuf{};  // every datagram an exchange receives is read into it
 };
 // The one exchange state of the program.
 FspExchange& FSP_Exchange();
 // Puts the exchange back as it is at program start (for tests). client_net_len
-// is kept: FSP_Init sets it once and nothing changes it after.
+// is kept: it belongs to the connection, not to the exchange.
 void FSP_ResetExchange();
 // Judges `bytes` bytes received into `reply` from `from` (bytes above the
 // record's size count as a failed receive). From WrongSequence on, len and
@@ -130,6 +135,12 @@ uint16_t FSP_Init();
 void FSP_Done(SOCKET sMe);
 SOCKET FSP_Connect(uint16_t nMyPort, const char* szHost, uint16_t nHostPort, sockaddr_in* lpsaHost);
 void FSP_Disconnect(SOCKET s);
+// Sets the preferred reply size that listing and file requests ask for from
+// now on; a size outside FSP_MIN_PREFERRED..FSP_MAX_PREFERRED sets 768.
+// Returns the size set.
+uint16_t FSP_SetBlockSize(uint16_t wSize);
+// The preferred reply size in use, in host order.
+uint16_t FSP_GetBlockSize();
 
 // Notification codes shared by directory and file retrieval.
 inline constexpr uint16_t NOTIFY_INIT = 1;
@@ -161,9 +172,27 @@ inline constexpr uint8_t RDTYPE_SKIP = 0x2A;
 // boundary, so nothing is carried into the next block. Calls addProc for
 // every file and directory record in order, with the name cut to 255
 // characters and wFlags 1 for a directory, 0 for a file. Reads nothing past
-// wLen bytes. Returns the number of entries passed on.
+// wLen bytes. Returns the number of entries passed on; *lpbEnd, if given,
+// tells whether the block held the END record that closes a listing.
 using FSP_DIRENT_PROC = std::function<void(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags)>;
-uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc);
+uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc,
+                            bool* lpbEnd = nullptr);
+
+// The block size a server keeps to in one listing or file transfer. It may
+// send less than was asked in every block (its own cap), or more (servers
+// that ignore the preferred size): a full block is as long as asked, or as
+// long as the longest block so far when that is less. Any block but the last
+// is full, so a block shorter than that may be the end; only the first block
+// of a transfer leaves open whether it is the end or the cap.
+struct FspBlockRun {
+    uint16_t wAsked;
+    uint16_t wLongest = 0;  // 0 until a block with data has come
+    uint16_t Full() const { return wLongest && wLongest < wAsked ? wLongest : wAsked; }
+    bool First() const { return wLongest == 0; }
+    void Took(uint16_t len) {
+        if (len > wLongest) wLongest = len;
+    }
+};
 
 // Retrieval. A listing whose entries do not all fit (the list is full, or
 // the whole tree holds DL_MAX_TREE_ENTRIES) keeps those that came first and

@@ -35,3 +35,11 @@ SOCKET FSP_Connect(uint16_t nMyPort, const char* szHost, uint16_t nHostPort, soc
 }
 
 void FSP_Disconnect(SOCKET s) { NET_Disconnect(s); }
+
+uint16_t FSP_SetBlockSize(uint16_t wSize) {
+    if (wSize < FSP_MIN_PREFERRED || wSize > FSP_MAX_PREFERRED) wSize = static_cast<uint16_t>(FSP_MAX_BLOCK);
+    FSP_Exchange().client_net_len = htons(wSize);
+    return wSize;
+}
+
+uint16_t FSP_GetBlockSize() { return ntohs(FSP_Exchange().client_net_len); }

@@ -77,13 +77,15 @@ uint32_t GetBE32(const uint8_t* p) {
 
 }  // namespace
 
-uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc) {
+uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc, bool* lpbEnd) {
     const std::size_t len = wLen;
     uint16_t added = 0;
     std::size_t p = 0;
+    if (lpbEnd) *lpbEnd = false;
     while (p + kRecHead <= len) {
         const uint8_t* rec = lpBlock + p;
         const uint8_t type = rec[8];
+        if (type == RDTYPE_END && lpbEnd) *lpbEnd = true;
         if (type == RDTYPE_END || type == RDTYPE_SKIP) break;  // the rest of the block is fill
         if (type != RDTYPE_FILE && type != RDTYPE_DIR) {
             p += kUnknownStep;
@@ -133,6 +135,7 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
     };
 
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
+    FspBlockRun run{FSP_GetBlockSize()};
     while (!bEof) {
         RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
                                 &client_net_len);
@@ -158,16 +161,21 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
             return nullptr;
         }
         const uint16_t len = r->len;
-        const uint16_t wFound = FSP_DecodeDirBlock(r->buf, len, add);
+        bool bEndRecord = false;
+        const uint16_t wFound = FSP_DecodeDirBlock(r->buf, len, add, &bEndRecord);
         dwPos += len;
-        // Servers may send longer blocks than asked for; only a block shorter
-        // than the preferred size ends the listing.
+        // A short block ends the listing, but a short first block may be the
+        // server's cap just as well: it ends the listing only when it holds
+        // the END record that servers close a listing with; otherwise the
+        // next block tells (empty, or shorter than this one: the end).
         // A list that is full ends the listing too: the rest could not be kept.
-        if (len < FSP_MAX_BLOCK || filler.Full()) bEof = true;
+        const bool bFull = len >= run.Full();
+        if (len == 0 || (!bFull && (!run.First() || bEndRecord)) || filler.Full()) bEof = true;
+        run.Took(len);
         // Any entry fits an empty block, so a real listing has one in every
         // full block: a server that sends full blocks of nothing would be
         // asked for ever. What came before stays.
-        if (!bEof && wFound == 0) {
+        if (!bEof && bFull && wFound == 0) {
             _PRINTDEBUG("FSP_GetDir: A full block without an entry, the listing is cut there!\n");
             bEof = true;
         }

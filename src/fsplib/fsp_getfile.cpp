@@ -22,10 +22,10 @@ namespace {
 
 constexpr mode_t kFileMode = 0666;  // less the umask
 
-char szRemoteFile[DL_PATH_MAX];       // FSP_GetFile's path
-char szCheckRemoteFile[DL_PATH_MAX];  // FSP_CheckFile's path
-uint8_t szFileData[800];              // FSP_CheckFile: the local file's first bytes
-uint8_t szTailData[FSP_MAX_BLOCK];    // FSP_CheckFile: the block that ends the local file
+char szRemoteFile[DL_PATH_MAX];           // FSP_GetFile's path
+char szCheckRemoteFile[DL_PATH_MAX];      // FSP_CheckFile's path
+uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // FSP_CheckFile: the local file's first block
+uint8_t szTailData[FSP_MAX_REPLY_BLOCK];  // FSP_CheckFile: the block that ends the local file
 
 // What the local name stands for right now.
 enum class LocalKind { None, Regular, Other };
@@ -185,6 +185,7 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     const uint32_t dwLimit = EndLimit(dwFileLen);
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
+    FspBlockRun run{FSP_GetBlockSize()};
     for (;;) {
         RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1, sizeof client_net_len,
                                 &client_net_len);
@@ -220,9 +221,13 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
             FSP_StopInteract(sMe, lpsaTo);
             return 0;
         }
-        // A block shorter than the preferred size is the last; a server that
-        // sends more than was asked has not ended the file by doing so.
-        if (len < FSP_MAX_BLOCK) break;
+        // The listed size tells the end from the server's cap: short of it,
+        // only an empty block ends the file. From there on a short block is
+        // the last, except a first block that went past the listed size: the
+        // file has grown, and that block may be the cap as well as the end.
+        const bool bShort = len < run.Full() && !(run.First() && dwPos > dwFileLen);
+        run.Took(len);
+        if (len == 0 || (dwPos >= dwFileLen && bShort)) break;
     }
 
     // The last block's notification may have run for a while: the file must
@@ -278,13 +283,16 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");
         return 0;
     }
-    const std::size_t nHead =
-        size < static_cast<off_t>(FSP_MAX_BLOCK) ? static_cast<std::size_t>(size < 0 ? 0 : size) : FSP_MAX_BLOCK;
-    // The tail block is needed only when the first one does not reach the end.
-    const off_t tailAt = size > static_cast<off_t>(FSP_MAX_BLOCK) ? size - static_cast<off_t>(FSP_MAX_BLOCK) : 0;
+    // Both blocks are read at the size in use; the server may cap its blocks
+    // below it, and then fewer bytes are compared at each end.
+    const std::size_t wBlock = FSP_GetBlockSize();
+    const std::size_t nHave = size < 0 ? 0 : static_cast<std::size_t>(size);
+    const std::size_t nHead = nHave < wBlock ? nHave : wBlock;
     const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, szFileData, nHead) : 0;
-    const bool tailRead =
-        tailAt == 0 || ReadUpTo(fd, tailAt, szTailData, FSP_MAX_BLOCK) == static_cast<ssize_t>(FSP_MAX_BLOCK);
+    // A file of one block is its own end block.
+    const uint8_t* lpTail = nHave <= nHead ? szFileData : szTailData;
+    const bool tailRead = nHave <= nHead || ReadUpTo(fd, size - static_cast<off_t>(nHead), szTailData, nHead) ==
+                                                static_cast<ssize_t>(nHead);
     ::close(fd);
     if (nLocal <= 0 || static_cast<std::size_t>(nLocal) != nHead || !tailRead) {
         _PRINTDEBUG("FSP_CheckFile: Unable to read from local file!\n");
@@ -293,14 +301,25 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
 
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
-    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t n) -> int {
+    // Compares up to n local bytes with the remote ones at dwAt: how many
+    // agree (as many as the reply brought, at most n), 0 when any differs or
+    // the server refuses, -1 when no reply came.
+    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t n) -> long {
         RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szCheckRemoteFile + 1, sizeof client_net_len,
                                 &client_net_len);
         if (!r) return -1;
-        return r->cmd != CC_ERR && r->len >= n && std::memcmp(r->buf, lpLocal, n) == 0 ? 1 : 0;
+        const std::size_t got = r->len < n ? r->len : n;
+        return r->cmd != CC_ERR && std::memcmp(r->buf, lpLocal, got) == 0 ? static_cast<long>(got) : 0;
     };
-    int same = agrees(0, szFileData, static_cast<std::size_t>(nLocal));
-    if (same == 1 && tailAt > 0) same = agrees(static_cast<uint32_t>(tailAt), szTailData, FSP_MAX_BLOCK);
+    // The first reply shows the server's block: the end block is compared at
+    // that size, so that it reaches the local file's end.
+    const long nFirst = agrees(0, szFileData, nHead);
+    long same = nFirst > 0 ? 1 : nFirst;
+    if (same == 1 && nHave > static_cast<std::size_t>(nFirst)) {
+        const auto nEnd = static_cast<std::size_t>(nFirst);
+        const long nTail = agrees(static_cast<uint32_t>(nHave - nEnd), lpTail + (nHead - nEnd), nEnd);
+        same = nTail < 0 ? -1 : nTail == static_cast<long>(nEnd) ? 1 : 0;
+    }
     if (same < 0) {
         _PRINTDEBUG("FSP_CheckFile: Unable to get data from remote file!\n");
         return 0;

@@ -140,6 +140,7 @@ void OnNewSite(HWND hWnd) {
         g_browser.sHost = INVALID_SOCKET;
     }
 
+    FSP_SetBlockSize(wBlockSize);
     bConnecting = true;
     g_browser.sHost = FSP_Connect(MY_PORT, szHost, nHostPort, &g_browser.saHost);
     bConnecting = false;

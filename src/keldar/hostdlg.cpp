@@ -1,17 +1,20 @@
 // Host selection: the "Connect to..." dialog. It offers the sites of the
 // user's host list (section "Host List" of KELDAR.INI, read only), fills host
 // and port from a chosen site, and on OK leaves the server in szHost,
-// nHostPort and szHostName for the browser.
+// nHostPort, szHostName and wBlockSize for the browser.
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "fsp.h"
 #include "hostdlg_ids.h"
 #include "keldar.h"
+#include "printdebug.h"
 
 char szHost[60];
 char szHostName[60];
 uint16_t nHostPort;
+uint16_t wBlockSize = FSP_MAX_BLOCK;
 
 namespace {
 
@@ -19,6 +22,7 @@ constexpr const char* kProfile = "KELDAR.INI";
 constexpr const char* kHostList = "Host List";
 constexpr const char* kHostIP = "HostIP";
 constexpr const char* kPort = "Port";
+constexpr const char* kBlockSize = "BlockSize";
 
 constexpr std::size_t kSiteListBytes = 16384;
 constexpr std::size_t kSiteNameMax = 255;  // characters taken from the combo box
@@ -44,6 +48,25 @@ void FillSites(HWND hDlg) {
         SendDlgItemMessage(hDlg, IDC_SITES, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p));
         p += std::strlen(p) + 1;
     }
+}
+
+// The site's BlockSize: 768 without the key; a value that is no number from
+// 256 to 8192 is told in a debug line and gives 768 too.
+uint16_t SiteBlockSize(const char* szSite) {
+    char szValue[kPortCap];
+    GetPrivateProfileString(szSite, kBlockSize, "", szValue, kPortCap, kProfile);
+    if (szValue[0] == '\0') return FSP_MAX_BLOCK;
+    unsigned long value = 0;
+    const char* p = szValue;
+    for (; *p >= '0' && *p <= '9' && value <= FSP_MAX_PREFERRED; ++p)
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (*p != '\0' || value < FSP_MIN_PREFERRED || value > FSP_MAX_PREFERRED) {
+        _PRINTDEBUG("SelectHostDlgProc: BlockSize '%s' of site '%s' is not from %u to %u, %u is used\n", szValue,
+                    szSite, unsigned{FSP_MIN_PREFERRED}, unsigned{FSP_MAX_PREFERRED},
+                    static_cast<unsigned>(FSP_MAX_BLOCK));
+        return FSP_MAX_BLOCK;
+    }
+    return static_cast<uint16_t>(value);
 }
 
 BOOL OnSiteSelected(HWND hDlg) {
@@ -79,12 +102,19 @@ BOOL OnOK(HWND hDlg) {
 
     // The site name labels the connection only while host and port are the
     // site's own; a site without a usable entry keeps its name whatever was
-    // typed. The lookup uses the name as cut to fit szHostName.
+    // typed. The lookup uses the name as cut to fit szHostName. Only the
+    // site's own host and port get its block size; a typed one gets 768.
+    wBlockSize = FSP_MAX_BLOCK;
     if (szHostName[0] != '\0') {
         char szIP[kHostIPCap];
         GetPrivateProfileString(szHostName, kHostIP, "", szIP, kHostIPCap, kProfile);
         const UINT uPort = GetPrivateProfileInt(szHostName, kPort, 0, kProfile);
-        if (szIP[0] != '\0' && uPort != 0 && (uPort != nHostPort || lstrcmpi(szIP, szHost) != 0)) szHostName[0] = '\0';
+        if (szIP[0] != '\0' && uPort != 0) {
+            if (uPort != nHostPort || lstrcmpi(szIP, szHost) != 0)
+                szHostName[0] = '\0';
+            else
+                wBlockSize = SiteBlockSize(szHostName);
+        }
     }
 
     EndDialog(hDlg, 1);

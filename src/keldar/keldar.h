@@ -31,6 +31,9 @@ extern HINSTANCE hInst;
 extern char szHost[60];
 extern char szHostName[60];
 extern uint16_t nHostPort;
+// The preferred reply block the chosen server is asked for: the site's
+// BlockSize, or 768.
+extern uint16_t wBlockSize;
 
 // Makes the templates 102, 103, 105, 106 and the icon "Interact" known to
 // the dialog platform (WinMain does it; tests that build dialogs directly

@@ -328,8 +328,8 @@ TEST_F(Exchange, UnacceptableDatagramsAreIgnoredWithTheirLines) {
          "FSP_Interact: Block received is too small!\n"},
         {"empty", [](Peer& p, uint16_t, const uint8_t*) { p.Send(Bytes()); },
          "FSP_Interact: Block received is too small!\n"},
-        {"longer than 12 + 1024",
-         [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_DIR, k, s, 0, Bytes(1025, 1))); },
+        {"longer than 12 + 8192",
+         [](Peer& p, uint16_t s, const uint8_t k[2]) { p.Send(Reply(CC_GET_DIR, k, s, 0, Bytes(8193, 1))); },
          "FSP_Interact: Block received is too small!\n"},
         {"checksum",
          [](Peer& p, uint16_t s, const uint8_t k[2]) {
@@ -541,7 +541,7 @@ TEST_F(Exchange, FloodOfIgnoredDatagramsMovesNoDeadline) {
 }
 
 TEST_F(Exchange, SmallestAndLargestRepliesAreAccepted) {
-    for (std::size_t n : {std::size_t{0}, std::size_t{768}, std::size_t{1024}}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{768}, std::size_t{1024}, std::size_t{1452}, std::size_t{8192}}) {
         const uint8_t kb[2] = {3, 4};
         ScriptHook hook([&](int) { peer_.Send(Reply(CC_GET_FILE, kb, peer_.Drain().back().seq, 0, Bytes(n, 0xC3))); });
         ScopedBlockingHook use(&hook);
@@ -697,6 +697,25 @@ TEST_F(Exchange, FailedSendIsNotRetried) {
     DebugCapture dbg;
     EXPECT_EQ(FSP_Interact(-1, peer_.Addr(), CC_BYE, 0, 0, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_Interact: Last call to sendto() generated error 9!\n"});
+}
+
+// The size a site asks for goes on the wire most significant byte first; one
+// outside 256..8192 gives 768, and FSP_Init puts 768 back.
+TEST(Connect, BlockSizeIsSetWithinItsRange) {
+    const struct {
+        uint16_t asked, set;
+    } cases[] = {{256, 256}, {1024, 1024}, {1452, 1452}, {8192, 8192}, {255, 768}, {8193, 768}, {0, 768}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(FSP_SetBlockSize(c.asked), c.set);
+        EXPECT_EQ(FSP_GetBlockSize(), c.set);
+        const auto* b = reinterpret_cast<const uint8_t*>(&FSP_Exchange().client_net_len);
+        EXPECT_EQ(b[0], c.set >> 8);
+        EXPECT_EQ(b[1], c.set & 0xFF);
+    }
+    FSP_SetBlockSize(1452);
+    ASSERT_EQ(FSP_Init(), 1);
+    EXPECT_EQ(FSP_GetBlockSize(), 768);
 }
 
 TEST(Connect, InitSetsThePreferredSizeAndPortsStepUp) {

@@ -30,6 +30,7 @@ protected:
 };
 
 // What a correct download of n bytes into `local` notifies, starting at `from`.
+// Short of the listed size only an empty block is the end.
 std::vector<Note> Wanted(const std::string& local, uint32_t from, uint32_t n, uint32_t listed, uint32_t block = 768) {
     std::vector<Note> v{{NOTIFY_INIT, local, 0, 0}};
     uint32_t pos = from;
@@ -37,7 +38,7 @@ std::vector<Note> Wanted(const std::string& local, uint32_t from, uint32_t n, ui
         const uint32_t len = pos < n ? std::min(block, n - pos) : 0;
         pos += len;
         v.push_back({NOTIFY_UPDATE, local, pos, listed});
-        if (len < 768) break;
+        if (len == 0 || (pos >= listed && len < 768)) break;
     }
     v.push_back({NOTIFY_DONE, local, 0, 0});
     return v;
@@ -344,7 +345,9 @@ TEST_F(GetFile, CheckFileAnswers) {
          0,
          nullptr,
          {0}},
-        {"local longer than the remote file", "/r50", 2000, "l60", data_.substr(0, 60), 0, nullptr, {0}},
+        // The first reply is shorter than the local file: the server's cap or
+        // the remote end; the block that ends the local file tells.
+        {"local longer than the remote file", "/r50", 2000, "l60", data_.substr(0, 60), 0, nullptr, {0, 10}},
         {"local longer than listed: not asked",
          "/r2000",
          1999,
@@ -354,7 +357,7 @@ TEST_F(GetFile, CheckFileAnswers) {
          "FSP_CheckFile: Local file is longer than the remote file!\n",
          {}},
         {"local equal to the whole remote", "/r50", 2000, "l50", data_.substr(0, 50), 1, nullptr, {0}},
-        {"remote ends before the local end", "/r50", 2000, "l900", data_.substr(0, 900), 0, nullptr, {0}},
+        {"remote ends before the local end", "/r50", 2000, "l900", data_.substr(0, 900), 0, nullptr, {0, 850}},
         {"remote missing", "/nosuch", 2000, "m", data_.substr(0, 10), 0, nullptr, {0}},
     };
     for (const auto& c : cases) {

@@ -15,9 +15,11 @@ TEST(StartFailures, ReportsWhy) {
     fspserve::Options badAddr;
     badAddr.bindAddress = "not.an.address";
     fspserve::Options badBlock;
-    badBlock.listingBlockSize = 2048;
-    for (const Case& k :
-         {Case{badFolder, "cannot serve"}, Case{badAddr, "bad bind address"}, Case{badBlock, "block size"}}) {
+    badBlock.listingBlockSize = 8193;
+    fspserve::Options badLargest;
+    badLargest.maxBlock = 8193;
+    for (const Case& k : {Case{badFolder, "cannot serve"}, Case{badAddr, "bad bind address"},
+                          Case{badBlock, "block size"}, Case{badLargest, "largest block"}}) {
         fspserve::Server s(k.o);
         std::string err;
         EXPECT_FALSE(s.Start(&err));
@@ -109,7 +111,9 @@ TEST(Executable, HelpAndBadOptions) {
     for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "70000"},
                                          {"--bogus"},
                                          {"--loss-replies", "1.5"},
-                                         {"--block-size", "2048"},
+                                         {"--block-size", "8193"},
+                                         {"--max-block", "15"},
+                                         {"--reply-delay", "-5"},
                                          {"a", "b"}}) {
         Child c = Spawn(bad);
         std::string err = ReadAll(c.err);

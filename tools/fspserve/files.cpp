@@ -44,8 +44,10 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
         data += '\0';
         return CC_ERR;
     };
+    const size_t preferred = r.preferred && *r.preferred ? *r.preferred : kDefaultPreferred;
     switch (r.cmd) {
         case CC_GET_DIR: {
+            const size_t bs = std::min(opt.listingBlockSize ? opt.listingBlockSize : preferred, opt.maxBlock);
             Resolved d = Resolve(r.path);
             std::vector<std::string> laidOut;
             const std::vector<std::string>* blocks = &laidOut;
@@ -57,14 +59,14 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
                 blocks = &raw[d.canon];
             } else if (d.kind == Kind::VirtualDir) {
                 VDir& v = vdirs[d.canon];
-                if (v.blocksFor != opt.listingBlockSize || v.blocksLinks != links.size()) {
-                    v.blocks = LayOutListing(EntriesOf(d), opt.listingBlockSize);
-                    v.blocksFor = opt.listingBlockSize;
+                if (v.blocksFor != bs || v.blocksLinks != links.size()) {
+                    v.blocks = LayOutListing(EntriesOf(d), bs);
+                    v.blocksFor = bs;
                     v.blocksLinks = links.size();
                 }
                 blocks = &v.blocks;
             } else if (d.kind == Kind::RealDir) {
-                laidOut = LayOutListing(EntriesOf(d), opt.listingBlockSize);
+                laidOut = LayOutListing(EntriesOf(d), bs);
             } else {
                 return err(ErrText(d.kind, true));
             }
@@ -82,7 +84,7 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
         }
         case CC_GET_FILE: {
             size_t n = opt.fileBlockOverride;
-            if (n == 0) n = std::min<size_t>(r.preferred && *r.preferred ? *r.preferred : kDefaultPreferred, kMaxData);
+            if (n == 0) n = std::min(preferred, opt.maxBlock);
             int fd = CachedFile(r.path);
             if (fd < 0) {
                 Resolved f = Resolve(r.path);

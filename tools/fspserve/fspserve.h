@@ -26,8 +26,9 @@ constexpr uint8_t RDTYPE_DIR = 0x02;
 constexpr uint8_t RDTYPE_SKIP = 0x2A;
 
 constexpr size_t kHeaderSize = 12;
-constexpr size_t kMaxData = 1024;            // largest data block the server sends
-constexpr uint16_t kDefaultPreferred = 768;  // file block size when a request names none
+constexpr size_t kMaxData = 8192;            // largest data block the server can be set to send
+constexpr size_t kStandardMaxBlock = 1024;   // what it serves unless told otherwise
+constexpr uint16_t kDefaultPreferred = 768;  // block size when a request names none
 
 // Sum of all bytes from `start`, folded to 8 bits; the sum byte (offset 1) is
 // counted as 0. Requests use start = datagram length, replies start = 0.
@@ -133,12 +134,14 @@ struct Request {
 // What it answers:
 // - CC_GET_DIR: the listing block that holds `pos`, from `pos` to the block's end
 //   (so a misaligned position gets the rest of its block and the next request is
-//   aligned again); an empty reply at or past the end. Listings start with "." and
+//   aligned again); an empty reply at or past the end. Listings are laid out in
+//   blocks of `listingBlockSize`, or with 0 of the size the request prefers
+//   (768 when it names none), at most `maxBlock` either way. Listings start with "." and
 //   ".." (".." of the root is the root itself), then the names in byte order;
 //   only directories and regular files are listed, symlinks as what they point to.
-// - CC_GET_FILE: min(preferred, 1024) bytes from `pos`, where a missing or zero
-//   preferred size counts as 768; `fileBlockOverride` replaces that size. Empty
-//   reply at or past the end.
+// - CC_GET_FILE: min(preferred, maxBlock) bytes from `pos`, where a missing or
+//   zero preferred size counts as 768; `fileBlockOverride` replaces that size.
+//   Empty reply at or past the end.
 // - CC_BYE: an empty reply (or CC_ERR with `byeError`); the session is closed.
 // - Anything else, and every refusal: CC_ERR with a NUL-terminated text.
 // Paths: empty and "." components are ignored, a leading "/" is allowed; any ".."
@@ -151,14 +154,18 @@ struct Request {
 // the session's last key, with any key while no session is open or after CC_BYE,
 // and with another key only once `keyHold` has passed since the last reply.
 // A reply lost or mangled by a fault still counts as sent (the key moves on).
+// Every datagram the server sends leaves `replyDelay` after it was made, as
+// over a link with that round trip.
 
 struct Options {
     std::string root;  // served folder; empty: scripted content only
     std::string bindAddress = "127.0.0.1";
-    uint16_t port = 0;               // 0: ephemeral
-    size_t listingBlockSize = 1024;  // 768 or 1024 (any of 16..1024 accepted)
+    uint16_t port = 0;                    // 0: ephemeral
+    size_t listingBlockSize = 1024;       // 16..8192; 0: the size the client prefers
+    size_t maxBlock = kStandardMaxBlock;  // largest data block served, 16..8192
     std::chrono::milliseconds keyHold{0};
-    size_t fileBlockOverride = 0;  // 0: honour the client's size (at most 1024)
+    std::chrono::milliseconds replyDelay{0};
+    size_t fileBlockOverride = 0;  // 0: honour the client's size (at most maxBlock)
     uint64_t seed = 1;
     bool byeError = false;  // answer CC_BYE with CC_ERR
     bool keepLog = true;    // keep the request log (count always kept)
@@ -203,6 +210,8 @@ public:
     void SetKeyHold(std::chrono::milliseconds hold);
     void SetListingBlockSize(size_t size);
     void SetFileBlockOverride(size_t size);
+    void SetMaxBlock(size_t size);
+    void SetReplyDelay(std::chrono::milliseconds delay);
     void SetByeError(bool on);
 
     std::vector<Request> Log() const;

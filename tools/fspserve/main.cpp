@@ -23,11 +23,16 @@ const char kUsage[] =
     "\n"
     "  -b, --bind ADDR        IPv4 address to bind (default 127.0.0.1)\n"
     "  -p, --port N           UDP port; 0 picks a free one (default 0)\n"
-    "      --block-size N     directory listing block size, 16 to 1024 (default 1024)\n"
+    "      --block-size N     directory listing block size, 16 to 8192, or 0 for the\n"
+    "                         size the client asks for (default 1024)\n"
+    "      --max-block N      largest data block served, 16 to 8192 (default 1024)\n"
     "      --key-hold MS      ignore requests with a stale key for MS ms after a reply\n"
     "                         (default 3000)\n"
-    "      --file-block N     always send file blocks of N bytes, at most 1024\n"
-    "                         (default: the size the client asks for, at most 1024)\n"
+    "      --file-block N     always send file blocks of N bytes, at most 8192\n"
+    "                         (default: the size the client asks for, at most the\n"
+    "                         largest block)\n"
+    "      --reply-delay MS   send every reply MS ms after the request, as over a\n"
+    "                         link with that round trip (default 0)\n"
     "      --seed N           seed for keys and faults (default: random)\n"
     "      --loss-requests R  lose this fraction of requests, 0 to 1\n"
     "      --loss-replies R   lose this fraction of replies, 0 to 1\n"
@@ -141,13 +146,22 @@ int main(int argc, char** argv) {
             if (!ParseUnsigned(value(), 65535, n)) return Usage("the port must be a number from 0 to 65535");
             opt.port = static_cast<uint16_t>(n);
         } else if (a == "--block-size") {
-            if (!ParseUnsigned(value(), 1024, n) || n < 16) return Usage("the block size must be from 16 to 1024");
+            if (!ParseUnsigned(value(), fspserve::kMaxData, n) || (n != 0 && n < 16))
+                return Usage("the block size must be 0 or from 16 to 8192");
             opt.listingBlockSize = n;
+        } else if (a == "--max-block") {
+            if (!ParseUnsigned(value(), fspserve::kMaxData, n) || n < 16)
+                return Usage("the largest block must be from 16 to 8192");
+            opt.maxBlock = n;
+        } else if (a == "--reply-delay") {
+            if (!ParseUnsigned(value(), 60000, n)) return Usage("the reply delay must be 0 to 60000 ms");
+            opt.replyDelay = std::chrono::milliseconds(n);
         } else if (a == "--key-hold") {
             if (!ParseUnsigned(value(), 3600000, n)) return Usage("the key hold must be 0 to 3600000 ms");
             opt.keyHold = std::chrono::milliseconds(n);
         } else if (a == "--file-block") {
-            if (!ParseUnsigned(value(), 1024, n) || n == 0) return Usage("the file block must be from 1 to 1024");
+            if (!ParseUnsigned(value(), fspserve::kMaxData, n) || n == 0)
+                return Usage("the file block must be from 1 to 8192");
             opt.fileBlockOverride = n;
         } else if (a == "--seed") {
             if (!ParseUnsigned(value(), UINT64_MAX, n)) return Usage("the seed must be a number");

@@ -57,7 +57,7 @@ void Server::Impl::ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_
             Send(s, sock, to, good);
             SendRaw(sock, to, good);
             return;
-        case Action::Delay: pending.push_back({Clock::now() + rule.delay, sock, to, good}); return;
+        case Action::Delay: pending.push_back({Clock::now() + rule.delay + opt.replyDelay, sock, to, good}); return;
         case Action::Reorder:
             if (s.held) SendRaw(sock, to, *s.held);
             s.held = good;

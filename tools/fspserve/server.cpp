@@ -16,9 +16,16 @@
 
 namespace fspserve {
 
-void Server::Impl::SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
+void Server::Impl::Transmit(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
     sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ++replyCount;
+}
+
+void Server::Impl::SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
+    if (opt.replyDelay.count() > 0)
+        pending.push_back({Clock::now() + opt.replyDelay, fd, to, d});
+    else
+        Transmit(fd, to, d);
 }
 
 void Server::Impl::Send(Session& s, int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
@@ -39,7 +46,7 @@ void Server::Impl::Run() {
             auto now = Clock::now();
             for (auto it = pending.begin(); it != pending.end();) {
                 if (it->due <= now) {
-                    SendRaw(it->fd, it->to, it->bytes);
+                    Transmit(it->fd, it->to, it->bytes);
                     it = pending.erase(it);
                 } else {
                     ++it;
@@ -104,9 +111,10 @@ bool Server::Start(std::string* error) {
         return false;
     };
     if (m.running) return fail("already started");
-    if (m.opt.listingBlockSize < 16 || m.opt.listingBlockSize > kMaxData)
-        return fail("listing block size must be 16 to 1024");
-    if (m.opt.fileBlockOverride > kMaxData) return fail("file block size must be at most 1024");
+    if ((m.opt.listingBlockSize != 0 && m.opt.listingBlockSize < 16) || m.opt.listingBlockSize > kMaxData)
+        return fail("listing block size must be 0 or 16 to 8192");
+    if (m.opt.maxBlock < 16 || m.opt.maxBlock > kMaxData) return fail("largest block must be 16 to 8192");
+    if (m.opt.fileBlockOverride > kMaxData) return fail("file block size must be at most 8192");
     if (!m.opt.root.empty()) {
         char buf[PATH_MAX];
         struct stat st;
@@ -243,7 +251,17 @@ void Server::SetKeyHold(std::chrono::milliseconds hold) {
 
 void Server::SetListingBlockSize(size_t size) {
     std::lock_guard lock(impl_->mu);
-    impl_->opt.listingBlockSize = std::clamp<size_t>(size, 16, kMaxData);
+    impl_->opt.listingBlockSize = size == 0 ? 0 : std::clamp<size_t>(size, 16, kMaxData);
+}
+
+void Server::SetMaxBlock(size_t size) {
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.maxBlock = std::clamp<size_t>(size, 16, kMaxData);
+}
+
+void Server::SetReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.replyDelay = std::max(delay, std::chrono::milliseconds(0));
 }
 
 void Server::SetFileBlockOverride(size_t size) {

@@ -158,7 +158,9 @@ struct Server::Impl {
 
     // -- sending and the thread (server.cpp)
 
+    // Sends a datagram, or queues it until replyDelay has passed.
     void SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d);
+    void Transmit(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d);
     void Send(Session& s, int fd, const sockaddr_in& to, const std::vector<uint8_t>& d);
     void Run();
     void Wake();

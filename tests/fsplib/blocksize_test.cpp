@@ -1,0 +1,247 @@
+// A site's preferred block size against servers that cap their blocks below
+// it, serve exactly it, or could serve more: listings, files and the resume
+// check are whole and byte-exact whatever block the server keeps to, and the
+// end of a transfer is never taken for the server's cap.
+#include "retrieval_fixture.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "debug_capture.h"
+
+namespace retrieval_test {
+namespace {
+
+struct SizeCase {
+    const char* what;
+    uint16_t asked;    // the site's BlockSize
+    size_t cap;        // the largest block the server serves
+    size_t fixed = 0;  // non-zero: the server sends blocks of this size whatever is asked
+    // The block the server sends.
+    size_t Served() const { return fixed ? fixed : std::min<size_t>(asked, cap); }
+};
+
+const SizeCase kCases[] = {
+    {"768 asked, cap 512 below", 768, 512},     {"768 asked, cap 768 equal", 768, 768},
+    {"768 asked, cap 1024 above", 768, 1024},   {"1452 asked, cap 1024 below", 1452, 1024},
+    {"1452 asked, cap 1452 equal", 1452, 1452}, {"1452 asked, cap 8192 above", 1452, 8192},
+    {"8192 asked, cap 1452 below", 8192, 1452}, {"8192 asked, cap 8192 equal", 8192, 8192},
+    {"256 asked, cap 200 below", 256, 200},     {"256 asked, 1024 sent whatever is asked", 256, 8192, 1024},
+};
+
+class BlockSize : public ServerTest, public ::testing::WithParamInterface<SizeCase> {
+protected:
+    BlockSize() { listingBlock_ = 0; }  // listings laid out at the size asked, as files
+    void SetUp() override {
+        ServerTest::SetUp();
+        const SizeCase& c = GetParam();
+        server_->SetMaxBlock(c.cap);
+        if (c.fixed) {
+            server_->SetFileBlockOverride(c.fixed);
+            server_->SetListingBlockSize(c.fixed);
+        }
+        ASSERT_EQ(FSP_SetBlockSize(c.asked), c.asked);
+    }
+
+    // Every request asked for the site's size.
+    void ExpectAskedSize(uint8_t cmd) const {
+        for (const auto& q : LogOf(cmd)) EXPECT_EQ(q.preferred, std::optional<uint16_t>(GetParam().asked));
+    }
+};
+
+std::vector<std::string> Names(DIR_LIST_PTR l) {
+    std::vector<std::string> v;
+    for (uint16_t i = 0; i < DL_GetNumEntries(l); ++i) v.push_back(DL_GetEntry(l, i)->szName);
+    return v;
+}
+
+// The requests a listing of these blocks takes: one per block, and one more
+// at its end (which comes back empty) when the last block is full: as long as
+// the server's block, or for a listing of one block, as long as asked. A
+// short first block is the end only because it holds the END record.
+std::vector<uint32_t> ListingPositions(const std::vector<std::string>& blocks, size_t asked) {
+    std::vector<uint32_t> p;
+    uint32_t pos = 0;
+    for (const auto& b : blocks) {
+        p.push_back(pos);
+        pos += static_cast<uint32_t>(b.size());
+    }
+    const size_t full = blocks.size() == 1 ? asked : std::min(asked, blocks.front().size());
+    if (blocks.back().size() >= full) p.push_back(pos);
+    return p;
+}
+
+TEST_P(BlockSize, ListingsArriveWhole) {
+    const SizeCase& c = GetParam();
+    for (std::size_t n : {0, 1, 5, 40, 400}) {
+        SCOPED_TRACE(std::to_string(n) + " entries");
+        // Names short enough for every record to fit the smallest block.
+        std::vector<fspserve::Entry> entries;
+        for (std::size_t i = 0; i < n; ++i)
+            entries.push_back({"entry-" + std::to_string(i) + std::string(i % 37, 'x'), static_cast<uint32_t>(i),
+                               static_cast<uint32_t>(i * 7), i % 4 ? fspserve::RDTYPE_FILE : fspserve::RDTYPE_DIR});
+        const std::string path = "/d" + std::to_string(n);
+        server_->SetVirtualDir(path, entries, true);
+        server_->ClearLog();
+        DebugCapture dbg;
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, path.c_str(), nullptr);
+        ASSERT_NE(l, nullptr);
+        std::vector<fspserve::Entry> listed{{".", 512, 0, fspserve::RDTYPE_DIR}, {"..", 512, 0, fspserve::RDTYPE_DIR}};
+        listed.insert(listed.end(), entries.begin(), entries.end());
+        ASSERT_EQ(DL_GetNumEntries(l), listed.size());
+        for (uint16_t i = 0; i < DL_GetNumEntries(l); ++i) {
+            const DIR_ENTRY* e = DL_GetEntry(l, i);
+            EXPECT_EQ(e->szName, listed[i].name);
+            EXPECT_EQ(e->dwSize, listed[i].size);
+            EXPECT_EQ(e->dwTime, listed[i].time);
+            EXPECT_EQ(e->wFlags, listed[i].type == fspserve::RDTYPE_DIR ? DE_DIRECTORY : 0);
+        }
+        DL_Done(l);
+        EXPECT_TRUE(dbg.Lines().empty()) << dbg.Lines().front();
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR),
+                  ListingPositions(fspserve::LayOutListing(listed, c.Served()), c.asked));
+        ExpectAskedSize(fspserve::CC_GET_DIR);
+    }
+}
+
+// A short first block that holds no END record may be the server's cap: the
+// next block tells, and an empty one ends the listing.
+TEST_P(BlockSize, ShortFirstBlockWithoutEndAsksOnce) {
+    const std::string rec = fspserve::EncodeRecord({"only", 1, 2, fspserve::RDTYPE_FILE});
+    server_->SetRawListing("/raw", {rec});
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", nullptr);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(Names(l), (std::vector<std::string>{"only", ".", ".."}));
+    DL_Done(l);
+    const auto size = static_cast<uint32_t>(rec.size());
+    EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), (std::vector<uint32_t>{0, size}));
+}
+
+// What a consistent server answers: blocks of `served` bytes from position
+// `from` until the end. The client asks once more only while the block it
+// got could be the cap rather than the end: short of the listed size, or
+// when a first block went past it, or when a block was full.
+std::vector<uint32_t> FilePositions(uint32_t from, uint32_t n, uint32_t listed, size_t served, size_t asked) {
+    std::vector<uint32_t> p;
+    size_t longest = 0;
+    for (uint32_t pos = from;;) {
+        p.push_back(pos);
+        const auto len = static_cast<uint32_t>(pos < n ? std::min<size_t>(served, n - pos) : 0);
+        pos += len;
+        const size_t full = longest ? std::min(asked, longest) : asked;
+        const bool shortBlock = len < full && !(longest == 0 && pos > listed);
+        longest = std::max<size_t>(longest, len);
+        if (len == 0 || (pos >= listed && shortBlock)) break;
+    }
+    return p;
+}
+
+TEST_P(BlockSize, FilesArriveWholeAndEndWhereTheyEnd) {
+    const SizeCase& c = GetParam();
+    const auto s = static_cast<uint32_t>(c.Served());
+    const struct {
+        uint32_t n, listed;
+    } files[] = {{0, 0},
+                 {1, 1},
+                 {s - 1, s - 1},
+                 {s, s},
+                 {s + 1, s + 1},
+                 {3 * s, 3 * s},
+                 {c.asked, c.asked},
+                 {c.asked + 1u, c.asked + 1u},
+                 {100000, 100000},
+                 {3 * s + 5, 100},
+                 {s, 1},  // grown since listed: fetched to its real end
+                 {7 * s + 3, 7 * s + 3}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(std::to_string(f.n) + " bytes, listed " + std::to_string(f.listed));
+        const std::string path = "/f" + std::to_string(f.n) + "-" + std::to_string(f.listed);
+        const std::string data = Pattern(f.n, f.n + 3);
+        server_->SetVirtualFile(path, data);
+        DIR_ENTRY* e = EntryFor(path, f.listed);
+        const std::string local = Local(path.substr(1));
+        server_->ClearLog();
+        DebugCapture dbg;
+        ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, nullptr), 1);
+        EXPECT_TRUE(Slurp(local) == data);
+        EXPECT_TRUE(dbg.Lines().empty()) << dbg.Lines().front();
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), FilePositions(0, f.n, f.listed, s, c.asked));
+        ExpectAskedSize(fspserve::CC_GET_FILE);
+    }
+}
+
+// A file that ends before its listed size is not the file, however short the
+// server's blocks; what came stays.
+TEST_P(BlockSize, FileShorterThanListedIsNotDownloaded) {
+    const auto s = static_cast<uint32_t>(GetParam().Served());
+    for (uint32_t n : {0u, s - 1, s, 2 * s + 1}) {
+        SCOPED_TRACE(n);
+        const std::string path = "/short" + std::to_string(n);
+        const std::string data = Pattern(n, n + 11);
+        server_->SetVirtualFile(path, data);
+        DIR_ENTRY* e = EntryFor(path, n + 1000);
+        const std::string local = Local(path.substr(1));
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, nullptr), 0);
+        EXPECT_TRUE(Slurp(local) == data);
+        EXPECT_TRUE(dbg.Has("FSP_GetFile: File ended at " + std::to_string(n) + " of its listed " +
+                            std::to_string(n + 1000) + " bytes!\n"));
+    }
+}
+
+// The resume check compares the first block and the block that ends the
+// local file, both at the server's block; the download then continues the
+// file to its end.
+TEST_P(BlockSize, ResumeChecksBothEndsAndContinues) {
+    const SizeCase& c = GetParam();
+    const auto s = static_cast<uint32_t>(c.Served());
+    const uint32_t n = 6 * s + 17;
+    const std::string data = Pattern(n, 5);
+    server_->SetVirtualFile("/r", data);
+    DIR_ENTRY* e = EntryFor("/r", n);
+    std::string staleEnd = data.substr(0, 3 * s + 2);
+    staleEnd.back() ^= 1;
+    const struct {
+        const char* what;
+        std::string local;
+        int16_t fit;
+        bool firstSame;  // then the end block is asked for when the first does not reach it
+    } cases[] = {
+        {"a few bytes", data.substr(0, 3), 1, true},
+        {"one block", data.substr(0, s), 1, true},
+        {"three blocks and a bit", data.substr(0, 3 * s + 2), 1, true},
+        {"the whole file", data, 1, true},
+        {"its end differs", staleEnd, 0, true},
+        {"its first byte differs", std::string(1, static_cast<char>(data[0] ^ 1)) + data.substr(1, 2 * s), 0, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string local = Local("resume");
+        Spill(local, k.local);
+        server_->ClearLog();
+        EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), k.fit);
+        // The first block, then the one ending the local file, as long as the
+        // first reply was.
+        const auto have = static_cast<uint32_t>(k.local.size());
+        const uint32_t head = std::min<uint32_t>(std::min<uint32_t>(have, c.asked), s);
+        std::vector<uint32_t> want{0};
+        if (have > head && k.firstSame) want.push_back(have - head);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), want);
+        ExpectAskedSize(fspserve::CC_GET_FILE);
+        if (!k.fit) continue;
+        server_->ClearLog();
+        ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, nullptr), 1);
+        EXPECT_TRUE(Slurp(local) == data);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), FilePositions(have, n, n, s, c.asked));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockSize, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+}  // namespace
+}  // namespace retrieval_test
