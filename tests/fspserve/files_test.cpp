@@ -49,6 +49,63 @@ TEST_F(ServerTest, FileBlockOverrideAlways1024) {
     EXPECT_EQ(r3->len(), 100);
 }
 
+// The largest block caps what a request prefers, for files and for listings
+// laid out at the size asked.
+TEST_F(ServerTest, LargestBlockCapsFilesAndListings) {
+    fspserve::Options o;
+    o.maxBlock = 1452;
+    o.listingBlockSize = 0;
+    auto& s = StartServer(o);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 300; ++i) entries.push_back({"name-" + std::to_string(i), 1, 2, fspserve::RDTYPE_FILE});
+    s.SetVirtualDir("/many", entries, false);
+    const std::string content = Pattern(20000);
+    s.SetVirtualFile("/big", content);
+    Client c(s.Port());
+    struct Case {
+        std::optional<uint16_t> pref;
+        size_t want;
+    } cases[] = {{768, 768}, {1024, 1024}, {1452, 1452}, {1453, 1452}, {8192, 1452}, {std::nullopt, 768}, {256, 256}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pref ? *k.pref : 0);
+        auto r = c.File("big", 100, k.pref);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->data(), content.substr(100, k.want));
+        std::vector<std::string> blocks;
+        for (uint32_t pos = 0;;) {
+            auto b = c.Ask({fspserve::CC_GET_DIR, "many", pos, k.pref});
+            ASSERT_TRUE(b);
+            if (b->data().empty()) break;
+            blocks.push_back(b->data());
+            pos += b->len();
+        }
+        ASSERT_GT(blocks.size(), 1u);
+        const auto got = Decode(blocks, k.want);
+        ASSERT_EQ(got.size(), entries.size());
+        EXPECT_EQ(got.back().name, entries.back().name);
+    }
+}
+
+// Every reply leaves the delay after its request, as over a slow link.
+TEST_F(ServerTest, ReplyDelayHoldsEveryReply) {
+    fspserve::Options o;
+    o.replyDelay = 300ms;
+    auto& s = StartServer(o);
+    Client c(s.Port());
+    c.SendRaw(Build({fspserve::CC_GET_FILE, "small.txt"}));
+    EXPECT_FALSE(c.Receive(150ms)) << "the reply came before its delay";
+    auto r = c.Receive(3000ms);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->data(), "hello\n");
+    s.SetReplyDelay(0ms);
+    Req q{fspserve::CC_BYE, ""};
+    q.key[0] = r->raw[2];
+    q.key[1] = r->raw[3];
+    q.seq = 4;
+    c.SendRaw(Build(q));
+    EXPECT_TRUE(c.Receive(150ms)) << "without a delay the reply comes at once";
+}
+
 TEST_F(ServerTest, ErrorsForMissingWrongKindEscapesAndUnknownCommands) {
     auto& s = StartServer();
     Client c(s.Port());
