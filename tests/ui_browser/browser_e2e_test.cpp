@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 #include <QAbstractItemView>
 #include <QImage>
@@ -33,6 +34,11 @@ using uitest::WindowText;
 
 constexpr int kCommandIds[] = {IDC_FILELIST, IDC_DIRLIST, IDC_CLOSE,         IDC_FETCH,
                                IDC_REFRESH,  IDC_NEWSITE, IDC_GETALLSUBDIRS, IDC_ABOUT};
+
+std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 bool SocketOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
 
@@ -929,3 +935,69 @@ TEST_F(BrowserTest, GetAllSubDirsEndsAtOnceOnCancel) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A site's block size
+
+// A site asking for 1452-byte blocks from a server that serves at most 1024:
+// the listing and the file arrive whole, the title shows the progress, and a
+// partial copy is checked and continued at the server's block.
+TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
+    Server().SetMaxBlock(1024);
+    Server().SetListingBlockSize(0);  // listings at the size asked, capped
+    std::vector<Entry> entries;
+    for (int i = 0; i < 150; ++i) entries.push_back({"file-" + std::to_string(i), 10, 0, fspserve::RDTYPE_FILE});
+    std::string data(20000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    entries.push_back({"data.bin", static_cast<uint32_t>(data.size()), 0, fspserve::RDTYPE_FILE});
+    Server().SetVirtualDir("/", entries);
+    Server().SetVirtualFile("/data.bin", data);
+
+    DlgSetProfileFolderName(szConfigFolder);
+    std::filesystem::create_directories(Config() / szConfigFolder);
+    std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
+        << "[Host List]\nFar=\n[Far]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\nBlockSize=1452\n";
+    HWND h = OpenBrowserAtFirstSite();
+    EXPECT_EQ(std::string(szHostName), "Far");
+    EXPECT_EQ(Files().size(), entries.size());
+    for (const auto& r : Server().Log()) {
+        if (r.cmd == fspserve::CC_GET_DIR) {
+            EXPECT_EQ(r.preferred, std::optional<uint16_t>(1452));
+        }
+    }
+
+    std::vector<std::string> titles;
+    OnEveryWait([&] {
+        const std::string t = WindowText(h);
+        if (titles.empty() || titles.back() != t) titles.push_back(t);
+    });
+    Server().ClearLog();
+    uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
+    EXPECT_TRUE(Slurp(Downloads() / "data.bin") == data);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "'data.bin'  51% (10K) 1/1"), titles.end());
+    std::size_t blocks = 0;
+    for (const auto& r : Server().Log()) {
+        if (r.cmd != fspserve::CC_GET_FILE) continue;
+        EXPECT_EQ(r.preferred, std::optional<uint16_t>(1452));
+        EXPECT_LE(r.replyLen, 1024u);
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 20u);  // 19 full blocks and the last one of 544 bytes
+
+    // A copy cut short is the start of the file: continued from its end.
+    std::filesystem::resize_file(Downloads() / "data.bin", 5000);
+    Server().ClearLog();
+    uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
+    EXPECT_TRUE(Slurp(Downloads() / "data.bin") == data);
+    std::vector<uint32_t> positions;
+    for (const auto& r : Server().Log())
+        if (r.cmd == fspserve::CC_GET_FILE) positions.push_back(r.pos);
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_EQ(positions[0], 0u);
+    EXPECT_EQ(positions[1], 5000u - 1024u);  // the end block at the server's size
+    EXPECT_EQ(positions[2], 5000u);
+}

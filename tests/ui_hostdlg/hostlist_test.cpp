@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "debug_capture.h"
 #include "dlgqt.h"
 #include "hostdlg_driver.h"
 #include "ui_env.h"
@@ -263,6 +264,53 @@ TEST_P(HostDialog, StepsLeaveTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostDialog, ::testing::ValuesIn(HostCases()),
                          [](const auto& info) { return Show(info.param); });
+
+// ---------------------------------------------------------------------------
+// A site's BlockSize: taken when the connection is the site's own host and
+// port, 768 otherwise; a value that is no number from 256 to 8192 is told in
+// one debug line.
+
+struct BlockCase {
+    std::string name;
+    std::string value;  // the site's BlockSize line; empty: no key
+    std::vector<Step> steps;
+    uint16_t want;
+    bool line;  // the debug line about the value
+};
+
+TEST_F(UiTest, BlockSizeOfTheSite) {
+    const BlockCase cases[] = {
+        {"NoKey", "", {PressS(IDOK)}, 768, false},
+        {"Taken", "BlockSize=1452", {PressS(IDOK)}, 1452, false},
+        {"Smallest", "blocksize=256", {PressS(IDOK)}, 256, false},
+        {"Largest", "BLOCKSIZE = 8192", {PressS(IDOK)}, 8192, false},
+        {"BelowRange", "BlockSize=255", {PressS(IDOK)}, 768, true},
+        {"AboveRange", "BlockSize=8193", {PressS(IDOK)}, 768, true},
+        {"FarAboveRange", "BlockSize=99999999999999999999", {PressS(IDOK)}, 768, true},
+        {"NotANumber", "BlockSize=big", {PressS(IDOK)}, 768, true},
+        {"TrailingText", "BlockSize=1024k", {PressS(IDOK)}, 768, true},
+        {"Negative", "BlockSize=-1024", {PressS(IDOK)}, 768, true},
+        {"Empty", "BlockSize=", {PressS(IDOK)}, 768, false},
+        {"TypedHost", "BlockSize=1452", {TypeS(IDC_HOSTADDR, "typed.example"), PressS(IDOK)}, 768, false},
+        {"TypedPort", "BlockSize=1452", {TypeS(IDC_HOSTPORT, "2002"), PressS(IDOK)}, 768, false},
+        {"OtherSite", "BlockSize=1452", {ChooseS("Plain"), PressS(IDOK)}, 768, false},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        uienv::WriteProfile("[Host List]\nFast\nPlain\n[Fast]\nHostIP=fast.example\nPort=2001\n" + c.value +
+                            "\n[Plain]\nHostIP=plain.example\nPort=2001\n");
+        wBlockSize = 1;
+        szHostName[0] = '\0';
+        DebugCapture dbg;
+        EXPECT_EQ(RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) { RunSteps(d, c.steps); }), 1);
+        EXPECT_EQ(wBlockSize, c.want);
+        std::vector<std::string> want;
+        if (c.line)
+            want.push_back("SelectHostDlgProc: BlockSize '" + c.value.substr(c.value.find('=') + 1) +
+                           "' of site 'Fast' is not from 256 to 8192, 768 is used\n");
+        EXPECT_EQ(dbg.Lines(), want);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // What the dialog shows when it opens.

@@ -309,6 +309,17 @@ HWND UiFixture::CreateBrowser(bool connect) {
 
 HWND UiFixture::OpenBrowser() {
     CreateBrowser(true);
+    return WaitForRoot();
+}
+
+HWND UiFixture::OpenBrowserAtFirstSite() {
+    WhenModal("Connect to...", [](HWND h) { ClickButton(h, IDOK); });
+    hWnd_ = CreateDialog(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc);
+    EXPECT_NE(hWnd_, nullptr);
+    return WaitForRoot();
+}
+
+HWND UiFixture::WaitForRoot() {
     EXPECT_TRUE(WaitFor([] { return g_browser.dlpCurrent != nullptr && g_browser.dlpCurrent == g_browser.dlpRoot; }))
         << "the root was not shown; title " << WindowText(hWnd_);
     EXPECT_TRUE(WaitIdle());

@@ -92,7 +92,10 @@ protected:
     // test server (or cancelled when `connect` is false).
     HWND CreateBrowser(bool connect = true);
     // CreateBrowser and wait until the root is shown. Fails the test if not.
+    // AtFirstSite: the host dialog is answered with OK as it opens, that is
+    // with the first site of the host list.
     HWND OpenBrowser();
+    HWND OpenBrowserAtFirstSite();
     HWND Browser() const { return hWnd_; }
 
     // Answers the next host dialog with host and port (OK), or cancels it.
@@ -124,6 +127,7 @@ protected:
 
 private:
     void AddPoller(std::function<bool()> fire);
+    HWND WaitForRoot();
 
     testsupport::Sandbox config_{"config"};
     testsupport::Sandbox downloads_{"downloads"};
