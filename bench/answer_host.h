@@ -12,6 +12,25 @@
 #include "dlgtest.h"
 #include "hostdlg_ids.h"
 
+// Answers the host dialog with the site of the host list named `site`, as
+// listed, once it is the modal dialog running.
+inline void AnswerHostDialogWithSite(const std::string& site) {
+    auto* t = new QTimer;
+    t->setInterval(1);
+    QObject::connect(t, &QTimer::timeout, [t, site] {
+        HWND h = dlgtest::ActiveModalDialog();
+        if (!h) return;
+        t->stop();
+        t->deleteLater();
+        const LRESULT i = SendDlgItemMessage(h, IDC_SITES, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                             reinterpret_cast<LPARAM>(site.c_str()));
+        SendDlgItemMessage(h, IDC_SITES, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+        SendMessage(h, WM_COMMAND, MAKEWPARAM(IDC_SITES, CBN_SELENDOK), 0);
+        SendDlgItemMessage(h, IDOK, BM_CLICK, 0, 0);
+    });
+    t->start();
+}
+
 // Answers the host dialog with 127.0.0.1 and port once it is the modal dialog running.
 inline void AnswerHostDialog(uint16_t port) {
     auto* t = new QTimer;

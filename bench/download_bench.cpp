@@ -20,8 +20,18 @@
 // extension), timed from the click to the end of the retrieval (when its
 // failure box comes up).
 //
+// Last, a delayed link: the whole program against a second test server that
+// sends every reply 25 ms after its request and serves blocks of up to 1452
+// bytes, through three sites of a host list asking for 768, 1024 and 1452
+// bytes (BlockSize). A stop-and-wait client can fetch at most one block per
+// round trip, so each size has its own limit, block size / delay; each is
+// reported as a fraction of its limit, with the ratios between the sizes.
+//
 //   download_bench [--size BYTES] [--rounds N] [--cancels N]
-//                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind)
+//                  [--delay-ms MS] [--delay-size BYTES] [--delay-rounds N]
+//                  [--only loop|bare-loop|program|delayed]
+//                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind;
+//                  25 ms, 192 KiB, 5 rounds)
 // It runs with the others from ./scripts/bench.
 #include <QApplication>
 #include <QGuiApplication>
@@ -66,6 +76,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kRemote[] = "bench.bin";
+constexpr char kDelayed[] = "delayed.bin";
+constexpr uint16_t kDelayedSizes[] = {768, 1024, 1452};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -185,12 +197,17 @@ bool XServerClick(int x, int y) {
 int main(int argc, char** argv) {
     std::size_t size = 50u << 20;
     int rounds = 9, cancels = 5;
-    std::string only;  // "loop", "bare-loop" or "program": that alone, for profilers
+    int delayMs = 25, delayRounds = 5;
+    std::size_t delaySize = 192u << 10;
+    std::string only;  // "loop", "bare-loop", "program" or "delayed": that alone
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!std::strcmp(argv[i], "--size")) size = std::strtoull(argv[i + 1], nullptr, 10);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--cancels")) cancels = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--delay-ms")) delayMs = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--delay-size")) delaySize = std::strtoull(argv[i + 1], nullptr, 10);
+        if (!std::strcmp(argv[i], "--delay-rounds")) delayRounds = std::atoi(argv[i + 1]);
     }
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
@@ -214,9 +231,16 @@ int main(int argc, char** argv) {
         std::ofstream f(served / kRemote, std::ios::binary);
         f << data;
     }
+    std::string delayData(delaySize, '\0');
+    for (std::size_t i = 0; i < delaySize; ++i) delayData[i] = static_cast<char>((i * 40503u) >> 7);
+    {
+        std::ofstream f(served / kDelayed, std::ios::binary);
+        f << delayData;
+    }
     const auto cfg = work / "config";
-    fs::create_directories(cfg);
-    setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);  // no host list
+    fs::create_directories(cfg / szConfigFolder);
+    setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);  // the host list of the delayed server, written below
+    DlgSetProfileFolderName(szConfigFolder);
     fs::current_path(local);
 
     fspserve::Options opt;
@@ -227,6 +251,24 @@ int main(int argc, char** argv) {
     if (!server.Start(&err)) {
         std::fprintf(stderr, "download_bench: %s\n", err.c_str());
         return 1;
+    }
+
+    // The delayed link: a remote server as a standard one is set up, up to
+    // 1452-byte blocks, every reply a round trip late.
+    fspserve::Options delayedOpt = opt;
+    delayedOpt.maxBlock = 1452;
+    delayedOpt.replyDelay = std::chrono::milliseconds(delayMs);
+    fspserve::Server delayed(delayedOpt);
+    if (!delayed.Start(&err)) {
+        std::fprintf(stderr, "download_bench: %s\n", err.c_str());
+        return 1;
+    }
+    {
+        std::ofstream ini(cfg / szConfigFolder / "KELDAR.INI");
+        ini << "[Host List]\n";
+        for (uint16_t b : kDelayedSizes) ini << "b" << b << "=\n";
+        for (uint16_t b : kDelayedSizes)
+            ini << "[b" << b << "]\nHostIP=127.0.0.1\nPort=" << delayed.Port() << "\nBlockSize=" << b << "\n";
     }
 
     dlgtest::BeginScript();  // any box would be a failure: answered at once, reported
@@ -328,6 +370,89 @@ int main(int argc, char** argv) {
         programWaits += timing.Waits();
         return ReadAll(local / kRemote) == data;
     };
+
+    // The delayed link: New Site, the site of one block size, then the file
+    // fetched as above; the sizes take turns, so that drift weighs on all.
+    std::vector<double> delayedSeconds[std::size(kDelayedSizes)];
+    auto runDelayed = [&]() -> bool {
+        for (int r = 0; r < delayRounds; ++r) {
+            for (std::size_t k = 0; k < std::size(kDelayedSizes); ++k) {
+                const std::string site = "b" + std::to_string(kDelayedSizes[k]);
+                AnswerHostDialogWithSite(site);
+                SendDlgItemMessage(hWnd, IDC_NEWSITE, BM_CLICK, 0, 0);
+                const std::string line = site + "\tPort: " + std::to_string(delayed.Port());
+                auto connected = [&] {
+                    char t[400];
+                    GetDlgItemText(hWnd, IDC_SERVER, t, sizeof t);
+                    return line == t && g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot && idle();
+                };
+                if (!PumpUntil(connected, 60000)) {
+                    std::fprintf(stderr, "download_bench: the browser did not connect to %s\n", site.c_str());
+                    return false;
+                }
+                const LRESULT at = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                                      reinterpret_cast<LPARAM>(kDelayed));
+                if (at < 0) {
+                    std::fprintf(stderr, "download_bench: no '%s' in the Files list\n", kDelayed);
+                    return false;
+                }
+                fs::remove(local / kDelayed);
+                const auto t0 = Clock::now();
+                SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, -1);
+                SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, TRUE, at);
+                SetFocus(GetDlgItem(hWnd, IDC_FILELIST));
+                SendDlgItemMessage(hWnd, IDC_FETCH, BM_CLICK, 0, 0);
+                PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, at, 0) == 0; },
+                          600000);
+                delayedSeconds[k].push_back(Seconds(Clock::now() - t0));
+                if (ReadAll(local / kDelayed) != delayData) {
+                    std::fprintf(stderr, "download_bench: the %u-byte site did not fetch the file whole\n",
+                                 static_cast<unsigned>(kDelayedSizes[k]));
+                    return false;
+                }
+            }
+        }
+        return !failed;
+    };
+    // Each size against its own limit, one block per round trip, and the
+    // sizes against each other, round by round.
+    auto reportDelayed = [&] {
+        std::printf(
+            "delayed link: replies %d ms late, up to 1452-byte blocks; file %zu bytes, %d rounds, "
+            "median (min-max)\n",
+            delayMs, delaySize, delayRounds);
+        for (std::size_t k = 0; k < std::size(kDelayedSizes); ++k) {
+            const double limit = kDelayedSizes[k] / (delayMs / 1000.0);  // bytes per second
+            std::vector<double> kbs, frac;
+            for (double t : delayedSeconds[k]) {
+                kbs.push_back(static_cast<double>(delaySize) / t / 1024);
+                frac.push_back(static_cast<double>(delaySize) / t / limit);
+            }
+            std::printf("  BlockSize=%-5u %s KB/s of a limit of %.1f KB/s: %s of it\n",
+                        static_cast<unsigned>(kDelayedSizes[k]), Spread(kbs, "%.2f").c_str(), limit / 1024,
+                        Spread(frac, "%.3f").c_str());
+        }
+        for (std::size_t k = 1; k < std::size(kDelayedSizes); ++k) {
+            std::vector<double> ratio;
+            for (std::size_t r = 0; r < delayedSeconds[0].size(); ++r)
+                ratio.push_back(delayedSeconds[0][r] / delayedSeconds[k][r]);
+            std::printf("  %u vs 768 (throughput, per round): %s (limit %.3f)\n",
+                        static_cast<unsigned>(kDelayedSizes[k]), Spread(ratio, "%.3f").c_str(),
+                        kDelayedSizes[k] / 768.0);
+        }
+    };
+
+    if (only == "delayed") {
+        if (!runDelayed()) return 1;
+        reportDelayed();
+        SendMessage(hWnd, WM_CLOSE, 0, 0);
+        dlgtest::Pump();
+        server.Stop();
+        delayed.Stop();
+        fs::current_path(work.parent_path());
+        fs::remove_all(work);
+        return 0;
+    }
 
     if (!only.empty()) {
         // One kind alone, for a profiler or a system-call count.
@@ -477,11 +602,15 @@ int main(int argc, char** argv) {
     }
     std::printf(" (%d each)\n", cancels);
 
+    if (!runDelayed()) return 1;
+    reportDelayed();
+
     NET_SetBlockingHook(nullptr);
     SendMessage(hWnd, WM_CLOSE, 0, 0);
     dlgtest::Pump();
     DestroyWindow(hWnd);
     server.Stop();
+    delayed.Stop();
     fs::current_path(work.parent_path());
     fs::remove_all(work);
     return 0;

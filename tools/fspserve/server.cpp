@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,7 +40,9 @@ void Server::Impl::Send(Session& s, int fd, const sockaddr_in& to, const std::ve
 void Server::Impl::Run() {
     std::vector<uint8_t> buf(65536);
     for (;;) {
-        int timeout = -1;
+        // Until the next delayed datagram is due, to the nanosecond: a delay
+        // that stands for a round trip must not grow by a rounded millisecond.
+        std::optional<timespec> timeout;
         {
             std::lock_guard lock(mu);
             if (stopping) return;
@@ -52,14 +55,17 @@ void Server::Impl::Run() {
                     ++it;
                 }
             }
-            for (const Pending& p : pending) {
-                auto ms = std::chrono::ceil<std::chrono::milliseconds>(p.due - now).count();
-                int t = static_cast<int>(std::clamp<long long>(ms, 1, 60000));
-                timeout = timeout < 0 ? t : std::min(timeout, t);
+            if (!pending.empty()) {
+                Clock::time_point next = pending.front().due;
+                for (const Pending& p : pending) next = std::min(next, p.due);
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::min<Clock::duration>(next - now, std::chrono::seconds(60)))
+                                    .count();
+                timeout = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
             }
         }
         pollfd fds[3] = {{sock, POLLIN, 0}, {other, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        int rc = poll(fds, 3, timeout);
+        int rc = ppoll(fds, 3, timeout ? &*timeout : nullptr, nullptr);
         if (rc < 0) {
             if (errno == EINTR) continue;
             return;
