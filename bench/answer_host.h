@@ -6,43 +6,43 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dlgplatform.h"
 #include "dlgtest.h"
 #include "hostdlg_ids.h"
 
-// Answers the host dialog with the site of the host list named `site`, as
-// listed, once it is the modal dialog running.
-inline void AnswerHostDialogWithSite(const std::string& site) {
+// Runs `answer` on the host dialog once it is the modal dialog running.
+inline void WhenHostDialog(std::function<void(HWND)> answer) {
     auto* t = new QTimer;
     t->setInterval(1);
-    QObject::connect(t, &QTimer::timeout, [t, site] {
+    QObject::connect(t, &QTimer::timeout, [t, answer = std::move(answer)] {
         HWND h = dlgtest::ActiveModalDialog();
         if (!h) return;
         t->stop();
         t->deleteLater();
+        answer(h);
+    });
+    t->start();
+}
+
+// Answers the host dialog with the site of the host list named `site`, as listed.
+inline void AnswerHostDialogWithSite(const std::string& site) {
+    WhenHostDialog([site](HWND h) {
         const LRESULT i = SendDlgItemMessage(h, IDC_SITES, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                              reinterpret_cast<LPARAM>(site.c_str()));
         SendDlgItemMessage(h, IDC_SITES, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
         SendMessage(h, WM_COMMAND, MAKEWPARAM(IDC_SITES, CBN_SELENDOK), 0);
         SendDlgItemMessage(h, IDOK, BM_CLICK, 0, 0);
     });
-    t->start();
 }
 
-// Answers the host dialog with 127.0.0.1 and port once it is the modal dialog running.
+// Answers the host dialog with 127.0.0.1 and port.
 inline void AnswerHostDialog(uint16_t port) {
-    auto* t = new QTimer;
-    t->setInterval(1);
-    QObject::connect(t, &QTimer::timeout, [t, port] {
-        HWND h = dlgtest::ActiveModalDialog();
-        if (!h) return;
-        t->stop();
-        t->deleteLater();
+    WhenHostDialog([port](HWND h) {
         SetDlgItemText(h, IDC_HOSTADDR, "127.0.0.1");
         SetDlgItemText(h, IDC_HOSTPORT, std::to_string(port).c_str());
         SendDlgItemMessage(h, IDOK, BM_CLICK, 0, 0);
     });
-    t->start();
 }
