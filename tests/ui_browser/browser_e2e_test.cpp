@@ -1000,4 +1000,18 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     EXPECT_EQ(positions[0], 0u);
     EXPECT_EQ(positions[1], 5000u - 1024u);  // the end block at the server's size
     EXPECT_EQ(positions[2], 5000u);
+
+    // Cancel Transfer mid-file keeps the whole blocks written.
+    std::filesystem::remove(Downloads() / "data.bin");
+    DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "data.bin") >= 5; },
+               [h] { ClickButton(h, IDC_CANCELTRANSFER); });
+    dlgtest::ExpectMessageBox("Unable to download 'data.bin'.", IDOK);
+    uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
+    ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 1; }, 20000));
+    ASSERT_TRUE(WaitIdle());
+    const std::string kept = Slurp(Downloads() / "data.bin");
+    EXPECT_GE(kept.size(), 4u * 1024);
+    EXPECT_LT(kept.size(), data.size());
+    EXPECT_EQ(kept.size() % 1024, 0u);
+    EXPECT_TRUE(kept == data.substr(0, kept.size()));
 }
