@@ -1001,8 +1001,11 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     EXPECT_EQ(positions[1], 5000u - 1024u);  // the end block at the server's size
     EXPECT_EQ(positions[2], 5000u);
 
-    // Cancel Transfer mid-file keeps the whole blocks written.
+    // Cancel Transfer mid-file keeps the whole blocks written. The replies
+    // come late, as over a network, so that the click lands mid-file.
     std::filesystem::remove(Downloads() / "data.bin");
+    Server().SetReplyDelay(20ms);
+    Server().ClearLog();
     DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "data.bin") >= 5; },
                [h] { ClickButton(h, IDC_CANCELTRANSFER); });
     dlgtest::ExpectMessageBox("Unable to download 'data.bin'.", IDOK);
