@@ -466,6 +466,9 @@ TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
         std::filesystem::create_directory(Local("ro"));
         ::chmod(Local("ro").c_str(), 0555);
     }
+    const std::string huge = Local("huge");
+    ASSERT_EQ(::close(::open(huge.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 32), 0);  // sparse
     // None of them is touched and the server is never asked.
     const struct {
         const char* what;
@@ -479,6 +482,8 @@ TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
          "FSP_GetFile: Unable to create local file '" + Local("nosuch/f") + "'!\n"},
         {"a directory, create", folder, 1, "FSP_GetFile: Unable to create local file '" + folder + "'!\n"},
         {"a directory, append", folder, 0, "FSP_GetFile: Unable to append to file, it dosen't exist?\n"},
+        // Past 4 GiB - 1 no position is left to ask for.
+        {"4 GiB, append", huge, 0, "FSP_GetFile: Unable to append to file, it dosen't exist?\n"},
         // A device is never written to, not even one that stands for a full
         // disk (the write error itself: FileSizeLimitIsAWriteError).
         {"a device", "/dev/full", 1, "FSP_GetFile: Unable to create local file '/dev/full'!\n"},
@@ -496,6 +501,7 @@ TEST_F(GetFile, LocalFilesThatCannotBeMadeOrWritten) {
         EXPECT_EQ(server_->Log().size(), 0u);
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(std::filesystem::file_size(huge), uint64_t{1} << 32);
     if (::geteuid() != 0) ::chmod(Local("ro").c_str(), 0755);
 }
 
