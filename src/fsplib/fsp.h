@@ -95,14 +95,17 @@ struct FspExpect {
     uint32_t pos;
 };
 
-// A request whose wait was cancelled, remembered so that the next exchange
-// with the same socket and server can take the key of its late reply.
-struct FspCancelledRequest {
-    bool active = false;
+// Requests whose waits were cancelled on one socket to one server. The
+// server may have answered one and moved its key on; it then ignores, for a
+// while, a request with the old key. A later exchange on the same socket and
+// server takes the key of such a reply, however late it comes, until one of
+// its own requests is answered.
+struct FspCancelledRequests {
+    static constexpr int kMax = 4;  // the newest are kept
     SOCKET s = INVALID_SOCKET;
     sockaddr_in to{};
-    FspExpect expect{};
-    uint64_t untilMs = 0;  // how long that reply is waited for
+    FspExpect expect[kMax]{};
+    int count = 0;
 };
 
 // The state that ties the client's requests together for the whole run. The
@@ -115,7 +118,7 @@ struct FspExchange {
     uint16_t client_net_len = 0;  // the preferred reply size in network byte order, the
                                   // extra block of every listing and file request: 768
                                   // from FSP_Init, the site's own from FSP_SetBlockSize
-    FspCancelledRequest cancelled{};
+    FspCancelledRequests cancelled{};
     RUBUF rbuf{};  // every datagram an exchange receives is read into it
 };
 // The one exchange state of the program.

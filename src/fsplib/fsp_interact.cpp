@@ -18,9 +18,9 @@ RUBUF& rbuf = exchange.rbuf;
 // socket closed under it or a network gone for good cannot make it spin.
 constexpr int kMaxFailedWaits = 3;
 
-// The longest the next exchange waits for the reply to a cancelled request
-// before it sends its own.
-constexpr uint32_t kCancelledReplyGraceMs = 500;
+// At most this many datagrams already waiting are read before a request
+// leaves, so that a flood cannot hold the request back.
+constexpr int kMaxWaitingRead = 64;
 
 // The sequence number travels least significant byte first whatever the host.
 inline void PutSeq(UBUF& u, uint16_t seq) {
@@ -37,16 +37,75 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// Reads one waiting datagram into rbuf and judges it against `expect`,
-// writing the debug line of one that is ignored.
-FspVerdict ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect) {
+// The checks on a reply whose header is in host order: its sequence number,
+// its length and what it answers.
+FspVerdict MatchReply(const RUBUF& reply, std::size_t bytes, const FspExpect& expect, uint16_t* gotSeq) {
+    const uint16_t seq = GetSeq(reply);
+    if ((seq & 0xFFFC) != expect.seq) {
+        if (gotSeq) *gotSeq = seq;
+        return FspVerdict::WrongSequence;
+    }
+    if (FSP_HDR_LEN + static_cast<std::size_t>(reply.len) > bytes) return FspVerdict::BadLength;
+    // Servers echo the request's command and position; a reply that does not
+    // answers something else, and its data must not land anywhere. An error
+    // carries no data that could land, and a server need not name the
+    // position it refuses: it is taken wherever it points.
+    if (reply.cmd == CC_ERR) return FspVerdict::Accept;
+    if (reply.cmd != expect.cmd) return FspVerdict::WrongCommand;
+    if ((expect.cmd == CC_GET_DIR || expect.cmd == CC_GET_FILE) && reply.pos != expect.pos)
+        return FspVerdict::WrongPosition;
+    return FspVerdict::Accept;
+}
+
+// A datagram that is not the reply to the request on its way may answer a
+// request cancelled earlier on the same socket to the same server: its key
+// is taken (nothing else of it), and that request is forgotten.
+bool TakeCancelledKey(SOCKET s, const sockaddr_in& to, std::size_t bytes) {
+    FspCancelledRequests& c = exchange.cancelled;
+    if (c.count == 0 || c.s != s || !SameAddress(c.to, to)) return false;
+    for (int i = 0; i < c.count; ++i) {
+        if (MatchReply(rbuf, bytes, c.expect[i], nullptr) != FspVerdict::Accept) continue;
+        exchange.key = rbuf.key;
+        for (int j = i + 1; j < c.count; ++j) c.expect[j - 1] = c.expect[j];
+        --c.count;
+        _PRINTDEBUG("FSP_Interact: Key taken from the reply to a cancelled request.\n");
+        return true;
+    }
+    return false;
+}
+
+void RememberCancelled(SOCKET s, const sockaddr_in& to, const FspExpect& expect) {
+    FspCancelledRequests& c = exchange.cancelled;
+    if (c.count > 0 && (c.s != s || !SameAddress(c.to, to))) c.count = 0;
+    c.s = s;
+    c.to = to;
+    if (c.count == FspCancelledRequests::kMax) {
+        for (int j = 1; j < c.count; ++j) c.expect[j - 1] = c.expect[j];
+        --c.count;
+    }
+    c.expect[c.count++] = expect;
+}
+
+enum class Received {
+    Reply,         // the reply to the request
+    CancelledKey,  // a reply to a cancelled request: its key has been taken
+    Ignored,       // anything else (its debug line written)
+    Nothing,       // nothing was waiting (only when asked not to wait)
+};
+
+// Reads one datagram into rbuf and judges it against `expect`, writing the
+// debug line of one that is ignored. With dontWait, an empty socket gives
+// Nothing instead of a failed receive.
+Received ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect, bool dontWait) {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     // MSG_TRUNC reports the datagram's true length, so one longer than the
     // record is told from one that fits exactly.
-    const ssize_t got = ::recvfrom(s, &rbuf, sizeof rbuf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t got = ::recvfrom(s, &rbuf, sizeof rbuf, MSG_TRUNC | (dontWait ? MSG_DONTWAIT : 0),
+                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
     std::size_t bytes = 0;
     if (got < 0) {
+        if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::Nothing;
         from = to;  // a failed receive counts as a short datagram
     } else {
         bytes = static_cast<std::size_t>(got);
@@ -54,11 +113,12 @@ FspVerdict ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect) 
     uint16_t gotSeq = 0;
     const FspVerdict v = FSP_JudgeReply(&rbuf, bytes, from, to, expect, &gotSeq);
     switch (v) {
-        case FspVerdict::OtherSender:
-        case FspVerdict::Accept: break;
+        case FspVerdict::OtherSender: break;
+        case FspVerdict::Accept: return Received::Reply;
         case FspVerdict::TooSmall: _PRINTDEBUG("FSP_Interact: Block received is too small!\n"); break;
         case FspVerdict::BadChecksum: _PRINTDEBUG("FSP_Interact: Block received with wrong checksum!\n"); break;
         case FspVerdict::WrongSequence:
+            if (TakeCancelledKey(s, to, bytes)) return Received::CancelledKey;
             _PRINTDEBUG("FSP_Interact: Wrong sequence (got %d, expected %d)\n",
                         static_cast<int>(static_cast<int16_t>(gotSeq)),
                         static_cast<int>(static_cast<int16_t>(expect.seq)));
@@ -73,33 +133,17 @@ FspVerdict ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect) 
                         static_cast<unsigned long>(expect.pos));
             break;
     }
-    return v;
+    return Received::Ignored;
 }
 
-// Before a request leaves: the key of the reply to a cancelled request, if
-// it is there or comes within what is left of its grace. The server may have
-// answered that request and moved its key on; a request with the old key
-// would then be ignored for the server's key-hold time. Nothing else is taken
-// from that reply. False when this wait is cancelled too.
-bool TakeKeyOfCancelledReply(SOCKET s, const sockaddr_in& to) {
-    FspCancelledRequest& cancelled = exchange.cancelled;
-    if (!cancelled.active) return true;
-    if (cancelled.s != s || !SameAddress(cancelled.to, to)) {
-        cancelled.active = false;
-        return true;
-    }
-    for (int failedWaits = 0;;) {
-        const int32_t w = NET_WaitReceiveUntil(s, cancelled.untilMs);
-        if (w == NET_WAIT_CANCELLED) return false;
-        if (w == SOCKET_ERROR && ++failedWaits < kMaxFailedWaits) continue;
-        if (w != 1) break;
-        if (ReceiveOne(s, to, cancelled.expect) == FspVerdict::Accept) {
-            exchange.key = rbuf.key;
-            break;
-        }
-    }
-    cancelled.active = false;
-    return true;
+// Before a request leaves a socket that has a cancelled request on it, the
+// datagrams already waiting there are read: a reply to that request hands
+// over its key, so the request goes out with the key the server expects.
+// Nothing waiting can answer the request itself, which has not left yet.
+void ReadWaitingReplies(SOCKET s, const sockaddr_in& to, const FspExpect& expect) {
+    const FspCancelledRequests& c = exchange.cancelled;
+    for (int n = 0; n < kMaxWaitingRead && c.count > 0 && c.s == s && SameAddress(c.to, to); ++n)
+        if (ReceiveOne(s, to, expect, true) == Received::Nothing) break;
 }
 
 }  // namespace
@@ -121,21 +165,7 @@ FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& fr
     if (FSP_UBufChecksum(reply, static_cast<uint16_t>(bytes), 1) != got) return FspVerdict::BadChecksum;
     reply->len = ntohs(reply->len);
     reply->pos = ntohl(reply->pos);
-    const uint16_t seq = GetSeq(*reply);
-    if ((seq & 0xFFFC) != expect.seq) {
-        if (gotSeq) *gotSeq = seq;
-        return FspVerdict::WrongSequence;
-    }
-    if (FSP_HDR_LEN + static_cast<std::size_t>(reply->len) > bytes) return FspVerdict::BadLength;
-    // Servers echo the request's command and position; a reply that does not
-    // answers something else, and its data must not land anywhere. An error
-    // carries no data that could land, and a server need not name the
-    // position it refuses: it is taken wherever it points.
-    if (reply->cmd == CC_ERR) return FspVerdict::Accept;
-    if (reply->cmd != expect.cmd) return FspVerdict::WrongCommand;
-    if ((expect.cmd == CC_GET_DIR || expect.cmd == CC_GET_FILE) && reply->pos != expect.pos)
-        return FspVerdict::WrongPosition;
-    return FspVerdict::Accept;
+    return MatchReply(*reply, bytes, expect, gotSeq);
 }
 
 // Retrieval calls this before its first request, yet there is nothing to
@@ -152,12 +182,8 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
     UBUF sbuf;
     const uint16_t mlen = FSP_SetUBuf(&sbuf, cmd, key, 0, pos, p1, l1, p2, l2);
     if (mlen == 0) return nullptr;
-    if (!TakeKeyOfCancelledReply(s, *lpsaTo)) {
-        _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
-        return nullptr;
-    }
-    sbuf.key = key;  // summed with every transmission below
     const FspExpect expect{static_cast<uint16_t>(myseq & 0xFFFC), cmd, pos};
+    ReadWaitingReplies(s, *lpsaTo, expect);
 
     const uint32_t target_delay = 500;
     uint32_t busy_delay = 500;
@@ -168,9 +194,6 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
     // the 16-bit count would turn negative; going on from 4 instead keeps the
     // low bits of seq cycling (3 is followed by 0) and the wait at its longest.
     for (int16_t retry_send = 0;; retry_send = static_cast<int16_t>(retry_send < 0x7FFF ? retry_send + 1 : 4)) {
-        PutSeq(sbuf, static_cast<uint16_t>((myseq & 0xFFFC) | (retry_send & 3)));
-        sbuf.sum = FSP_UBufChecksum(&sbuf, mlen, 0);
-
         uint32_t w_delay;
         if (retry_send == 0) {
             busy_delay = (7 * busy_delay + target_delay) / 8;
@@ -199,39 +222,53 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
             w_delay = idle_delay;
         }
 
-        if (::sendto(s, &sbuf, mlen, 0, reinterpret_cast<const sockaddr*>(lpsaTo), sizeof(sockaddr_in)) < 0) {
-            _PRINTDEBUG("FSP_Interact: Last call to sendto() generated error %d!\n", errno);
-            return nullptr;
-        }
-
-        // Datagrams that are ignored do not move this: anyone who can reach
-        // the socket could otherwise hold the exchange for ever.
-        const uint64_t deadline = NET_NowMs() + w_delay;
-        for (;;) {
-            const int32_t w = NET_WaitReceiveUntil(s, deadline);
-            if (w == NET_WAIT_CANCELLED) {
-                _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
-                // The reply may still come, moments later: move the sequence
-                // on so that the next exchange never takes it for its own,
-                // but let it take the key that reply brings.
-                myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
-                const uint64_t graceEnd = NET_NowMs() + kCancelledReplyGraceMs;
-                exchange.cancelled =
-                    FspCancelledRequest{true, s, *lpsaTo, expect, deadline < graceEnd ? deadline : graceEnd};
+        // A reply to a cancelled request that comes during the wait brings
+        // the key the server now expects: the request it ignored goes out
+        // again at once with that key, and its wait starts anew. Each
+        // cancelled request can do this once, so the resending is bounded.
+        for (bool resend = true; resend;) {
+            resend = false;
+            sbuf.key = key;
+            PutSeq(sbuf, static_cast<uint16_t>((myseq & 0xFFFC) | (retry_send & 3)));
+            sbuf.sum = FSP_UBufChecksum(&sbuf, mlen, 0);
+            if (::sendto(s, &sbuf, mlen, 0, reinterpret_cast<const sockaddr*>(lpsaTo), sizeof(sockaddr_in)) < 0) {
+                _PRINTDEBUG("FSP_Interact: Last call to sendto() generated error %d!\n", errno);
                 return nullptr;
             }
-            if (w == SOCKET_ERROR) {
-                _PRINTDEBUG("FSP_Interact: Error returned from NET_WaitReceive()!\n");
-                if (++failedWaits >= kMaxFailedWaits) return nullptr;
-                continue;
-            }
-            failedWaits = 0;
-            if (w != 1) break;  // silence until the deadline: transmit again
 
-            if (ReceiveOne(s, *lpsaTo, expect) != FspVerdict::Accept) continue;
-            myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
-            key = rbuf.key;
-            return &rbuf;
+            // Datagrams that are ignored do not move this: anyone who can reach
+            // the socket could otherwise hold the exchange for ever.
+            const uint64_t deadline = NET_NowMs() + w_delay;
+            while (!resend) {
+                const int32_t w = NET_WaitReceiveUntil(s, deadline);
+                if (w == NET_WAIT_CANCELLED) {
+                    _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
+                    // The reply may still come, at any time: move the sequence
+                    // on so that no later exchange takes it for its own, but
+                    // let it hand over the key it brings.
+                    myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
+                    RememberCancelled(s, *lpsaTo, expect);
+                    return nullptr;
+                }
+                if (w == SOCKET_ERROR) {
+                    _PRINTDEBUG("FSP_Interact: Error returned from NET_WaitReceive()!\n");
+                    if (++failedWaits >= kMaxFailedWaits) return nullptr;
+                    continue;
+                }
+                failedWaits = 0;
+                if (w != 1) break;  // silence until the deadline: transmit again
+
+                const Received got = ReceiveOne(s, *lpsaTo, expect, false);
+                if (got == Received::CancelledKey) resend = true;
+                if (got != Received::Reply) continue;
+                myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
+                key = rbuf.key;
+                // Answered with the key it carried: a reply to a cancelled
+                // request that comes later brings a key the server has left.
+                FspCancelledRequests& c = exchange.cancelled;
+                if (c.s == s && SameAddress(c.to, *lpsaTo)) c.count = 0;
+                return &rbuf;
+            }
         }
     }
 }

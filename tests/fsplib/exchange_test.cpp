@@ -599,74 +599,145 @@ TEST_F(Exchange, CancelledWaitReturnsAtOnceAndSendsNothingMore) {
 
 // The server has answered a request whose wait was cancelled and holds a new
 // key: the next request must carry that key, or the server ignores it. The
-// reply is taken for its key only, when it is there before the next request
-// leaves (within what is left of the cancelled wait).
-TEST_F(Exchange, ReplyToACancelledRequestLendsItsKeyToTheNextRequest) {
-    enum class When { BeforeTheCancel, DuringTheGrace, Never };
+// reply hands over its key (and nothing else) however late the next request
+// is made: one already waiting is read before the request leaves; one that
+// comes while the request waits makes it go out again at once with the key.
+TEST_F(Exchange, ReplyToACancelledRequestLendsItsKeyToTheNextRequestHoweverLate) {
+    enum class When { AlreadyThere, DuringTheNextWait, Never };
     struct Case {
         const char* name;
         When when;
         bool corrupt;       // the reply's checksum is wrong
         uint32_t replyPos;  // the position the reply names
         bool taken;
-        uint64_t nextSentAtMs;  // virtual time the next request leaves
     };
     const Case cases[] = {
-        {"reply already there", When::BeforeTheCancel, false, 4096, true, 100},
-        {"reply during the grace", When::DuringTheGrace, false, 4096, true, 250},
-        {"no reply: waits out the cancelled wait", When::Never, false, 4096, false, 500},
-        {"corrupt reply is not taken", When::DuringTheGrace, true, 4096, false, 500},
-        {"reply for another position is not taken", When::DuringTheGrace, false, 0, false, 500},
+        {"reply already there", When::AlreadyThere, false, 4096, true},
+        {"reply during the next request's wait", When::DuringTheNextWait, false, 4096, true},
+        {"no reply", When::Never, false, 4096, false},
+        {"corrupt reply is not taken", When::AlreadyThere, true, 4096, false},
+        {"corrupt reply during the wait is not taken", When::DuringTheNextWait, true, 4096, false},
+        {"reply for another position is not taken", When::DuringTheNextWait, false, 0, false},
     };
+    const uint8_t k0[2] = {0x55, 0x55}, k1[2] = {0xA1, 0x1A}, k2[2] = {0xB2, 0x2B};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ResetExchange(0x5555);
-        const uint8_t k0[2] = {0x55, 0x55}, k1[2] = {0xA1, 0x1A}, k2[2] = {0xB2, 0x2B};
-        ScriptHook* self = nullptr;
-        bool answered = false;
-        uint64_t nextSentAt = 0;
-        Bytes nextKey;
-        uint16_t nextSeq = 0;
-        const auto cancelledReply = [&] {
-            Bytes d = Reply(CC_GET_FILE, k1, 0x0100, c.replyPos, {1});
-            if (c.corrupt) d[1] ^= 1;
-            return d;
-        };
-        ScriptHook hook([&](int n) {
-            NetVirtualTimeHook& clock = self->Clock();
-            for (const auto& r : peer_.Drain()) {
-                if (r.pos != 8192 || answered) continue;
+        // How long after the cancel the next request is made: the user's
+        // answer to the failure box.
+        for (uint64_t lateMs : {100u, 1500u, 10000u}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(lateMs) + " ms late");
+            ResetExchange(0x5555);
+            // Plays a server with a key hold: it moved to k1 when it answered
+            // the cancelled request, and ignores the next one until it
+            // carries k1.
+            const Bytes serverKey = c.taken ? Bytes(k1, k1 + 2) : Bytes(k0, k0 + 2);
+            struct Sent {
+                Bytes key;
+                uint16_t seq;
+                uint64_t atMs;
+            };
+            std::vector<Sent> next;
+            ScriptHook* self = nullptr;
+            const auto cancelledReply = [&] {
+                Bytes d = Reply(CC_GET_FILE, k1, 0x0100, c.replyPos, {1});
+                if (c.corrupt) d[1] ^= 1;
+                return d;
+            };
+            ScriptHook hook([&](int n) {
+                NetVirtualTimeHook& clock = self->Clock();
+                const auto got = peer_.Drain();
+                if (n == 0) {
+                    clock.Advance(100);
+                    if (c.when == When::AlreadyThere) peer_.Send(cancelledReply());
+                    EXPECT_TRUE(NET_CancelBlockingCall());
+                    return;
+                }
+                for (const auto& r : got) {
+                    if (r.pos != 8192) continue;
+                    next.push_back({Bytes(r.bytes.begin() + 2, r.bytes.begin() + 4), r.seq, clock.NowMs()});
+                    // A test that fails still ends: the hold is over after a few.
+                    if (next.back().key == serverKey || next.size() > 4)
+                        peer_.Send(Reply(CC_GET_FILE, k2, r.seq, 8192, {2}));
+                }
+                if (n == 1 && c.when == When::DuringTheNextWait) peer_.Send(cancelledReply());
+            });
+            self = &hook;
+            ScopedBlockingHook use(&hook);
+            EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, netLen_), nullptr);
+            EXPECT_EQ(FSP_Exchange().key, 0x5555);  // a cancelled exchange takes nothing itself
+            hook.Clock().Advance(lateMs);
+            DebugCapture dbg;
+            RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 8192, 2, "f", 2, netLen_);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->buf[0], 2);  // the cancelled request's data is never handed out
+
+            // The next request leaves at once, and goes again at once when
+            // the key comes during its wait.
+            const bool resent = c.taken && c.when == When::DuringTheNextWait;
+            ASSERT_EQ(next.size(), resent ? 2u : 1u);
+            EXPECT_EQ(next[0].atMs, 100 + lateMs);
+            EXPECT_EQ(next[0].key, resent || !c.taken ? Bytes(k0, k0 + 2) : Bytes(k1, k1 + 2));
+            if (resent) {
+                EXPECT_EQ(next[1].atMs, next[0].atMs);
+                EXPECT_EQ(next[1].key, Bytes(k1, k1 + 2));
+                EXPECT_EQ(next[1].seq, next[0].seq);
+            }
+            EXPECT_EQ(next[0].seq, 0x0104);  // the key-only reply did not move the sequence
+            EXPECT_EQ(FSP_Exchange().myseq, 0x0108);
+            EXPECT_EQ(dbg.Count("FSP_Interact: Key taken from the reply to a cancelled request.\n"), c.taken ? 1u : 0u);
+            uint8_t now[2];
+            std::memcpy(now, &FSP_Exchange().key, 2);
+            EXPECT_EQ(now[0], 0xB2);
+            peer_.Drain();
+        }
+    }
+}
+
+// Once a request after the cancel has been answered, the server has moved
+// on: a reply to the cancelled request that turns up later is stale and its
+// key is not taken. Two cancelled requests in a row are both remembered.
+TEST_F(Exchange, ReplyToACancelledRequestAfterTheNextAnswerIsIgnored) {
+    const uint8_t k1[2] = {0xA1, 0x1A}, k2[2] = {0xB2, 0x2B}, k3[2] = {0xC3, 0x3C};
+    int cancels = 2;
+    bool answered = false;
+    ScriptHook* self = nullptr;
+    ScriptHook hook([&](int) {
+        if (cancels == 2) peer_.Drain();  // learns where the client is
+        if (cancels > 0) {
+            --cancels;
+            self->Clock().Advance(100);
+            EXPECT_TRUE(NET_CancelBlockingCall());
+            return;
+        }
+        for (const auto& r : peer_.Drain()) {
+            if (r.cmd == CC_BYE) {
+                peer_.Send(Reply(CC_BYE, k3, r.seq, 0, {}));
+            } else if (r.pos == 8192 && !answered) {
                 answered = true;
-                nextSentAt = clock.NowMs();
-                nextKey.assign(r.bytes.begin() + 2, r.bytes.begin() + 4);
-                nextSeq = r.seq;
+                // The first cancelled request's reply comes only now, before
+                // the answer to the request that is waiting: its key is taken.
+                peer_.Send(Reply(CC_GET_FILE, k1, 0x0100, 4096, {1}));
                 peer_.Send(Reply(CC_GET_FILE, k2, r.seq, 8192, {2}));
             }
-            if (n == 0) {
-                clock.Advance(100);
-                if (c.when == When::BeforeTheCancel) peer_.Send(cancelledReply());
-                EXPECT_TRUE(NET_CancelBlockingCall());
-            } else if (n == 1 && c.when == When::DuringTheGrace) {
-                clock.Advance(150);
-                peer_.Send(cancelledReply());
-            }
-        });
-        self = &hook;
-        ScopedBlockingHook use(&hook);
-        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, netLen_), nullptr);
-        EXPECT_EQ(FSP_Exchange().key, 0x5555);  // a cancelled exchange takes nothing itself
-        RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 8192, 2, "f", 2, netLen_);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->buf[0], 2);  // the cancelled request's data is never handed out
-        EXPECT_EQ(nextSentAt, c.nextSentAtMs);
-        EXPECT_EQ(nextKey, c.taken ? Bytes(k1, k1 + 2) : Bytes(k0, k0 + 2));
-        EXPECT_EQ(nextSeq, 0x0104);  // the key-only reply did not move the sequence
-        EXPECT_EQ(FSP_Exchange().myseq, 0x0108);
-        uint8_t now[2];
-        std::memcpy(now, &FSP_Exchange().key, 2);
-        EXPECT_EQ(now[0], 0xB2);
-        peer_.Drain();
-    }
+        }
+    });
+    self = &hook;
+    ScopedBlockingHook use(&hook);
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 4096, 2, "f", 2, netLen_), nullptr);
+    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 6144, 2, "f", 2, netLen_), nullptr);
+    ASSERT_NE(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 8192, 2, "f", 2, netLen_), nullptr);
+    uint8_t now[2];
+    std::memcpy(now, &FSP_Exchange().key, 2);
+    EXPECT_EQ(now[0], 0xB2);
+    // The second cancelled request's reply, late: stale now.
+    peer_.Send(Reply(CC_GET_FILE, k1, 0x0104, 6144, {3}));
+    DebugCapture dbg;
+    const std::size_t before = peer_.All().size();
+    EXPECT_EQ(FSP_StopInteract(client_, peer_.Addr()), 1);
+    const auto& all = peer_.All();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all.back().bytes[2], 0xB2);  // the goodbye carries the answered key
+    EXPECT_EQ(dbg.Count("FSP_Interact: Key taken from the reply to a cancelled request.\n"), 0u);
+    EXPECT_EQ(dbg.Count("FSP_Interact: Wrong sequence (got 260, expected 268)\n"), 1u);
 }
 
 class FailingHook final : public NetBlockingHook {
