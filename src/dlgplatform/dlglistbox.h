@@ -102,6 +102,11 @@ public:
                 if (!model_->Valid(wp)) return LB_ERR;
                 selectionModel()->setCurrentIndex(model_->index(static_cast<int>(wp)), QItemSelectionModel::NoUpdate);
                 return 0;
+            case LB_GETITEMDATA: return model_->Valid(wp) ? model_->DataAt(static_cast<int>(wp)) : LB_ERR;
+            case LB_SETITEMDATA:
+                if (!model_->Valid(wp)) return LB_ERR;
+                model_->SetDataAt(static_cast<int>(wp), lp);
+                return 0;
             case LB_GETTOPINDEX: {
                 QModelIndex top = indexAt(QPoint(1, 1));
                 return top.isValid() ? top.row() : 0;

@@ -25,23 +25,13 @@ public:
     ~ItemSeq() { Clear(); }
 
     int Size() const { return SizeOf(root_); }
-    const std::string& At(int i) const {
-        const Node* t = root_;
-        for (;;) {
-            const int left = SizeOf(t->l);
-            if (i < left) {
-                t = t->l;
-            } else if (i == left) {
-                return t->s;
-            } else {
-                i -= left + 1;
-                t = t->r;
-            }
-        }
-    }
+    const std::string& At(int i) const { return NodeAt(i)->s; }
+    // The value the owner keeps with item i; 0 until it sets one.
+    LPARAM DataAt(int i) const { return NodeAt(i)->data; }
+    void SetDataAt(int i, LPARAM data) { NodeAt(i)->data = data; }
     void Insert(int pos, std::string s) {
         const uint64_t key = FoldedPrefix(s);
-        root_ = InsertAt(root_, pos, new Node{std::move(s), key, NextPriority(), 1, nullptr, nullptr});
+        root_ = InsertAt(root_, pos, new Node{std::move(s), key, 0, NextPriority(), 1, nullptr, nullptr});
     }
     void Remove(int pos) {
         auto [a, rest] = Split(root_, pos);
@@ -74,12 +64,27 @@ private:
     struct Node {
         std::string s;
         uint64_t key;  // FoldedPrefix(s)
+        LPARAM data;
         uint32_t prio;
         int size;
         Node* l;
         Node* r;
     };
     static int SizeOf(const Node* t) { return t ? t->size : 0; }
+    Node* NodeAt(int i) const {
+        Node* t = root_;
+        for (;;) {
+            const int left = SizeOf(t->l);
+            if (i < left) {
+                t = t->l;
+            } else if (i == left) {
+                return t;
+            } else {
+                i -= left + 1;
+                t = t->r;
+            }
+        }
+    }
     // The first 8 bytes as lstrcmpi sees them (ASCII letters folded, the end
     // as NULs), most significant first: keys that differ order two texts as
     // lstrcmpi does, without reading the texts themselves.
@@ -170,6 +175,8 @@ public:
     }
     int Count() const { return items_.Size(); }
     const std::string& At(int i) const { return items_.At(i); }
+    LPARAM DataAt(int i) const { return items_.DataAt(i); }
+    void SetDataAt(int i, LPARAM data) { items_.SetDataAt(i, data); }
     bool Valid(WPARAM i) const { return static_cast<std::size_t>(i) < static_cast<std::size_t>(Count()); }
     // Item i copied into buf (cap bytes), cut to fit; err for no such item.
     LRESULT CopyText(int i, char* buf, std::size_t cap, LRESULT err) const {

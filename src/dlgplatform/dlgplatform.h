@@ -121,6 +121,8 @@ enum : UINT {
     LB_GETCARETINDEX = 0x020F,
     LB_SETCARETINDEX = 0x0210,
     LB_GETTOPINDEX = 0x0211,
+    LB_GETITEMDATA = 0x0212,  // wParam: index; the value set with the item (0 until set), LB_ERR if none
+    LB_SETITEMDATA = 0x0213,  // wParam: index, lParam: any value kept with the item until it goes
 
     // Combo boxes (drop-down lists).
     CB_ADDSTRING = 0x0300,

@@ -108,21 +108,34 @@ bool ListBelowEntry(DIR_LIST_PTR dlp, DIR_ENTRY* dep) {
 
 void ShowMessage(HWND hWnd, const char* szText) { MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION); }
 
-// The item that reads exactly szName followed by the loaded-directory mark,
-// so that of two names that differ only in case the right one is found;
-// LB_ERR if there is none. Equal items ignoring case stand together.
-LRESULT FindItemExactly(HWND hWnd, int id, const char* szName) {
-    char szWant[TEXT_MAX], szItem[TEXT_MAX];
-    lstrcpy(szWant, szName);
-    lstrcat(szWant, szDirMark);
-    // The search starts after the item given; -1 searches the whole list.
-    const LRESULT first =
-        SendDlgItemMessage(hWnd, id, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(szWant));
-    for (LRESULT i = first; i != LB_ERR;) {
-        if (GetItemText(hWnd, id, i, szItem, sizeof szItem) && std::strcmp(szItem, szWant) == 0) return i;
-        i = SendDlgItemMessage(hWnd, id, LB_FINDSTRINGEXACT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(szWant));
-        if (i == first) break;
+// A Directories item keeps the index of the entry it was made from, so it
+// leads to that entry whatever its name: one that holds or ends in the
+// loaded mark, or equals another entry's name with the mark. The entry
+// counts only while the item still reads as the display made it (its name,
+// and the mark when its listing is loaded): after a failed refresh the list
+// on show is gone, and its items find nothing.
+DIR_ENTRY* DirItemEntry(HWND hWnd, LRESULT i, char* szItem, std::size_t cap) {
+    if (!GetItemText(hWnd, IDC_DIRLIST, i, szItem, cap)) {
+        szItem[0] = '\0';
+        return nullptr;
     }
+    const LRESULT index = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(i), 0);
+    if (!g_browser.dlpCurrent || index < 0 || index >= DL_GetNumEntries(g_browser.dlpCurrent)) return nullptr;
+    DIR_ENTRY* dep = DL_GetEntry(g_browser.dlpCurrent, static_cast<uint16_t>(index));
+    if (!dep || !DL_IsDir(dep)) return nullptr;
+    const std::size_t n = std::strlen(dep->szName);
+    const bool bMarked = DL_GetSubDirList(dep) != nullptr;
+    if (std::strncmp(szItem, dep->szName, n) != 0 || std::strcmp(szItem + n, bMarked ? szDirMark : "") != 0)
+        return nullptr;
+    return dep;
+}
+
+// The Directories item made from entry dep of the list on show, or LB_ERR.
+LRESULT FindDirItem(HWND hWnd, const DIR_ENTRY* dep) {
+    const LPARAM index = static_cast<LPARAM>(dep - g_browser.dlpCurrent->deEntry);
+    const LRESULT n = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i)
+        if (SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(i), 0) == index) return i;
     return LB_ERR;
 }
 
@@ -201,7 +214,8 @@ void OnShowDir(HWND hWnd, WPARAM wParam) {
         if (DL_IsDir(dep)) {
             lstrcpy(szItem, dep->szName);
             if (DL_GetSubDirList(dep)) lstrcat(szItem, szDirMark);
-            SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(szItem));
+            const LRESULT at = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(szItem));
+            if (at >= 0) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETITEMDATA, static_cast<WPARAM>(at), i);
         } else {
             SendDlgItemMessage(hWnd, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(dep->szName));
         }
@@ -257,9 +271,8 @@ void OnShowInfo(HWND hWnd, DIR_ENTRY* dep) {
 
 void OnDirSelChange(HWND hWnd) {
     const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
-    if (!GetItemText(hWnd, IDC_DIRLIST, i, szSelDirName, sizeof szSelDirName)) return;
-    RemoveArrow(szSelDirName);
-    DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szSelDirName);
+    if (i < 0) return;
+    DIR_ENTRY* dep = DirItemEntry(hWnd, i, szSelDirName, sizeof szSelDirName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
     else
@@ -278,14 +291,17 @@ void OnFileSelChange(HWND hWnd) {
 
 void OnDirDblClk(HWND hWnd) {
     const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
-    if (!GetItemText(hWnd, IDC_DIRLIST, i, szDirName, sizeof szDirName)) return;
-    RemoveArrow(szDirName);
+    if (i < 0) return;
+    DIR_ENTRY* dep = DirItemEntry(hWnd, i, szDirName, sizeof szDirName);
+    // "." and ".." are the entries of those names; without an entry (no
+    // list on show) the item's text says which it is.
+    const char* szName = dep ? dep->szName : szDirName;
 
-    if (std::strcmp(szDirName, ".") == 0) {
+    if (std::strcmp(szName, ".") == 0) {
         PostMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_REFRESH, BN_CLICKED), 0);
         return;
     }
-    if (std::strcmp(szDirName, "..") == 0) {
+    if (std::strcmp(szName, "..") == 0) {
         DIR_LIST_PTR dlpParent = DL_GetParentList(g_browser.dlpCurrent);
         if (!dlpParent) {
             _PRINTDEBUG("INTERACT_DLG: No parent!\n");
@@ -294,17 +310,10 @@ void OnDirDblClk(HWND hWnd) {
         DIR_ENTRY* depOwner = DL_GetParentEntryFromList(g_browser.dlpCurrent);
         g_browser.dlpCurrent = dlpParent;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
-        if (depOwner) {
-            lstrcpy(szDirName, depOwner->szName);
-            RemoveArrow(szDirName);
-            LRESULT found = FindItemExactly(hWnd, IDC_DIRLIST, depOwner->szName);
-            if (found == LB_ERR)
-                found = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_FINDSTRING, 0, reinterpret_cast<LPARAM>(szDirName));
-            if (found != LB_ERR) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETCURSEL, static_cast<WPARAM>(found), 0);
-        }
+        const LRESULT found = depOwner ? FindDirItem(hWnd, depOwner) : LB_ERR;
+        if (found != LB_ERR) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETCURSEL, static_cast<WPARAM>(found), 0);
         return;
     }
-    DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szDirName);
     if (!dep) {
         _PRINTDEBUG("INTERACT_DLG: Unable to get dir dbl-clicked on!\n");
         return;

@@ -152,9 +152,6 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
 // shows a placeholder (browser.cpp).
 void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime);
 
-// Removes the loaded-directory mark from a list item's text, in place (browser.cpp).
-void RemoveArrow(char* szFileName);
-
 // szBefore, szPath and szAfter into szBuf (cap bytes), the path shortened in
 // its middle so that the whole text fits (browser.cpp).
 void FormatWithPath(char* szBuf, std::size_t cap, const char* szBefore, const char* szPath, const char* szAfter);

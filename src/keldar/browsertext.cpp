@@ -1,5 +1,5 @@
 // The browser's texts: paths and names shortened to fit their buffers, the
-// File Details line of an entry, and the loaded-directory mark.
+// File Details line of an entry.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,13 +78,4 @@ void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t t
     }
     // Sizes are unsigned on the wire: 2 GiB and more must not show negative.
     BoundedFormat(szBuf, cap, "%-8lu %s", static_cast<unsigned long>(dwSize), szCtime);
-}
-
-void RemoveArrow(char* szFileName) {
-    if (!szFileName) return;
-    char* blank = std::strrchr(szFileName, ' ');
-    if (!blank) return;
-    // The mark's "->" after the blank must lie inside a DL_PATH_MAX buffer.
-    if (blank - szFileName < static_cast<std::ptrdiff_t>(DL_PATH_MAX - 2) && blank[1] == '-' && blank[2] == '>')
-        *blank = '\0';
 }

@@ -101,11 +101,13 @@ TEST_F(Controls, AddStringReturnsThePlaceAndLongItemsAreCut) {
 }
 
 // Thousands of items added, inserted and deleted in a scrambled order: every
-// answer and the final order are those of a plain sorted array. Names share
-// long starts, differ only in case, or end within a few bytes.
-TEST_F(Controls, ManyItemsKeepTheOrderOfASortedArray) {
+// answer and the final order are those of a plain sorted array, and each item
+// keeps the value set with it. Names share long starts, differ only in case,
+// or end within a few bytes.
+TEST_F(Controls, ManyItemsKeepTheOrderOfASortedArrayAndTheirData) {
     HWND h = Open();
     std::vector<std::string> want;
+    std::vector<LPARAM> data;
     const auto sortedPos = [&](const std::string& x) {
         return static_cast<LRESULT>(std::upper_bound(want.begin(), want.end(), x,
                                                      [](const std::string& a, const std::string& b) {
@@ -123,11 +125,15 @@ TEST_F(Controls, ManyItemsKeepTheOrderOfASortedArray) {
             if (next() % 4) x += std::to_string(next() % 500);
             const LRESULT at = sortedPos(x);
             ASSERT_EQ(SendDlgItemMessage(h, kSingle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(x.c_str())), at) << x;
+            EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_GETITEMDATA, static_cast<WPARAM>(at), 0), 0);
+            ASSERT_EQ(SendDlgItemMessage(h, kSingle, LB_SETITEMDATA, static_cast<WPARAM>(at), 1000 + i), 0);
             want.insert(want.begin() + at, x);
+            data.insert(data.begin() + at, 1000 + i);
         } else if (op < 9) {
             const std::size_t at = next() % want.size();
             ASSERT_EQ(SendDlgItemMessage(h, kSingle, LB_DELETESTRING, at, 0), static_cast<LRESULT>(want.size() - 1));
             want.erase(want.begin() + static_cast<std::ptrdiff_t>(at));
+            data.erase(data.begin() + static_cast<std::ptrdiff_t>(at));
         } else {
             // Inserted where it is told, even out of order, then taken out again.
             const std::size_t at = next() % (want.size() + 1);
@@ -141,6 +147,11 @@ TEST_F(Controls, ManyItemsKeepTheOrderOfASortedArray) {
     }
     EXPECT_EQ(ListItems(h, kSingle), want);
     EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_GETCOUNT, 0, 0), static_cast<LRESULT>(want.size()));
+    std::vector<LPARAM> kept;
+    for (std::size_t i = 0; i < want.size(); ++i) kept.push_back(SendDlgItemMessage(h, kSingle, LB_GETITEMDATA, i, 0));
+    EXPECT_EQ(kept, data);
+    EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_GETITEMDATA, want.size(), 0), LB_ERR);
+    EXPECT_EQ(SendDlgItemMessage(h, kSingle, LB_SETITEMDATA, want.size(), 7), LB_ERR);
     SendDlgItemMessage(h, kSingle, LB_RESETCONTENT, 0, 0);
     EXPECT_TRUE(ListItems(h, kSingle).empty());
 }

@@ -1,5 +1,5 @@
-// The text helpers of the browser: the loaded-directory mark, shortening in
-// the middle, and the File Details line.
+// The text helpers of the browser: shortening in the middle, and the File
+// Details line.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,44 +10,6 @@
 #include "browser.h"
 
 namespace {
-
-TEST(RemoveArrow, StripsTheMarkOnlyWhereItStands) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"pub ->", "pub"},
-        {"pub", "pub"},
-        {"my dir ->", "my dir"},
-        {"my dir", "my dir"},  // last blank not followed by "->"
-        {"a ->b", "a"},        // "->" and more after the last blank: cut as well
-        {"a -> b", "a -> b"},  // the last blank is the one before "b"
-        {" ->", ""},
-        {"x -", "x -"},
-        {"x ", "x "},
-        {"", ""},
-        {"name-> ->", "name->"},
-    };
-    for (const Case& c : cases) {
-        char buf[2048];
-        std::strcpy(buf, c.in);
-        RemoveArrow(buf);
-        EXPECT_STREQ(buf, c.out) << "'" << c.in << "'";
-    }
-}
-
-TEST(RemoveArrow, IgnoresABlankAtTheEndOfAFullBuffer) {
-    // The last blank at index 2046 has no room for "->" behind it.
-    char buf[2048];
-    std::memset(buf, 'x', sizeof buf);
-    buf[2046] = ' ';
-    buf[2047] = '\0';
-    RemoveArrow(buf);
-    EXPECT_EQ(std::strlen(buf), 2047u);
-    std::strcpy(buf + 2040, " ->");
-    RemoveArrow(buf);
-    EXPECT_EQ(std::strlen(buf), 2040u);
-}
 
 bool ValidUtf8(const std::string& s) {
     std::size_t i = 0;
