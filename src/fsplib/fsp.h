@@ -218,3 +218,18 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
                     tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc);
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry);
 int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile);
+
+// The record a downloaded local file keeps of the remote file it is a copy
+// of (server address and port, listed size, remote path), in the extended
+// attribute FSP_SOURCE_XATTR, so that it is never continued as another one.
+inline constexpr char FSP_SOURCE_XATTR[] = "user.keldar.source";
+// Records that the file open on fd is a copy of szRemoteFile as listed with
+// dwSize on the server at lpsaFrom. False when it cannot be kept (the file
+// system refuses extended attributes); an older record is then taken off.
+bool FSP_SetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize);
+enum class FspLocalSource {
+    None,   // no record: judge the file by its contents
+    Same,   // a copy of this remote file
+    Other,  // a copy of another remote file (or of another listing of it)
+};
+FspLocalSource FSP_GetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize);

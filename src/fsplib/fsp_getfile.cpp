@@ -161,12 +161,15 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         const bool made =
             bMustBeNew ? file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT | O_EXCL))
                        : file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT)) && ::ftruncate(file.Fd(), 0) == 0;
+        if (made) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
         if (!made) {
             _PRINTDEBUG("FSP_GetFile: Unable to create local file '%s'!\n", szLocalFile);
             return 0;
         }
     } else {
         const off_t end = file.Take(OpenRegular(szLocalFile, O_RDWR)) ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
+        // Continued as this remote file, it is a copy of this one from now on.
+        if (end >= 0) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
         // Beyond what a position addresses there is nothing left to ask for.
         if (end < 0 || end > static_cast<off_t>(UINT32_MAX)) {
             _PRINTDEBUG("FSP_GetFile: Unable to append to file, it dosen't exist?\n");
@@ -258,7 +261,8 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
 // the listing says and both its first block and the block that ends it
 // agree with the remote data at the same places: a stale copy that shares
 // only its opening bytes is not continued. A file of exactly the listed size
-// that agrees both ways is complete.
+// that agrees both ways is complete. An empty file is always fit; one whose
+// record names another remote file never is.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry) {
     DL_PathFromDirEntry(depEntry, szCheckRemoteFile);
     const uint16_t wDataLen = FSP_PathDataLen(szCheckRemoteFile, "FSP_CheckFile");
@@ -276,12 +280,26 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         _PRINTDEBUG("FSP_CheckFile: Local file is not a regular file!\n");
         return 0;
     }
+    // A file that Keldar fetched from another remote file (or from another
+    // listing of this one) is never continued as this one, however much of
+    // it agrees: that would swallow the other copy.
+    if (FSP_GetLocalSource(fd, lpsaTo, szCheckRemoteFile, dwListed) == FspLocalSource::Other) {
+        ::close(fd);
+        _PRINTDEBUG("FSP_CheckFile: Local file is a copy of another remote file!\n");
+        return 0;
+    }
     struct stat st {};
     const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
     if (size > static_cast<off_t>(dwListed)) {
         ::close(fd);
         _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");
         return 0;
+    }
+    // An empty file is the start of every remote file: continuing it fetches
+    // the whole file into it, and nothing of it can be lost.
+    if (size == 0) {
+        ::close(fd);
+        return 1;
     }
     // Both blocks are read at the size in use; the server may cap its blocks
     // below it, and then fewer bytes are compared at each end.

@@ -321,7 +321,7 @@ TEST_F(GetFile, CheckFileAnswers) {
         std::vector<uint32_t> positions;  // of the requests the server is asked
     } cases[] = {
         {"no local file", "/r2000", 2000, nullptr, "", 1, "FSP_CheckFile: Unable to open local file!\n", {}},
-        {"empty local file", "/r2000", 2000, "empty", "", 0, "FSP_CheckFile: Unable to read from local file!\n", {}},
+        {"empty local file: the start of every file", "/r2000", 2000, "empty", "", 1, nullptr, {}},
         {"first 100 equal", "/r2000", 2000, "p100", data_.substr(0, 100), 1, nullptr, {0}},
         {"768 equal: one block covers it all", "/r2000", 2000, "p768", data_.substr(0, 768), 1, nullptr, {0}},
         {"1400 equal: the block ending it is asked for too",

@@ -459,7 +459,7 @@ TEST_F(DownloadsTest, AppendContinuesOnlyATrueStart) {
         {"exact complete copy", remote, "README", {0, 2232, 3000}},
         {"stale copy sharing its first block", stale, "READM000", {0, 1232, 0, 768, 1536, 2304}},
         {"longer than the remote file", remote + "more", "READM000", {0, 768, 1536, 2304}},
-        {"empty file", "", "READM000", {0, 768, 1536, 2304}},
+        {"empty file: the start of every file", "", "README", {0, 768, 1536, 2304}},
     };
     served_["README"] = remote;
     WriteFile("README", remote);

@@ -142,13 +142,13 @@ const std::vector<NameCase> kNameCases = {
      PROMPT_FETCH_NEW,
      "READM001",
      1},
-    {"append on, empty local file is never continued",
+    {"append on, empty local file is continued: no comparison",
      "README",
      "README",
      1,
      {{"README", ""}},
-     PROMPT_FETCH_NEW,
-     "READM000",
+     1,
+     "README",
      0},
     // Longer than listed: different without asking the server.
     {"append on, local longer than the remote file",
@@ -312,7 +312,7 @@ TEST_F(SaveAsTest, WithThePromptAndAppendThePickedFileIsChecked) {
         {"complete copy: continued", kReadme, std::nullopt, 1, 2},
         {"stale copy, Yes", kReadme.substr(0, 900) + "x", IDYES, PROMPT_FETCH_ANEW, 2},
         {"unrelated, No", "unrelated", IDNO, 0, 1},
-        {"empty, Yes", "", IDYES, PROMPT_FETCH_ANEW, 0},
+        {"empty: continued without asking", "", std::nullopt, 1, 0},
         {"longer than the remote file, No", kReadme + "more", IDNO, 0, 0},
     };
     const std::string path = (fs::current_path() / "mine.txt").string();
