@@ -60,4 +60,48 @@ TEST_F(CancelDuringTransfer, NextFileStartsWithinTheKeyHoldAndArrivesWhole) {
     for (const auto& q : Server().Log()) EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index;
 }
 
+// The user takes a while to answer "continue?" after the cancel: however
+// late the OK comes, the next file's first request carries the key the
+// server moved to when it answered the cancelled request, so it is never
+// ignored for the key hold. The box is answered on virtual time, while the
+// server's hold runs on real time and is never over during the test.
+TEST_F(CancelDuringTransfer, NextFileCarriesTheServersKeyHoweverLateTheBoxIsAnswered) {
+    const std::string next = uitest::PatternBytes(20000, 2);
+    WriteFile("big.bin", uitest::PatternBytes(4u << 20, 1));
+    WriteFile("next.bin", next);
+    Server().SetKeyHold(std::chrono::hours(1));
+    HWND h = OpenBrowser();
+    NetVirtualTimeHook& clock = UseVirtualTime();
+    for (uint64_t lateMs : {100u, 1500u, 10000u}) {
+        SCOPED_TRACE(std::to_string(lateMs) + " ms to the OK");
+        std::filesystem::remove(Downloads() / "big.bin");
+        std::filesystem::remove(Downloads() / "next.bin");
+        Server().ClearLog();
+        dlgtest::BeginScript();
+        DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "big.bin") >= 20; },
+                   [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
+        dlgtest::ExpectMessageBox("Unable to download 'big.bin', continue?", IDOK,
+                                  [&clock, lateMs] { clock.Advance(lateMs); });
+        SendDlgItemMessage(h, IDC_FILELIST, LB_SETSEL, FALSE, -1);
+        for (const char* name : {"big.bin", "next.bin"})
+            SendDlgItemMessage(h, IDC_FILELIST, LB_SETSEL, TRUE, uitest::FindItem(h, IDC_FILELIST, name));
+        SetFocus(GetDlgItem(h, IDC_FILELIST));
+        dlgtest::Pump();
+        ASSERT_EQ(g_browser.nLastList, IDC_FILELIST);
+        uitest::ClickButton(h, IDC_FETCH);
+        dlgtest::Pump();
+        ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
+        EXPECT_EQ(dlgtest::Boxes().size(), 1u);
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+        EXPECT_LT(std::filesystem::file_size(Downloads() / "big.bin"), 4u << 20);
+        EXPECT_EQ(Slurp(Downloads() / "next.bin"), next);
+        std::size_t firstBlock = 0;
+        for (const auto& q : Server().Log()) {
+            EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index << " " << q.path << " @" << q.pos;
+            if (q.path == "next.bin" && q.pos == 0) ++firstBlock;
+        }
+        EXPECT_EQ(firstBlock, 1u);  // sent once, with the right key
+    }
+}
+
 }  // namespace
