@@ -135,9 +135,8 @@ std::string Spread(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serverExe = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools/fspserve" /
-                             "keldar-fspserve")
-                                .string();
+    std::string serverExe =
+        (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools/fspserve" / "keldar-fspserve").string();
     int runs = 5;
     std::string keyHold = "3000";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -183,8 +182,8 @@ int main(int argc, char** argv) {
 
     AnswerHostDialog(server.port);
     HWND hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
-    if (!hWnd || !dlgtest::PumpUntil([] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; },
-                                     10000)) {
+    if (!hWnd ||
+        !dlgtest::PumpUntil([] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; }, 10000)) {
         std::fprintf(stderr, "cancel_next_bench: the browser did not show the root\n");
         return 1;
     }
@@ -230,9 +229,10 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double, std::milli>(hook.Seen() - ok).count();
     };
 
-    std::printf("platform %s, keldar-fspserve with --key-hold %s: OK to the next file's first block, ms, "
-                "median (min-max) of %d runs\n",
-                qPrintable(QGuiApplication::platformName()), keyHold.c_str(), runs);
+    std::printf(
+        "platform %s, keldar-fspserve with --key-hold %s: OK to the next file's first block, ms, "
+        "median (min-max) of %d runs\n",
+        qPrintable(QGuiApplication::platformName()), keyHold.c_str(), runs);
     for (int lateMs : {100, 1500, 10000}) {
         std::vector<double> v;
         for (int i = 0; i < runs && !failed; ++i) v.push_back(runOnce(lateMs));
