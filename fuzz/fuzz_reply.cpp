@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What callers rely on after acceptance.
         if (FSP_HDR_LEN + reply.len > size || reply.len > FSP_MAX_REPLY_BLOCK) __builtin_trap();
         if (reply.cmd != expect.cmd && reply.cmd != CC_ERR) __builtin_trap();
-        if ((expect.cmd == CC_GET_DIR || expect.cmd == CC_GET_FILE) && reply.pos != expect.pos) __builtin_trap();
+        // An error is taken at whatever position it names: it carries no data.
+        if (reply.cmd != CC_ERR && (expect.cmd == CC_GET_DIR || expect.cmd == CC_GET_FILE) && reply.pos != expect.pos)
+            __builtin_trap();
         const auto* seq = reinterpret_cast<const uint8_t*>(&reply.seq);
         if (((seq[0] | (seq[1] << 8)) & 0xFFFC) != expect.seq) __builtin_trap();
     }
