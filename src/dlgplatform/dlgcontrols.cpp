@@ -114,6 +114,12 @@ protected:
         if ((c->style & SS_ALIGNMASK) == SS_CENTER) align = Qt::AlignHCenter;
         if ((c->style & SS_ALIGNMASK) == SS_RIGHT) align = Qt::AlignRight;
         QString text = PaintableText(c);
+        if (c->style & SS_PATHELLIPSIS) {
+            // One line: the whole text when it fits, else its two ends.
+            text = fontMetrics().elidedText(text, Qt::ElideMiddle, width(), Qt::TextShowMnemonic);
+            p.drawText(rect(), align | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic, text);
+            return;
+        }
         if (!text.contains('\t')) {
             p.drawText(rect(), align | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic, text);
             return;
@@ -244,6 +250,7 @@ void SetControlText(Window* c, const char* text) {
         case CtlKind::Edit: static_cast<Edit*>(w)->SetBytes(c->text); break;
         default: break;
     }
+    LabelTextChanged(c);
 }
 
 std::string GetControlText(Window* c) {

@@ -2,13 +2,103 @@
 #pragma once
 
 #include <QFocusEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+
+#include <algorithm>
+#include <array>
 
 #include "dlglistitems.h"
 
 namespace dlgi {
+
+// The widest item of a list that scrolls horizontally, which sets how far it
+// scrolls. Measuring a text exactly costs microseconds, too much for every
+// item of a list of tens of thousands; each item is weighed instead by the
+// sum of its characters' advances (a table lookup per byte for ASCII), and
+// only the heaviest is measured exactly, when the list is laid out.
+class WidestItem {
+public:
+    void Clear() {
+        weight_ = -1;
+        text_.clear();
+        stale_ = false;
+    }
+    void Added(const std::string& s) {
+        if (stale_) return;
+        const int w = Weigh(s);
+        if (w > weight_) {
+            weight_ = w;
+            text_ = s;
+        }
+    }
+    void Removed(const std::string& s) {
+        if (s == text_) stale_ = true;
+    }
+    // The font changed: every weight with it.
+    void Refont(const QFontMetrics& fm) {
+        fm_ = fm;
+        ascii_.fill(-1);
+        stale_ = true;
+    }
+    // The heaviest item, weighing them all again when it was removed.
+    const std::string& Text(const ByteListModel& items) {
+        if (stale_) {
+            Clear();
+            items.ForEach([this](const std::string& s) { Added(s); });
+        }
+        return text_;
+    }
+    const QFontMetrics& Metrics() const { return fm_; }
+
+private:
+    int Advance(QChar ch) {
+        const char16_t u = ch.unicode();
+        if (u >= ascii_.size()) return fm_.horizontalAdvance(ch);
+        if (ascii_[u] < 0) ascii_[u] = fm_.horizontalAdvance(ch);
+        return ascii_[u];
+    }
+    int Weigh(const std::string& s) {
+        int w = 0;
+        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            for (char c : s) w += Advance(QChar(c));
+            return w;
+        }
+        for (QChar ch : DlgDisplayText(s.data(), s.size())) w += Advance(ch);
+        return w;
+    }
+
+    QFontMetrics fm_{QFont()};
+    std::array<int, 128> ascii_{};
+    int weight_ = -1;
+    std::string text_;
+    bool stale_ = false;
+};
+
+// Items as wide as the widest: a list view with uniform item sizes takes one
+// item's size for all, and that one decides how far the list scrolls.
+class WidestItemDelegate : public QStyledItemDelegate {
+public:
+    WidestItemDelegate(QObject* parent, WidestItem* widest, const ByteListModel* items)
+        : QStyledItemDelegate(parent), widest_(widest), items_(items) {}
+    QSize sizeHint(const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(opt, index);
+        const std::string& widest = widest_->Text(*items_);
+        if (!index.isValid() || widest.empty()) return s;
+        const int margins = s.width() - opt.fontMetrics.horizontalAdvance(index.data().toString());
+        s.setWidth(std::max(s.width(),
+                            margins + opt.fontMetrics.horizontalAdvance(DlgDisplayText(widest.data(), widest.size()))));
+        return s;
+    }
+
+private:
+    WidestItem* widest_;
+    const ByteListModel* items_;
+};
 
 class ListBox : public QListView {
 public:
@@ -21,7 +111,13 @@ public:
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         setUniformItemSizes(true);
         setTabKeyNavigation(false);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        hscroll_ = (c->style & WS_HSCROLL) != 0;
+        setHorizontalScrollBarPolicy(hscroll_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        if (hscroll_) {
+            widest_.Refont(fontMetrics());
+            setItemDelegate(new WidestItemDelegate(this, &widest_, model_));
+            setTextElideMode(Qt::ElideNone);
+        }
         setVerticalScrollBarPolicy((c->style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         if (!(c->style & WS_BORDER)) setFrameShape(QFrame::NoFrame);
     }
@@ -31,17 +127,26 @@ public:
             case LB_ADDSTRING: {
                 std::string s = ParamText(lp);
                 int at = sorted_ ? model_->SortedPos(s) : model_->Count();
+                Added(s);
                 return model_->Insert(at, std::move(s));
             }
             case LB_INSERTSTRING: {
                 intptr_t at = static_cast<intptr_t>(wp);
                 if (at > model_->Count()) return LB_ERR;
-                return model_->Insert(at < 0 ? -1 : static_cast<int>(at), ParamText(lp));
+                std::string s = ParamText(lp);
+                Added(s);
+                return model_->Insert(at < 0 ? -1 : static_cast<int>(at), std::move(s));
             }
-            case LB_DELETESTRING:
-                if (!model_->Remove(static_cast<int>(static_cast<intptr_t>(wp)))) return LB_ERR;
+            case LB_DELETESTRING: {
+                const int at = static_cast<int>(static_cast<intptr_t>(wp));
+                if (hscroll_ && model_->Valid(static_cast<WPARAM>(at))) widest_.Removed(model_->At(at));
+                if (!model_->Remove(at)) return LB_ERR;
                 return model_->Count();
-            case LB_RESETCONTENT: model_->Clear(); return 0;
+            }
+            case LB_RESETCONTENT:
+                widest_.Clear();
+                model_->Clear();
+                return 0;
             case LB_GETCOUNT: return model_->Count();
             case LB_GETCURSEL: {
                 if (extended_) return CaretRow();
@@ -122,6 +227,24 @@ protected:
         QListView::focusInEvent(e);
         NotifyFocus(h_, e, LBN_SETFOCUS);
     }
+    void changeEvent(QEvent* e) override {
+        QListView::changeEvent(e);
+        if (e->type() == QEvent::FontChange && hscroll_) widest_.Refont(fontMetrics());
+    }
+    // An item that the list shows only in part shows its whole text in a
+    // tooltip.
+    bool viewportEvent(QEvent* e) override {
+        if (e->type() != QEvent::ToolTip) return QListView::viewportEvent(e);
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && !ShownWhole(index)) {
+            QToolTip::showText(help->globalPos(), index.data().toString(), viewport(), visualRect(index));
+        } else {
+            QToolTip::hideText();
+            e->ignore();
+        }
+        return true;
+    }
     void focusOutEvent(QFocusEvent* e) override {
         QListView::focusOutEvent(e);
         NotifyFocus(h_, e, LBN_KILLFOCUS);
@@ -178,10 +301,21 @@ private:
     void SelChange() {
         if (notify_) Notify(h_, LBN_SELCHANGE);
     }
+    void Added(const std::string& s) {
+        if (hscroll_) widest_.Added(s);
+    }
+    bool ShownWhole(const QModelIndex& index) const {
+        QStyleOptionViewItem opt;
+        initViewItemOption(&opt);
+        const int needed = QStyledItemDelegate().sizeHint(opt, index).width();
+        const QRect r = visualRect(index);
+        return r.left() >= 0 && r.left() + needed <= viewport()->width();
+    }
 
     HWND h_;
     ByteListModel* model_;
-    bool sorted_ = false, notify_ = false, extended_ = false;
+    bool sorted_ = false, notify_ = false, extended_ = false, hscroll_ = false;
+    WidestItem widest_;
     bool captured_ = false;
     State before_{};
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dlgprivate.h"
 #include "dlgqt.h"
@@ -25,6 +26,18 @@ public:
     ~ItemSeq() { Clear(); }
 
     int Size() const { return SizeOf(root_); }
+    // Calls f with every item, in order.
+    template <class F>
+    void ForEach(F&& f) const {
+        std::vector<const Node*> up;
+        for (const Node* t = root_; t || !up.empty();) {
+            for (; t; t = t->l) up.push_back(t);
+            t = up.back();
+            up.pop_back();
+            f(t->s);
+            t = t->r;
+        }
+    }
     const std::string& At(int i) const { return NodeAt(i)->s; }
     // The value the owner keeps with item i; 0 until it sets one.
     LPARAM DataAt(int i) const { return NodeAt(i)->data; }
@@ -177,6 +190,10 @@ public:
     const std::string& At(int i) const { return items_.At(i); }
     LPARAM DataAt(int i) const { return items_.DataAt(i); }
     void SetDataAt(int i, LPARAM data) { items_.SetDataAt(i, data); }
+    template <class F>
+    void ForEach(F&& f) const {
+        items_.ForEach(f);
+    }
     bool Valid(WPARAM i) const { return static_cast<std::size_t>(i) < static_cast<std::size_t>(Count()); }
     // Item i copied into buf (cap bytes), cut to fit; err for no such item.
     LRESULT CopyText(int i, char* buf, std::size_t cap, LRESULT err) const {

@@ -226,9 +226,11 @@ enum : DWORD {
     WS_VSCROLL = 0x00200000u,
     WS_HSCROLL = 0x00100000u,
     WS_SYSMENU = 0x00080000u,
+    WS_THICKFRAME = 0x00040000u,  // resizable frame: the template's size is the smallest
     WS_GROUP = 0x00020000u,
     WS_TABSTOP = 0x00010000u,
     WS_MINIMIZEBOX = 0x00020000u,  // only on dialogs (shares WS_GROUP's bit, as that is only on controls)
+    WS_MAXIMIZEBOX = 0x00010000u,  // only on dialogs (shares WS_TABSTOP's bit)
     DS_MODALFRAME = 0x00000080u,
     DS_SETFONT = 0x00000040u,
 
@@ -244,7 +246,8 @@ enum : DWORD {
     SS_CENTER = 0x0001u,
     SS_RIGHT = 0x0002u,
     SS_ALIGNMASK = 0x0003u,
-    SS_NOPREFIX = 0x0080u,  // '&' shown as it is
+    SS_NOPREFIX = 0x0080u,      // '&' shown as it is
+    SS_PATHELLIPSIS = 0x8000u,  // one line; a text too long for it loses its middle to "…"
 
     // List boxes (kind ListBox).
     LBS_NOTIFY = 0x0001u,
@@ -269,12 +272,23 @@ enum : DWORD {
 
 enum class CtlKind { Button, Static, Edit, ListBox, ComboBox };
 
+// How a control follows a dialog with a resizable frame (WS_THICKFRAME) that
+// is larger than its template: each edge moves by its share, in percent, of
+// what the dialog has grown (left and right of the width, top and bottom of
+// the height). 0 keeps the edge where the template puts it, 100 keeps its
+// distance to the dialog's right or bottom edge; two controls side by side
+// whose facing edges share one value keep their gap. The default stays put.
+struct DLGANCHOR {
+    unsigned char left = 0, top = 0, right = 0, bottom = 0;
+};
+
 struct DLGITEMTEMPLATE {
     int id;  // -1 for controls the program never addresses
     CtlKind kind;
     const char* text;  // nullptr or "" for none; '&' marks the mnemonic letter
     short x, y, cx, cy;
     DWORD style;
+    DLGANCHOR anchor{};
 };
 
 struct DLGTEMPLATE {
@@ -318,9 +332,18 @@ BOOL IsWindowVisible(HWND hWnd);
 BOOL IsWindowEnabled(HWND hWnd);
 // Disabling the control that has the focus leaves no control focused.
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);  // returns TRUE when it was disabled before
-enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9 };
+enum : int {
+    SW_HIDE = 0,
+    SW_SHOWNORMAL = 1,
+    SW_SHOWMINIMIZED = 2,
+    SW_SHOWMAXIMIZED = 3,  // a dialog without a resizable frame is shown as it is
+    SW_SHOW = 5,
+    SW_MINIMIZE = 6,
+    SW_RESTORE = 9
+};
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsIconic(HWND hWnd);
+BOOL IsZoomed(HWND hWnd);  // maximised
 
 HWND GetDlgItem(HWND hDlg, int id);
 int GetDlgCtrlID(HWND hCtl);

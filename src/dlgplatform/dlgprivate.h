@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <deque>
@@ -29,6 +30,13 @@ struct Window {
     QPointer<QWidget> widget;
     std::string text;  // bytes as last set (titles, statics, buttons, edits)
 
+    // Controls: the place the template gives (in pixels), how it follows a
+    // resized dialog, and the static or group box that names it to
+    // assistive technology (nullptr for none).
+    QRect home;
+    DLGANCHOR anchor;
+    Window* label = nullptr;
+
     // Dialogs only.
     DLGPROC proc = nullptr;
     HWND owner = nullptr;
@@ -40,6 +48,7 @@ struct Window {
     int result = 0;
     int defId = 0;             // id of the default push button, 0 for none
     int baseX = 1, baseY = 1;  // dialog base units in pixels (4 and 8 dialog units)
+    QSize homeSize;            // the template's size in pixels, the smallest when resizable
 };
 
 // Makes sure the platform is set up (an application object must exist).
@@ -60,6 +69,8 @@ Window* ControlById(Window* dlg, int id);  // a live control of the dialog, or n
 
 // Controls.
 QWidget* MakeControl(Window* ctl, QWidget* parent);
+// Places the controls of a dialog for its current size (see DLGANCHOR).
+void LayOutControls(Window* dlg);
 LRESULT ControlMessage(Window* ctl, UINT msg, WPARAM wp, LPARAM lp);
 void SetControlText(Window* ctl, const char* text);
 std::string GetControlText(Window* ctl);
@@ -123,6 +134,12 @@ void DiscardQueue();
 
 // Network waits of the blocking hook running now (nested ones counted).
 extern int g_netWaitDepth;
+
+// Accessibility: names the controls of a new dialog after their labels and
+// gives statics and group boxes their roles; a static's new text renames the
+// controls it labels.
+void NameControls(Window* dlg);
+void LabelTextChanged(Window* label);
 
 // Painting.
 struct PaintTarget {

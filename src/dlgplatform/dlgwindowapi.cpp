@@ -44,6 +44,12 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
         case SW_MINIMIZE:
             if (w->isDialog) w->widget->showMinimized();
             break;
+        case SW_SHOWMAXIMIZED:
+            if (w->isDialog && w->tmpl && (w->tmpl->style & WS_THICKFRAME))
+                w->widget->showMaximized();
+            else
+                w->widget->show();
+            break;
         case SW_RESTORE:
             if (w->isDialog)
                 w->widget->showNormal();
@@ -64,6 +70,12 @@ BOOL IsIconic(HWND hWnd) {
     Window* w = Live(hWnd);
     if (w && !w->isDialog) w = w->dialog;
     return w && w->widget->isMinimized();
+}
+
+BOOL IsZoomed(HWND hWnd) {
+    Window* w = Live(hWnd);
+    if (w && !w->isDialog) w = w->dialog;
+    return w && w->widget->isMaximized();
 }
 
 HWND GetDlgItem(HWND hDlg, int id) {

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QResizeEvent>
 #include <QScreen>
 
 #include <algorithm>
@@ -74,6 +75,9 @@ protected:
         if (e->type() == QEvent::WindowStateChange) update();
         QWidget::changeEvent(e);
     }
+    void resizeEvent(QResizeEvent*) override {
+        if (Window* w = Live(hwnd)) LayOutControls(w);
+    }
 };
 
 int MulDivRound(int v, int num, int den) {
@@ -100,7 +104,29 @@ QRect ItemRect(const Window* dlg, const DLGITEMTEMPLATE& it) {
 
 void DestroyDialogWindow(Window* dlg);
 
+int Follow(int edge, int grown, unsigned char share) {
+    return edge + MulDivRound(grown, std::min<int>(share, 100), 100);
+}
+
 }  // namespace
+
+void LayOutControls(Window* dlg) {
+    if (!dlg->widget) return;
+    const int dx = std::max(0, dlg->widget->width() - dlg->homeSize.width());
+    const int dy = std::max(0, dlg->widget->height() - dlg->homeSize.height());
+    for (Window* c : dlg->controls) {
+        if (!c->widget) continue;
+        const QRect& r = c->home;
+        const DLGANCHOR& a = c->anchor;
+        // Edges as the right and bottom of the last pixel plus one, so that
+        // controls whose facing edges share a value keep their exact gap.
+        const int left = Follow(r.left(), dx, a.left), right = Follow(r.left() + r.width(), dx, a.right);
+        const int top = Follow(r.top(), dy, a.top);
+        // A combo box's template height is its dropped-down list's: closed, it keeps its height.
+        const int bottom = c->kind == CtlKind::ComboBox ? top + r.height() : Follow(r.top() + r.height(), dy, a.bottom);
+        c->widget->setGeometry(left, top, std::max(1, right - left), std::max(1, bottom - top));
+    }
+}
 
 void SendCommand(Window* dlg, int id, WORD code, HWND hCtl) {
     SendMessage(dlg->handle, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), code), reinterpret_cast<LPARAM>(hCtl));
@@ -211,6 +237,7 @@ HWND MakeDialog(int templateId, HWND hOwner, DLGPROC proc, LPARAM param, bool mo
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (t->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (t->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+    if ((t->style & WS_MAXIMIZEBOX) && (t->style & WS_THICKFRAME)) flags |= Qt::WindowMaximizeButtonHint;
     auto* frame = new DlgFrame(TopWidget(dlg->owner), flags);
     frame->hwnd = dlg->handle;
     BindWidget(dlg, frame);
@@ -220,7 +247,13 @@ HWND MakeDialog(int templateId, HWND hOwner, DLGPROC proc, LPARAM param, bool mo
     QFont font = QApplication::font();
     frame->setFont(font);
     ComputeBaseUnits(dlg, font);
-    frame->setFixedSize(MulDivRound(t->cx, dlg->baseX, 4), MulDivRound(t->cy, dlg->baseY, 8));
+    dlg->homeSize = QSize(MulDivRound(t->cx, dlg->baseX, 4), MulDivRound(t->cy, dlg->baseY, 8));
+    if (t->style & WS_THICKFRAME) {
+        frame->setMinimumSize(dlg->homeSize);
+        frame->resize(dlg->homeSize);
+    } else {
+        frame->setFixedSize(dlg->homeSize);
+    }
 
     for (const DLGITEMTEMPLATE& it : t->items) {
         Window* c = NewWindow();
@@ -239,6 +272,8 @@ HWND MakeDialog(int templateId, HWND hOwner, DLGPROC proc, LPARAM param, bool mo
             cb->setMaxVisibleItems(std::max(1, (it.cy - 12) / 8));
             r.setHeight(std::min(r.height(), closed));
         }
+        c->home = r;
+        c->anchor = it.anchor;
         w->setGeometry(r);
         if (it.style & WS_DISABLED) w->setEnabled(false);
         dlg->controls.push_back(c);
@@ -248,6 +283,7 @@ HWND MakeDialog(int templateId, HWND hOwner, DLGPROC proc, LPARAM param, bool mo
     // Frames under everything, so they never take a click meant for a control.
     for (Window* c : dlg->controls)
         if (c->kind == CtlKind::Button && (c->style & BS_TYPEMASK) == BS_GROUPBOX) c->widget->lower();
+    NameControls(dlg);
 
     HWND h = dlg->handle;
     Window* first = NextTabStop(dlg, nullptr, true);

@@ -1,5 +1,6 @@
 // Window and item texts: dialog titles (the native title follows changes at
 // a bounded rate), control texts, numbers in item texts and check states.
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -42,7 +43,13 @@ void FlushNativeTitles() {
     due.swap(t.pending);
     for (const QPointer<QWidget>& w : due)
         if (w)
-            if (QWindow* win = w->windowHandle()) win->setTitle(w->windowTitle());
+            if (QWindow* win = w->windowHandle()) {
+                win->setTitle(w->windowTitle());
+                // Announced as the toolkit does when it sets a native title,
+                // and at the same bounded rate.
+                QAccessibleEvent changed(w.data(), QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&changed);
+            }
     t.sincePush.start();
 }
 

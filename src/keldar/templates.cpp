@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr DWORD kList = LBS_SORT | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kList = LBS_SORT | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kDefPush = BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
@@ -17,28 +17,41 @@ constexpr DWORD kEdit = ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
 // The statics that show what the server sent show an '&' as it is.
 constexpr DWORD kData = SS_LEFT | SS_NOPREFIX;
 
+// A name or path that does not fit its line loses its middle, not its end.
+constexpr DWORD kName = kData | SS_PATHELLIPSIS;
+
 constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kModal = DS_MODALFRAME | kDialog;
 
+// How the browser's controls follow its frame: the two lists and their
+// frames share the extra width half each and take all the extra height; the
+// Information box and its values take the whole width; the buttons and
+// check boxes keep their distance to the bottom, under their list.
+constexpr DLGANCHOR kWide{0, 0, 100, 0};
+constexpr DLGANCHOR kLeftList{0, 0, 50, 100};
+constexpr DLGANCHOR kRightList{50, 0, 100, 100};
+constexpr DLGANCHOR kUnderLeft{0, 100, 0, 100};
+constexpr DLGANCHOR kUnderRight{50, 100, 50, 100};
+
 const DLGITEMTEMPLATE kBrowserItems[] = {
-    {1001, CtlKind::ListBox, "", 8, 82, 104, 109, kList},
-    {1002, CtlKind::ListBox, "", 124, 82, 104, 110, kList | LBS_EXTENDEDSEL},
-    {1003, CtlKind::Button, "&Refresh", 4, 208, 44, 14, kPush},
-    {1013, CtlKind::Button, "Get &All Sub Dirs", 52, 208, 60, 14, kPush},
-    {1012, CtlKind::Button, "&Prompt before saving", 120, 200, 112, 12, kCheck},
-    {1020, CtlKind::Button, "App&end To Existing Files", 120, 216, 112, 10, kCheck},
-    {1, CtlKind::Button, "&Close", 4, 228, 44, 12, kPush},
-    {2, CtlKind::Button, "&Cancel Transfer", 52, 228, 60, 12, kPush | WS_DISABLED},
-    {1007, CtlKind::Button, "&New Site", 116, 228, 44, 12, kPush},
-    {1019, CtlKind::Button, "&?", 164, 228, 12, 12, kPush},
-    {1008, CtlKind::Button, "&Fetch File(s)", 184, 228, 44, 12, kDefPush},
-    {1000, CtlKind::Static, "", 56, 28, 172, 8, kData},
-    {-1, CtlKind::Button, "&Directories", 4, 72, 112, 124, kGroup},
-    {-1, CtlKind::Button, "&Files", 120, 72, 112, 124, kGroup},
-    {1004, CtlKind::Static, "", 56, 44, 172, 8, kData},
-    {1005, CtlKind::Static, "", 56, 56, 172, 8, kData},
-    {-1, CtlKind::Button, "Information", 4, 4, 228, 64, kGroup},
-    {1018, CtlKind::Static, "", 56, 16, 172, 7, kData},
+    {1001, CtlKind::ListBox, "", 8, 82, 104, 109, kList, kLeftList},
+    {1002, CtlKind::ListBox, "", 124, 82, 104, 110, kList | LBS_EXTENDEDSEL, kRightList},
+    {1003, CtlKind::Button, "&Refresh", 4, 208, 44, 14, kPush, kUnderLeft},
+    {1013, CtlKind::Button, "Get &All Sub Dirs", 52, 208, 60, 14, kPush, kUnderLeft},
+    {1012, CtlKind::Button, "&Prompt before saving", 120, 200, 112, 12, kCheck, kUnderRight},
+    {1020, CtlKind::Button, "App&end To Existing Files", 120, 216, 112, 10, kCheck, kUnderRight},
+    {1, CtlKind::Button, "&Close", 4, 228, 44, 12, kPush, kUnderLeft},
+    {2, CtlKind::Button, "&Cancel Transfer", 52, 228, 60, 12, kPush | WS_DISABLED, kUnderLeft},
+    {1007, CtlKind::Button, "&New Site", 116, 228, 44, 12, kPush, kUnderRight},
+    {1019, CtlKind::Button, "&?", 164, 228, 12, 12, kPush, kUnderRight},
+    {1008, CtlKind::Button, "&Fetch File(s)", 184, 228, 44, 12, kDefPush, kUnderRight},
+    {1000, CtlKind::Static, "", 56, 28, 172, 8, kName, kWide},
+    {-1, CtlKind::Button, "&Directories", 4, 72, 112, 124, kGroup, kLeftList},
+    {-1, CtlKind::Button, "&Files", 120, 72, 112, 124, kGroup, kRightList},
+    {1004, CtlKind::Static, "", 56, 44, 172, 8, kName, kWide},
+    {1005, CtlKind::Static, "", 56, 56, 172, 8, kData, kWide},
+    {-1, CtlKind::Button, "Information", 4, 4, 228, 64, kGroup, kWide},
+    {1018, CtlKind::Static, "", 56, 16, 172, 7, kData, kWide},
     {-1, CtlKind::Static, "Directory:", 8, 28, 44, 8, SS_RIGHT},
     {-1, CtlKind::Static, "File Name:", 8, 44, 44, 8, SS_RIGHT},
     {-1, CtlKind::Static, "File Details:", 8, 56, 44, 8, SS_RIGHT},
@@ -74,7 +87,8 @@ const DLGITEMTEMPLATE kAboutItems[] = {
 };
 
 const DLGTEMPLATE kTemplates[] = {
-    {IDD_BROWSER, "Dir list", 0, 0, 236, 247, kDialog | WS_MINIMIZEBOX | WS_VISIBLE, "MS Sans Serif", 8, kBrowserItems},
+    {IDD_BROWSER, "Dir list", 0, 0, 236, 247, kDialog | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_VISIBLE,
+     "MS Sans Serif", 8, kBrowserItems},
     {IDD_SELECTHOST, "Connect to...", 0, 0, 204, 75, kDialog, "MS Sans Serif", 8, kSelectHostItems},
     {IDD_SEARCHPORTS, "Search for Port...", 0, 0, 170, 64, kDialog, "MS Sans Serif", 8, kSearchPortsItems},
     {IDD_ABOUT, "About Keldar...", 0, 0, 185, 70, kModal, "MS Sans Serif", 8, kAboutItems},
