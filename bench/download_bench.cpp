@@ -27,10 +27,14 @@
 // round trip, so each size has its own limit, block size / delay; each is
 // reported as a fraction of its limit, with the ratios between the sizes.
 //
-//   download_bench [--size BYTES] [--rounds N] [--cancels N]
+// With --resize-every MS, the browser is resized while the program
+// downloads, every MS milliseconds between its smallest size and a larger
+// one, as a user dragging its frame would.
+//
+//   download_bench [--size BYTES] [--rounds N] [--cancels N] [--resize-every MS]
 //                  [--delay-ms MS] [--delay-size BYTES] [--delay-rounds N]
 //                  [--only loop|bare-loop|program|delayed]
-//                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind;
+//                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind, no resizing;
 //                  25 ms, 192 KiB, 5 rounds)
 // It runs with the others from ./scripts/bench.
 #include <QApplication>
@@ -196,7 +200,7 @@ bool XServerClick(int x, int y) {
 
 int main(int argc, char** argv) {
     std::size_t size = 50u << 20;
-    int rounds = 9, cancels = 5;
+    int rounds = 9, cancels = 5, resizeMs = 0;
     int delayMs = 25, delayRounds = 5;
     std::size_t delaySize = 192u << 10;
     std::string only;  // "loop", "bare-loop", "program" or "delayed": that alone
@@ -208,6 +212,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--delay-ms")) delayMs = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--delay-size")) delaySize = std::strtoull(argv[i + 1], nullptr, 10);
         if (!std::strcmp(argv[i], "--delay-rounds")) delayRounds = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--resize-every")) resizeMs = std::atoi(argv[i + 1]);
     }
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
@@ -352,17 +357,31 @@ int main(int argc, char** argv) {
         SetWindowText(hWnd, szTitle);
         return ok && ReadAll(local / "notified.bin") == data;
     };
+    // Resizing during the program's downloads.
+    QWidget* frame = DlgWidget(hWnd);
+    const QSize smallest = frame->size();
+    long resizes = 0;
+    QTimer resizer;
+    resizer.setInterval(std::max(1, resizeMs));
+    QObject::connect(&resizer, &QTimer::timeout, [&] {
+        frame->resize(frame->size() == smallest ? smallest + QSize(400, 300) : smallest);
+        ++resizes;
+    });
+
     // The whole program: select the file, click Fetch File(s).
     auto runProgram = [&] {
         fs::remove(local / kRemote);
         timing.Reset();
         const auto t0 = Clock::now();
         const Cpu own0 = ThreadCpu();
+        if (resizeMs > 0) resizer.start();
         startDownload();
         // The command runs nested in the pump; it is over when the title is
         // back and the file deselected.
         PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0; }, 600000);
         program.seconds.push_back(Seconds(Clock::now() - t0));
+        resizer.stop();
+        frame->resize(smallest);
         const Cpu own = ThreadCpu() - own0;
         program.user.push_back(own.user);
         program.kernel.push_back(own.kernel);
@@ -569,6 +588,9 @@ int main(int argc, char** argv) {
     line("FSP_GetFile, interface hook, no callback", hooked);
     line("FSP_GetFile, interface hook, progress titles", notified);
     line("whole program (browser, titles, hook)", program);
+    if (resizeMs > 0)
+        std::printf("the browser resized every %d ms during the program's downloads: %.0f times a round\n", resizeMs,
+                    static_cast<double>(resizes) / rounds);
     auto perBlock = [&](std::vector<double> v) {
         for (double& x : v) x = x * 1e6 / static_cast<double>(blocks);
         return v;

@@ -7,6 +7,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include <vector>
+
 #include "dlgprivate.h"
 #include "dlgqt.h"
 
@@ -91,6 +93,34 @@ private:
     }
 };
 
+// A dialog lists its controls in template order, the order of the tab
+// stops, whatever their stacking (group boxes lie under everything).
+class DialogAccessible : public QAccessibleWidget {
+public:
+    explicit DialogAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Dialog) {}
+    int childCount() const override { return static_cast<int>(Controls().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const std::vector<QWidget*> v = Controls();
+        if (index < 0 || index >= static_cast<int>(v.size())) return nullptr;
+        return QAccessible::queryAccessibleInterface(v[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const std::vector<QWidget*> v = Controls();
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (child && child->object() == v[i]) return static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    std::vector<QWidget*> Controls() const {
+        std::vector<QWidget*> v;
+        if (const Window* d = WindowOfWidget(widget()); d && d->widget == widget())
+            for (const Window* c : d->controls)
+                if (c->alive && c->widget) v.push_back(c->widget);
+        return v;
+    }
+};
+
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
     // The platform's paint-only controls and dialog frames are plain widgets
     // to the meta-object system.
@@ -98,7 +128,7 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
     auto* w = static_cast<QWidget*>(object);
     const Window* c = WindowOfWidget(w);
     if (!c || c->widget != w) return nullptr;
-    if (c->isDialog) return new QAccessibleWidget(w, QAccessible::Dialog);
+    if (c->isDialog) return new DialogAccessible(w);
     if (c->kind == CtlKind::Static) return new PaintOnlyAccessible(w, QAccessible::StaticText);
     if (IsGroupBox(c)) return new PaintOnlyAccessible(w, QAccessible::Grouping);
     return nullptr;
