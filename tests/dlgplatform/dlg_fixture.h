@@ -97,7 +97,7 @@ inline void Click(HWND hDlg, int id, Qt::KeyboardModifiers mods = {}) {
 inline QPoint ItemCenter(HWND hDlg, int id, int row) {
     auto* v = qobject_cast<QAbstractItemView*>(DlgItemWidget(hDlg, id));
     if (!v) return {};
-    return v->visualRect(v->model()->index(row, 0)).center();
+    return v->visualRect(v->model()->index(row, 0)).intersected(v->viewport()->rect()).center();  // where it shows
 }
 
 inline void ClickRow(HWND hDlg, int id, int row, Qt::KeyboardModifiers mods = {}) {

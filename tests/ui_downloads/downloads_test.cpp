@@ -79,7 +79,8 @@ protected:
         QWidget* top = view->window();
         QWindow* win = top->windowHandle();
         ASSERT_NE(win, nullptr);
-        const QPoint at = view->viewport()->mapTo(top, view->visualRect(mi).center());
+        const QPoint at =
+            view->viewport()->mapTo(top, view->visualRect(mi).intersected(view->viewport()->rect()).center());
         const QPointF local(at), global(top->mapToGlobal(at));
         for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
             QMouseEvent e(t, local, local, global, Qt::LeftButton,

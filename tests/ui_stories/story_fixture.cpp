@@ -214,7 +214,7 @@ QPoint RowCenter(HWND hDlg, int listId, int row) {
     if (!v) return {};
     const QModelIndex mi = v->model()->index(row, 0);
     v->scrollTo(mi);
-    return v->visualRect(mi).center();
+    return v->visualRect(mi).intersected(v->viewport()->rect()).center();  // where it shows
 }
 
 int RowOf(HWND hDlg, int listId, const std::string& text) {

@@ -41,7 +41,7 @@ QAbstractItemView* ListView(HWND hDlg, int id) { return qobject_cast<QAbstractIt
 QPoint ItemCenter(QAbstractItemView* v, int index) {
     const QModelIndex mi = v->model()->index(index, 0);
     v->scrollTo(mi);
-    return v->visualRect(mi).center();
+    return v->visualRect(mi).intersected(v->viewport()->rect()).center();  // where it shows
 }
 
 }  // namespace

@@ -37,15 +37,21 @@ QImage WithCaption(HWND h) {
     opt.state |= QStyle::State_Active;
     opt.subControls = QStyle::SC_TitleBarLabel | QStyle::SC_TitleBarSysMenu | QStyle::SC_TitleBarCloseButton;
     if (w->windowFlags() & Qt::WindowMinimizeButtonHint) opt.subControls |= QStyle::SC_TitleBarMinButton;
+    if (w->windowFlags() & Qt::WindowMaximizeButtonHint) opt.subControls |= QStyle::SC_TitleBarMaxButton;
     int bar = w->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, w);
-    QImage img(client.width(), client.height() + bar, QImage::Format_ARGB32);
+    // In the screen's pixels (a scaled screen has more than the layout's),
+    // drawn in the layout's.
+    const qreal dpr = client.devicePixelRatio();
+    const QSize size = w->size();
+    QImage img((QSizeF(size.width(), size.height() + bar) * dpr).toSize(), QImage::Format_ARGB32);
+    img.setDevicePixelRatio(dpr);
     img.fill(w->palette().color(QPalette::Window));
     QPainter p(&img);
-    opt.rect = QRect(0, 0, client.width(), bar);
+    opt.rect = QRect(0, 0, size.width(), bar);
     w->style()->drawComplexControl(QStyle::CC_TitleBar, &opt, &p, w);
     p.drawImage(0, bar, client);
     p.setPen(w->palette().color(QPalette::Mid));
-    p.drawRect(img.rect().adjusted(0, 0, -1, -1));
+    p.drawRect(QRect(0, 0, size.width() - 1, size.height() + bar - 1));
     return img;
 }
 
@@ -80,15 +86,19 @@ int main(int argc, char** argv) {
     SetWindowText(b, "FSP Directory");
     SetDlgItemText(b, IDC_SERVER, "fsp.example.org\tPort: 2121");
     SetDlgItemText(b, IDC_CURRDIR, "/pub/games");
-    SetDlgItemText(b, IDC_FILENAME, "README");
+    const char* longName = "Tetris - the complete history of falling blocks, with every level map (1984-1998).txt";
+    SetDlgItemText(b, IDC_FILENAME, longName);
     SetDlgItemText(b, IDC_FILEDETAILS, "27000    Sat Mar 14 10:12:44 1998");
     for (const char* d : {".", "..", "arcade ->", "puzzle", "Strategy", "adventure ->"})
         Add(b, IDC_DIRLIST, LB_ADDSTRING, d);
-    for (const char* f : {"README", "index.txt", "xtris-1.15.tar.gz", "Tetris.ZIP", "nethack-3.1.3.tgz", "md5sums"})
+    for (const char* f : {"README", "index.txt", "xtris-1.15.tar.gz", "Tetris.ZIP", "nethack-3.1.3.tgz", "md5sums", longName})
         Add(b, IDC_FILELIST, LB_ADDSTRING, f);
     CheckDlgButton(b, IDC_APPEND, BST_CHECKED);
     SendDlgItemMessage(b, IDC_FILELIST, LB_SETSEL, TRUE, 3);
     SendDlgItemMessage(b, IDC_FILELIST, LB_SETSEL, TRUE, 4);
+    // As a user would have it on a desktop: larger than its smallest size.
+    DlgWidget(b)->resize(DlgWidget(b)->size() + QSize(300, 140));
+    QApplication::processEvents();
     ok &= Save(b, dir, "browser.png");
 
     HWND h = CreateDialog(DlgGetInstance(), IDD_SELECTHOST, b, QuietProc);
