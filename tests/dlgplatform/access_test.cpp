@@ -32,8 +32,7 @@ class Accessible : public DlgTest {
 protected:
     void SetUp() override {
         DlgTest::SetUp();
-        RegisterDialogTemplate(&kTemplate);
-        h = CreateDialog(DlgGetInstance(), kTmpl, nullptr, TestProc);
+        h = OpenDialog(kTemplate);
         ASSERT_NE(h, nullptr);
     }
     static QAccessibleInterface* Of(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }

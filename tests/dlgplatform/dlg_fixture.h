@@ -75,6 +75,14 @@ protected:
     }
 };
 
+// Registers a template and makes a modeless dialog of it, run by TestProc.
+inline HWND OpenDialog(const DLGTEMPLATE& t) {
+    RegisterDialogTemplate(&t);
+    HWND h = CreateDialog(DlgGetInstance(), t.id, nullptr, TestProc);
+    EXPECT_NE(h, nullptr) << "template " << t.id;
+    return h;
+}
+
 inline QWidget* Item(HWND hDlg, int id) {
     QWidget* w = DlgItemWidget(hDlg, id);
     EXPECT_NE(w, nullptr) << "no control " << id;

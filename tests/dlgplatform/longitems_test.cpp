@@ -31,8 +31,7 @@ class LongItems : public DlgTest {
 protected:
     void SetUp() override {
         DlgTest::SetUp();
-        RegisterDialogTemplate(&kTemplate);
-        h = CreateDialog(DlgGetInstance(), kTmpl, nullptr, TestProc);
+        h = OpenDialog(kTemplate);
         ASSERT_NE(h, nullptr);
         dlgtest::Pump();
     }

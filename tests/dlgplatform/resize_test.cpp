@@ -30,24 +30,13 @@ const DLGITEMTEMPLATE kItems[] = {
     {607, CtlKind::ComboBox, "", 8, 4, 100, 60, CBS_DROPDOWNLIST, {0, 0, 100, 100}},
     {608, CtlKind::Button, "Corner", 200, 200, 30, 12, BS_PUSHBUTTON, {100, 100, 100, 100}},
 };
-const DLGTEMPLATE kSizableTemplate{
-    kSizable,        "Sizable", 0,     0, 236, 247, kFrame | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-    "MS Sans Serif", 8,         kItems};
+constexpr DWORD kSizableFrame = kFrame | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+const DLGTEMPLATE kSizableTemplate{kSizable, "Sizable", 0, 0, 236, 247, kSizableFrame, "MS Sans Serif", 8, kItems};
 // The same controls in a frame that is not resizable: the anchors do nothing.
 const DLGTEMPLATE kFixedTemplate{kFixed, "Fixed", 0, 0, 236, 247, kFrame | WS_MAXIMIZEBOX, "MS Sans Serif", 8, kItems};
 
 class Resize : public DlgTest {
 protected:
-    void SetUp() override {
-        DlgTest::SetUp();
-        RegisterDialogTemplate(&kSizableTemplate);
-        RegisterDialogTemplate(&kFixedTemplate);
-    }
-    HWND Open(int id) {
-        HWND h = CreateDialog(DlgGetInstance(), id, nullptr, TestProc);
-        EXPECT_NE(h, nullptr);
-        return h;
-    }
     static QRect Place(HWND h, int id) { return DlgItemWidget(h, id)->geometry(); }
     static std::map<int, QRect> Places(HWND h) {
         std::map<int, QRect> m;
@@ -63,7 +52,7 @@ protected:
 int Share(int grown, int percent) { return (grown * percent + 50) / 100; }
 
 TEST_F(Resize, TheTemplateSizeIsTheSmallestAndNothingMovesThere) {
-    HWND h = Open(kSizable);
+    HWND h = OpenDialog(kSizableTemplate);
     QWidget* w = DlgWidget(h);
     const QSize home = w->size();
     EXPECT_EQ(w->minimumSize(), home);
@@ -79,7 +68,7 @@ TEST_F(Resize, TheTemplateSizeIsTheSmallestAndNothingMovesThere) {
 }
 
 TEST_F(Resize, AFixedFrameKeepsItsSizeWhateverItsControlsSay) {
-    HWND h = Open(kFixed);
+    HWND h = OpenDialog(kFixedTemplate);
     QWidget* w = DlgWidget(h);
     const QSize home = w->size();
     EXPECT_EQ(w->minimumSize(), home);
@@ -96,7 +85,7 @@ TEST_F(Resize, AFixedFrameKeepsItsSizeWhateverItsControlsSay) {
 
 // Each edge moves by its share of the growth, for even and odd growths.
 TEST_F(Resize, EachEdgeFollowsItsShareOfTheGrowth) {
-    HWND h = Open(kSizable);
+    HWND h = OpenDialog(kSizableTemplate);
     const QSize home = DlgWidget(h)->size();
     const auto at = Places(h);
     for (QSize grown : {QSize(100, 40), QSize(101, 37), QSize(1, 1), QSize(1000, 600)}) {
@@ -127,7 +116,7 @@ TEST_F(Resize, EachEdgeFollowsItsShareOfTheGrowth) {
 }
 
 TEST_F(Resize, MaximisedItFillsTheScreenAndRestoredItIsAsBefore) {
-    HWND h = Open(kSizable);
+    HWND h = OpenDialog(kSizableTemplate);
     QWidget* w = DlgWidget(h);
     const QSize home = w->size();
     const auto at = Places(h);
@@ -153,7 +142,7 @@ TEST_F(Resize, MaximisedItFillsTheScreenAndRestoredItIsAsBefore) {
 // size laid out, and at a larger size the rendering grows by the same
 // factor.
 TEST_F(Resize, TheRenderingFollowsTheScreensScale) {
-    HWND h = Open(kSizable);
+    HWND h = OpenDialog(kSizableTemplate);
     QWidget* w = DlgWidget(h);
     const qreal dpr = w->devicePixelRatioF();
     const char* factor = std::getenv("QT_SCALE_FACTOR");
