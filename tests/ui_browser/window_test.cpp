@@ -331,15 +331,9 @@ TEST_F(BrowserWindow, TheOtherDialogsReadOutEveryControl) {
     EXPECT_TRUE(fixed) << "the host dialog, the port search and the About box keep their size";
 
     const std::vector<Node> expectedHost = {
-        {R::Dialog, "Connect to...", ""},
-        {R::StaticText, "Host:", ""},
-        {R::StaticText, "Site Name:", ""},
-        {R::StaticText, "Port:", ""},
-        {R::ComboBox, "Host", ""},
-        {R::EditableText, "Site Name", ""},
-        {R::EditableText, "Port", ""},
-        {R::Button, "OK", ""},
-        {R::Button, "Cancel", ""},
+        {R::Dialog, "Connect to...", ""},   {R::StaticText, "Host:", ""}, {R::StaticText, "Site Name:", ""},
+        {R::StaticText, "Port:", ""},       {R::ComboBox, "Host", ""},    {R::EditableText, "Site Name", ""},
+        {R::EditableText, "Port", ""},      {R::Button, "OK", ""},        {R::Button, "Cancel", ""},
         {R::Button, "Search For Port", ""},
     };
     EXPECT_EQ(host, expectedHost);

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     SetDlgItemText(b, IDC_FILEDETAILS, "27000    Sat Mar 14 10:12:44 1998");
     for (const char* d : {".", "..", "arcade ->", "puzzle", "Strategy", "adventure ->"})
         Add(b, IDC_DIRLIST, LB_ADDSTRING, d);
-    for (const char* f : {"README", "index.txt", "xtris-1.15.tar.gz", "Tetris.ZIP", "nethack-3.1.3.tgz", "md5sums", longName})
+    for (const char* f :
+         {"README", "index.txt", "xtris-1.15.tar.gz", "Tetris.ZIP", "nethack-3.1.3.tgz", "md5sums", longName})
         Add(b, IDC_FILELIST, LB_ADDSTRING, f);
     CheckDlgButton(b, IDC_APPEND, BST_CHECKED);
     SendDlgItemMessage(b, IDC_FILELIST, LB_SETSEL, TRUE, 3);
