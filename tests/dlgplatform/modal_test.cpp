@@ -388,13 +388,17 @@ TEST_F(SaveFile, TheRealDialogMatchesNamesWithoutADot) {
         if (auto* box = fd->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
             QTest::mouseClick(box->button(QDialogButtonBox::Save), Qt::LeftButton);
     });
-    // README exists: the real box asks; answer it with Yes.
-    Soon([] {
-        QTimer::singleShot(50, qApp, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-        });
+    // README exists: the real box asks; answer it with Yes once it shows (a
+    // slow machine may take longer than any fixed delay to list the folder).
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        }
     });
+    answer.start();
     ASSERT_TRUE(GetSaveFileName(&o));
     EXPECT_EQ(std::string(file), (dir / "README").string());
     EXPECT_EQ(title, QStringLiteral("Save File As..."));
