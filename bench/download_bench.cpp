@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
     auto runDelayed = [&]() -> bool {
         for (int r = 0; r < delayRounds; ++r) {
             for (std::size_t k = 0; k < std::size(kDelayedSizes); ++k) {
-                const std::string site = "b" + std::to_string(kDelayedSizes[k]);
+                const std::string site = std::string(1, 'b').append(std::to_string(kDelayedSizes[k]));
                 AnswerHostDialogWithSite(site);
                 SendDlgItemMessage(hWnd, IDC_NEWSITE, BM_CLICK, 0, 0);
                 const std::string line = site + "\tPort: " + std::to_string(delayed.Port());

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
             return Usage("only one folder can be served");
         }
     }
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.assign(1, '.');
     char real[PATH_MAX];
     opt.root = realpath(folder.c_str(), real) ? real : folder;
 
