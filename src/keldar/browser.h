@@ -101,11 +101,11 @@ void ResetBrowserState();
 
 // Download commands (downloads.cpp), called by InteractDlgProc; each returns
 // the dialog procedure's result for the message.
-BOOL OnFetchCommand(HWND hWnd);               // WM_COMMAND 1008
+BOOL OnFetchCommand(HWND hWnd);               // WM_COMMAND IDC_FETCH
 BOOL OnFetchFiles(HWND hWnd, WPARAM wParam);  // UM_FETCHFILES
-BOOL OnCancelTransfer(HWND hWnd);             // WM_COMMAND 2
-BOOL OnGetAllSubDirsCommand(HWND hWnd);       // WM_COMMAND 1013
-BOOL OnAboutCommand(HWND hWnd);               // WM_COMMAND 1019
+BOOL OnCancelTransfer(HWND hWnd);             // WM_COMMAND IDC_CANCELTRANSFER
+BOOL OnGetAllSubDirsCommand(HWND hWnd);       // WM_COMMAND IDC_GETALLSUBDIRS
+BOOL OnAboutCommand(HWND hWnd);               // WM_COMMAND IDC_ABOUT
 
 // Save-as prompt (saveas.cpp); szFile holds DL_PATH_MAX bytes. Non-zero:
 // fetch into szFile; PROMPT_FETCH_ANEW when the user agreed to replace the
