@@ -349,3 +349,13 @@ DIR_ENTRY* DL_GetParentEntryFromList(DIR_LIST_PTR dlpList) {
     }
     return dlpList->depParent;
 }
+
+int16_t DL_ListBelowEntry(DIR_LIST_PTR dlpList, DIR_ENTRY* depEntry) {
+    while (dlpList && IsList(dlpList)) {
+        DIR_ENTRY* depUp = dlpList->depParent;
+        if (!depUp || !IsEntry(depUp)) return 0;
+        if (depUp == depEntry) return 1;
+        dlpList = depUp->dlpOwner;
+    }
+    return 0;
+}

@@ -96,3 +96,8 @@ int16_t DL_PathFromDirEntry(DIR_ENTRY* depEntry, char* szFullDir);
 DIR_ENTRY* DL_GetEntryParent(DIR_ENTRY* depEntry);
 DIR_LIST_PTR DL_GetParentList(DIR_LIST_PTR dlpList);
 DIR_ENTRY* DL_GetParentEntryFromList(DIR_LIST_PTR dlpList);
+// 1 when dlpList lies in the subtree that depEntry carries, at any depth, so
+// that destroying or refetching depEntry's list destroys dlpList too; 0
+// otherwise, also when the walk up meets a list or entry that is not valid.
+// Writes no debug line.
+int16_t DL_ListBelowEntry(DIR_LIST_PTR dlpList, DIR_ENTRY* depEntry);

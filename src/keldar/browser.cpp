@@ -94,18 +94,6 @@ void OnClose(HWND hWnd) {
     EndDialog(hWnd, 1);
 }
 
-// True when list dlp lies in the subtree that entry dep carries, so that
-// refetching dep destroys it.
-bool ListBelowEntry(DIR_LIST_PTR dlp, DIR_ENTRY* dep) {
-    while (dlp && DL_IsValidPtr(dlp, DIR_LIST_SIG, sizeof(DIR_LIST))) {
-        DIR_ENTRY* up = dlp->depParent;
-        if (!up || !DL_IsValidPtr(up, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
-        if (up == dep) return true;
-        dlp = up->dlpOwner;
-    }
-    return false;
-}
-
 void ShowMessage(HWND hWnd, const char* szText) { MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION); }
 
 // A Directories item keeps the index of the entry it was made from, so it
@@ -344,7 +332,7 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
     if (bFetch) {
         if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
         // The fetch destroys what the entry carries; the list on show may be part of it.
-        if (ListBelowEntry(g_browser.dlpCurrent, dep)) g_browser.dlpCurrent = nullptr;
+        if (DL_ListBelowEntry(g_browser.dlpCurrent, dep)) g_browser.dlpCurrent = nullptr;
         DL_PathFromDirEntry(dep, g_browser.szFullDir);
         char szText[TEXT_MAX];
         FormatWithPath(szText, sizeof szText, "Fetching '", g_browser.szFullDir, "'...");

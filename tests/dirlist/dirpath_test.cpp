@@ -109,6 +109,38 @@ TEST_F(WorkedExample, GoingUp) {
     }
 }
 
+TEST_F(WorkedExample, ListBelowEntry) {
+    struct Case {
+        const char* what;
+        DIR_LIST_PTR list;
+        DIR_ENTRY* entry;
+        int16_t below;
+    };
+    const Case cases[] = {
+        {"G under gnu, its own entry", G, E(P, "gnu"), 1},
+        {"G under pub, two levels up", G, E(R, "pub"), 1},
+        {"P under pub", P, E(R, "pub"), 1},
+        {"P not under gnu, which it holds", P, E(P, "gnu"), 0},
+        {"R under nothing", R, E(R, "pub"), 0},
+        {"G not under the file README", G, E(R, "README"), 0},
+        {"G not under . of G itself", G, E(G, "."), 0},
+        {"no list", nullptr, E(R, "pub"), 0},
+        {"no entry", G, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DL_ListBelowEntry(c.list, c.entry), c.below);
+        EXPECT_TRUE(Take().empty());
+    }
+
+    // A list released with its subtree is below nothing any more.
+    DIR_LIST_PTR oldG = G;
+    DIR_ENTRY* gnu = E(P, "gnu");
+    ASSERT_EQ(DL_DestroySubDirList(gnu), 1);
+    EXPECT_EQ(DL_ListBelowEntry(oldG, gnu), 0);
+    EXPECT_TRUE(Take().empty());
+}
+
 TEST_F(WorkedExample, DestroyedSubtreeGivesRootPathsAndRefusals) {
     DIR_ENTRY* gnu = E(P, "gnu");
     DIR_ENTRY* dots = E(G, "..");
