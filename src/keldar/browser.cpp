@@ -17,25 +17,6 @@ BROWSER_STATE g_browser;
 
 namespace {
 
-// One work buffer per handler for the text of the list item concerned.
-char szSelDirName[DL_PATH_MAX];   // directory selection
-char szDirName[DL_PATH_MAX];      // directory double-click
-char szSelFileName[DL_PATH_MAX];  // file selection
-
-// Nesting depth of InteractDlgProc: a deferred close is finished when the
-// outermost call returns.
-int nDepth = 0;
-// State of the controls as UM_ENABLECONTROLS last set it: disabled while a
-// fetch or transfer runs.
-bool bControlsEnabled = true;
-// FSP_Connect is running (it may wait on a name lookup with the controls enabled).
-bool bConnecting = false;
-// The close has been carried out: socket closed, dialog ended, quit posted.
-bool bClosed = false;
-// A list that a display wanted focused while the controls were disabled
-// (a disabled control cannot take the focus): focused when they come back.
-int nPendingFocus = 0;
-
 // Where the icon of the minimised browser is drawn, from the window's corner.
 constexpr int kIconX = 2;
 constexpr int kIconY = 2;
@@ -65,12 +46,12 @@ bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // True while a fetch, transfer or connection attempt is under way.
-bool NetworkBusy() { return !bControlsEnabled || bConnecting || NET_InBlockingCall(); }
+bool NetworkBusy() { return !g_browser.bControlsEnabled || g_browser.bConnecting || NET_InBlockingCall(); }
 
 // Closes the connection, ends the dialog and the message loop; once.
 void FinishClose(HWND hWnd) {
-    if (bClosed) return;
-    bClosed = true;
+    if (g_browser.bClosed) return;
+    g_browser.bClosed = true;
     g_browser.bClosing = 1;
     if (g_browser.sHost != INVALID_SOCKET) {
         FSP_Disconnect(g_browser.sHost);
@@ -81,8 +62,8 @@ void FinishClose(HWND hWnd) {
 }
 
 void OnClose(HWND hWnd) {
-    if (bClosed || g_browser.bClosing) return;
-    if (!NetworkBusy() && nDepth <= 2) {  // WM_CLOSE and its WM_COMMAND, or the button
+    if (g_browser.bClosed || g_browser.bClosing) return;
+    if (!NetworkBusy() && g_browser.nDepth <= 2) {  // WM_CLOSE and its WM_COMMAND, or the button
         FinishClose(hWnd);
         return;
     }
@@ -131,7 +112,8 @@ LRESULT FindDirItem(HWND hWnd, const DIR_ENTRY* dep) {
 // Connecting and the root
 
 void OnNewSite(HWND hWnd) {
-    if (DialogBox(hInst, IDD_SELECTHOST, hWnd, SelectHostDlgProc) <= 0) return;
+    HOST_CHOICE& host = g_browser.host;
+    if (DialogBoxParam(hInst, IDD_SELECTHOST, hWnd, SelectHostDlgProc, reinterpret_cast<LPARAM>(&host)) <= 0) return;
     if (g_browser.bClosing) return;
 
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
@@ -141,10 +123,10 @@ void OnNewSite(HWND hWnd) {
         g_browser.sHost = INVALID_SOCKET;
     }
 
-    FSP_SetBlockSize(wBlockSize);
-    bConnecting = true;
-    g_browser.sHost = FSP_Connect(MY_PORT, szHost, nHostPort, &g_browser.saHost);
-    bConnecting = false;
+    FSP_SetBlockSize(host.wBlockSize);
+    g_browser.bConnecting = true;
+    g_browser.sHost = FSP_Connect(MY_PORT, host.szHost, host.nHostPort, &g_browser.saHost);
+    g_browser.bConnecting = false;
     if (g_browser.bClosing) return;  // the close is finished when this handler has returned
 
     if (g_browser.sHost == INVALID_SOCKET) {
@@ -156,10 +138,10 @@ void OnNewSite(HWND hWnd) {
         g_browser.dlpRoot = DL_Done(g_browser.dlpRoot);
         g_browser.dlpCurrent = nullptr;
     }
-    const char* szName = szHostName[0] ? szHostName : szHost;
+    const char* szName = host.szHostName[0] ? host.szHostName : host.szHost;
     char szText[TEXT_MAX];
-    BoundedFormat(szText, sizeof szText, "%.*s\tPort: %d", static_cast<int>(BoundedLength(szName, sizeof szHost)),
-                  szName, static_cast<int>(nHostPort));
+    BoundedFormat(szText, sizeof szText, "%.*s\tPort: %d", static_cast<int>(BoundedLength(szName, sizeof host.szHost)),
+                  szName, static_cast<int>(host.nHostPort));
     SetDlgItemText(hWnd, IDC_SERVER, szText);
     PostMessage(hWnd, UM_GETROOT, 0, 0);
 }
@@ -210,16 +192,16 @@ void OnShowDir(HWND hWnd, WPARAM wParam) {
     }
     const int idFocus = wParam ? IDC_DIRLIST : IDC_FILELIST;
     if (IsWindowEnabled(GetDlgItem(hWnd, idFocus))) {
-        nPendingFocus = 0;
+        g_browser.nPendingFocus = 0;
         SetFocus(GetDlgItem(hWnd, idFocus));
     } else {
-        nPendingFocus = idFocus;
+        g_browser.nPendingFocus = idFocus;
     }
 }
 
 void OnEnableControls(HWND hWnd, WPARAM wParam) {
     const BOOL b = wParam ? TRUE : FALSE;
-    bControlsEnabled = b;
+    g_browser.bControlsEnabled = b;
     EnableWindow(GetDlgItem(hWnd, IDC_FILELIST), b);
     EnableWindow(GetDlgItem(hWnd, IDC_DIRLIST), b);
     EnableWindow(GetDlgItem(hWnd, IDC_CLOSE), b);
@@ -229,9 +211,9 @@ void OnEnableControls(HWND hWnd, WPARAM wParam) {
     EnableWindow(GetDlgItem(hWnd, IDC_NEWSITE), b);
     EnableWindow(GetDlgItem(hWnd, IDC_GETALLSUBDIRS), b);
     EnableWindow(GetDlgItem(hWnd, IDC_ABOUT), b);
-    if (b && nPendingFocus) {
-        SetFocus(GetDlgItem(hWnd, nPendingFocus));
-        nPendingFocus = 0;
+    if (b && g_browser.nPendingFocus) {
+        SetFocus(GetDlgItem(hWnd, g_browser.nPendingFocus));
+        g_browser.nPendingFocus = 0;
     }
 }
 
@@ -260,6 +242,7 @@ void OnShowInfo(HWND hWnd, DIR_ENTRY* dep) {
 void OnDirSelChange(HWND hWnd) {
     const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
     if (i < 0) return;
+    char szSelDirName[DL_PATH_MAX];
     DIR_ENTRY* dep = DirItemEntry(hWnd, i, szSelDirName, sizeof szSelDirName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
@@ -269,6 +252,7 @@ void OnDirSelChange(HWND hWnd) {
 
 void OnFileSelChange(HWND hWnd) {
     const LRESULT i = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
+    char szSelFileName[DL_PATH_MAX];
     if (!GetItemText(hWnd, IDC_FILELIST, i, szSelFileName, sizeof szSelFileName)) return;
     DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szSelFileName);
     if (dep)
@@ -280,6 +264,7 @@ void OnFileSelChange(HWND hWnd) {
 void OnDirDblClk(HWND hWnd) {
     const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
     if (i < 0) return;
+    char szDirName[DL_PATH_MAX];
     DIR_ENTRY* dep = DirItemEntry(hWnd, i, szDirName, sizeof szDirName);
     // "." and ".." are the entries of those names; without an entry (no
     // list on show) the item's text says which it is.
@@ -448,11 +433,12 @@ BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
 void ResetBrowserState() {
     if (g_browser.sHost != INVALID_SOCKET) FSP_Disconnect(g_browser.sHost);
     if (g_browser.dlpRoot) DL_Done(g_browser.dlpRoot);
+    // The browser resets its state from inside InteractDlgProc: the calls
+    // under way keep their count, which tells the outermost one to finish a
+    // deferred close.
+    const int nDepth = g_browser.nDepth;
     g_browser = BROWSER_STATE{};
-    bClosed = false;
-    bControlsEnabled = true;
-    bConnecting = false;
-    nPendingFocus = 0;
+    g_browser.nDepth = nDepth;
 }
 
 bool GetItemText(HWND hWnd, int id, LRESULT index, char* szBuf, std::size_t cap) {
@@ -471,9 +457,9 @@ BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     // transfer or connection attempt runs: exchanges never nest.
     if (StartsNetworkWork(message, wParam, lParam) && NetworkBusy()) return TRUE;
 
-    ++nDepth;
+    ++g_browser.nDepth;
     const BOOL result = Dispatch(hWnd, message, wParam, lParam);
-    --nDepth;
-    if (nDepth == 0 && g_browser.bClosing && !bClosed) FinishClose(hWnd);
+    --g_browser.nDepth;
+    if (g_browser.nDepth == 0 && g_browser.bClosing && !g_browser.bClosed) FinishClose(hWnd);
     return result;
 }

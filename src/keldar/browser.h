@@ -56,6 +56,8 @@ inline constexpr int MAX_FETCH_FILES = 128;
 // Written by the browser and its commands, read by the progress callbacks
 // and at shutdown. One instance, g_browser, lives as long as the program.
 struct BROWSER_STATE {
+    // The chosen server, the host dialog's answer, filled by each New Site.
+    HOST_CHOICE host;
     // The connection: the socket (INVALID_SOCKET when not connected) and the
     // server's address, both made by FSP_Connect.
     SOCKET sHost = INVALID_SOCKET;
@@ -90,13 +92,28 @@ struct BROWSER_STATE {
     uint16_t wFileNum = 0;
     uint16_t wMaxFiles = 0;
     HWND hWndDownload = nullptr;
+
+    // The dialog's own bookkeeping. Nesting depth of InteractDlgProc: a
+    // deferred close is finished when the outermost call returns.
+    int nDepth = 0;
+    // State of the controls as UM_ENABLECONTROLS last set it: disabled while
+    // a fetch or transfer runs.
+    bool bControlsEnabled = true;
+    // FSP_Connect is running (it may wait on a name lookup with the controls
+    // enabled).
+    bool bConnecting = false;
+    // The close has been carried out: socket closed, dialog ended, quit posted.
+    bool bClosed = false;
+    // A list that a display wanted focused while the controls were disabled
+    // (a disabled control cannot take the focus): focused when they come back.
+    int nPendingFocus = 0;
 };
 extern BROWSER_STATE g_browser;
 
 // Releases what the browser state holds (the socket, the tree) and gives it
-// and the dialog's own bookkeeping their initial values: the state of a
-// browser that has just been created. Called when the browser is created,
-// and by tests between runs.
+// its initial values, the nesting depth apart: the state of a browser that
+// has just been created. Called when the browser is created, and by tests
+// between runs.
 void ResetBrowserState();
 
 // Download commands (downloads.cpp), called by InteractDlgProc; each returns

@@ -1,7 +1,7 @@
 // Host selection: the "Connect to..." dialog. It offers the sites of the
 // user's host list (section "Host List" of KELDAR.INI, read only), fills host
-// and port from a chosen site, and on OK leaves the server in szHost,
-// nHostPort, szHostName and wBlockSize for the browser.
+// and port from a chosen site, and on OK leaves the server in the HOST_CHOICE
+// its opener handed it.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,12 +11,11 @@
 #include "keldar.h"
 #include "printdebug.h"
 
-char szHost[60];
-char szHostName[60];
-uint16_t nHostPort;
-uint16_t wBlockSize = FSP_MAX_BLOCK;
-
 namespace {
+
+// The answer being filled, from WM_INITDIALOG's lParam. The platform keeps no
+// data with a window, and one host dialog is open at a time: it is modal.
+HOST_CHOICE* lpChoice = nullptr;
 
 constexpr const char* kProfile = "KELDAR.INI";
 constexpr const char* kHostList = "Host List";
@@ -88,32 +87,33 @@ BOOL OnSiteSelected(HWND hDlg) {
 }
 
 BOOL OnOK(HWND hDlg) {
-    GetDlgItemText(hDlg, IDC_HOSTADDR, szHost, sizeof szHost);
+    HOST_CHOICE& host = *lpChoice;
+    GetDlgItemText(hDlg, IDC_HOSTADDR, host.szHost, sizeof host.szHost);
 
     BOOL ok = FALSE;
-    nHostPort = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_HOSTPORT, &ok, FALSE));
+    host.nHostPort = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_HOSTPORT, &ok, FALSE));
     if (!ok) return TRUE;  // stays open until the port is a number
 
     const LRESULT sel = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0);
     if (sel != CB_ERR) {
         char szSite[kSiteNameMax + 1];
-        if (GetSiteName(hDlg, sel, szSite)) lstrcpy(szHostName, szSite);
+        if (GetSiteName(hDlg, sel, szSite)) lstrcpy(host.szHostName, szSite);
     }
 
     // The site name labels the connection only while host and port are the
     // site's own; a site without a usable entry keeps its name whatever was
     // typed. The lookup uses the name as cut to fit szHostName. Only the
     // site's own host and port get its block size; a typed one gets 768.
-    wBlockSize = FSP_MAX_BLOCK;
-    if (szHostName[0] != '\0') {
+    host.wBlockSize = FSP_MAX_BLOCK;
+    if (host.szHostName[0] != '\0') {
         char szIP[kHostIPCap];
-        GetPrivateProfileString(szHostName, kHostIP, "", szIP, kHostIPCap, kProfile);
-        const UINT uPort = GetPrivateProfileInt(szHostName, kPort, 0, kProfile);
+        GetPrivateProfileString(host.szHostName, kHostIP, "", szIP, kHostIPCap, kProfile);
+        const UINT uPort = GetPrivateProfileInt(host.szHostName, kPort, 0, kProfile);
         if (szIP[0] != '\0' && uPort != 0) {
-            if (uPort != nHostPort || lstrcmpi(szIP, szHost) != 0)
-                szHostName[0] = '\0';
+            if (uPort != host.nHostPort || lstrcmpi(szIP, host.szHost) != 0)
+                host.szHostName[0] = '\0';
             else
-                wBlockSize = SiteBlockSize(szHostName);
+                host.wBlockSize = SiteBlockSize(host.szHostName);
         }
     }
 
@@ -122,11 +122,12 @@ BOOL OnOK(HWND hDlg) {
 }
 
 BOOL OnSearchForPort(HWND hDlg) {
-    GetDlgItemText(hDlg, IDC_HOSTADDR, szHost, sizeof szHost);
-    const int result = DialogBox(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc);
+    HOST_CHOICE* lpHost = lpChoice;
+    GetDlgItemText(hDlg, IDC_HOSTADDR, lpHost->szHost, sizeof lpHost->szHost);
+    const int result = DialogBoxParam(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc, reinterpret_cast<LPARAM>(lpHost));
     // -1 (the dialog could not be made) is no find either.
     if (result > 0)
-        SetDlgItemInt(hDlg, IDC_HOSTPORT, nHostPort, FALSE);
+        SetDlgItemInt(hDlg, IDC_HOSTPORT, lpHost->nHostPort, FALSE);
     else
         MessageBox(hDlg, "No port was found", szAppName, MB_OK);
     return TRUE;
@@ -137,6 +138,7 @@ BOOL OnSearchForPort(HWND hDlg) {
 BOOL SelectHostDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
+            lpChoice = reinterpret_cast<HOST_CHOICE*>(lParam);
             FillSites(hDlg);
             SendDlgItemMessage(hDlg, IDC_SITES, CB_SETCURSEL, 0, 0);
             SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SITES, CBN_SELENDOK), 0);

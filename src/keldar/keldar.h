@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dlgplatform.h"
+#include "fsp.h"
 #include "netlib.h"
 
 // Dialog templates and the icon.
@@ -27,13 +28,20 @@ inline constexpr const char* szConfigFolder = "keldar";
 
 extern HINSTANCE hInst;
 
-// The chosen server (host selection and port search write them).
-extern char szHost[60];
-extern char szHostName[60];
-extern uint16_t nHostPort;
-// The preferred reply block the chosen server is asked for: the site's
-// BlockSize, or 768.
-extern uint16_t wBlockSize;
+// The chosen server: the host dialog's answer. Whoever opens the host dialog
+// keeps one (the browser, in g_browser) and hands it over as DialogBoxParam's
+// lParam; the host dialog hands it on to the port search the same way. Both
+// fill it in place, so what they do not set stays as the last choice left it:
+// the site name when no site is chosen, the host a search read even when the
+// host dialog is cancelled.
+struct HOST_CHOICE {
+    char szHost[60] = "";      // host name or dotted address, as typed
+    char szHostName[60] = "";  // the site's name, or empty
+    uint16_t nHostPort = 0;
+    // The preferred reply block the server is asked for: the site's
+    // BlockSize, or 768.
+    uint16_t wBlockSize = FSP_MAX_BLOCK;
+};
 
 // Makes the templates 102, 103, 105, 106 and the icon "Interact" known to
 // the dialog platform (WinMain does it; tests that build dialogs directly
@@ -43,6 +51,8 @@ void RegisterKeldarResources();
 // Dialog procedures.
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL AboutDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The host dialog and the port search take their HOST_CHOICE as the lParam
+// of WM_INITDIALOG.
 BOOL SelectHostDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SearchPortsProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -1,8 +1,9 @@
 // Port search: the "Search for Port..." dialog. It sends the FSP goodbye to
-// each port of a range of the host in szHost, one after the other, and takes
-// the first port that answers. The search runs inside the Search command;
-// the network waits dispatch the user's input, so Cancel is handled nested
-// in a probe and only asks the loop to stop before the next port.
+// each port of a range of the host in its HOST_CHOICE's szHost, one after the
+// other, and takes the first port that answers into nHostPort. The search
+// runs inside the Search command; the network waits dispatch the user's
+// input, so Cancel is handled nested in a probe and only asks the loop to
+// stop before the next port.
 #include "fsp.h"
 #include "keldar.h"
 #include "portsearch_ids.h"
@@ -12,6 +13,8 @@ namespace {
 constexpr UINT kDefaultFrom = 21;
 constexpr UINT kDefaultTo = 9999;
 
+// The host dialog's answer, from WM_INITDIALOG's lParam (the search is modal).
+HOST_CHOICE* lpChoice = nullptr;
 // 1 from the start of a search until it ends or the user cancels it.
 int16_t bSearching = 0;
 // True while the search loop runs, also after a cancel, until the probe in
@@ -62,7 +65,7 @@ BOOL OnSearch(HWND hDlg) {
         }
         SetDlgItemInt(hDlg, IDC_PROBED, i, FALSE);
 
-        sSearch = FSP_Connect(MY_PORT, szHost, i, &saSearch);
+        sSearch = FSP_Connect(MY_PORT, lpChoice->szHost, i, &saSearch);
         if (sSearch == INVALID_SOCKET) {
             MessageBox(hDlg, "Unable to connect!", szAppName, MB_OK);
             EndDialog(hDlg, 0);
@@ -70,7 +73,7 @@ BOOL OnSearch(HWND hDlg) {
             break;
         }
         if (FSP_StopInteract(sSearch, &saSearch) == 1) {
-            nHostPort = i;
+            lpChoice->nHostPort = i;
             EndDialog(hDlg, 1);
             bEnded = true;
             break;
@@ -107,6 +110,7 @@ BOOL OnCancel(HWND hDlg) {
 BOOL SearchPortsProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
+            lpChoice = reinterpret_cast<HOST_CHOICE*>(lParam);
             SetDlgItemInt(hDlg, IDC_FROM, kDefaultFrom, FALSE);
             SetDlgItemInt(hDlg, IDC_TO, kDefaultTo, FALSE);
             SetFocus(GetDlgItem(hDlg, IDC_FROM));

@@ -1,6 +1,5 @@
 // Program-wide state shared by the parts of the interface. The browser keeps
-// its own in g_browser (browser.cpp), the host selection dialog the chosen
-// server (hostdlg.cpp).
+// its own in g_browser (browser.cpp), the chosen server included.
 #include "keldar.h"
 
 const char szAppName[] = "Keldar";

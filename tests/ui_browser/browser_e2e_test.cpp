@@ -132,8 +132,11 @@ TEST_F(BrowserTest, ConnectShowsTheRootSortedWithServerLineAndFilesFocused) {
 }
 
 TEST_F(BrowserTest, ServerLineShowsTheSiteNameWhenThereIsOne) {
-    lstrcpy(szHostName, "My Site");
-    HWND h = OpenBrowser();
+    DlgSetProfileFolderName(szConfigFolder);
+    std::filesystem::create_directories(Config() / szConfigFolder);
+    std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
+        << "[Host List]\nMy Site=\n[My Site]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\n";
+    HWND h = OpenBrowserAtFirstSite();
     EXPECT_EQ(ItemText(h, IDC_SERVER), "My Site\tPort: " + std::to_string(Server().Port()));
 }
 
@@ -958,7 +961,7 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
         << "[Host List]\nFar=\n[Far]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\nBlockSize=1452\n";
     HWND h = OpenBrowserAtFirstSite();
-    EXPECT_EQ(std::string(szHostName), "Far");
+    EXPECT_EQ(std::string(g_browser.host.szHostName), "Far");
     EXPECT_EQ(Files().size(), entries.size());
     for (const auto& r : Server().Log()) {
         if (r.cmd == fspserve::CC_GET_DIR) {

@@ -125,7 +125,8 @@ void WhenDialogUp(const std::string& caption, std::function<void(HWND)> fn, int 
     });
 }
 
-int RunModal(int templateId, DLGPROC proc, std::function<void(HWND)> script, HWND owner, int watchdogMs) {
+int RunModal(int templateId, DLGPROC proc, LPARAM initParam, std::function<void(HWND)> script, HWND owner,
+             int watchdogMs) {
     const DLGTEMPLATE* t = FindDialogTemplate(templateId);
     if (!t) {
         ADD_FAILURE() << "no template " << templateId;
@@ -139,7 +140,7 @@ int RunModal(int templateId, DLGPROC proc, std::function<void(HWND)> script, HWN
         while (HWND d = dlgtest::ActiveModalDialog()) EndDialog(d, kWatchdogResult);
     });
     watchdog.start(watchdogMs);
-    return DialogBox(hInst, templateId, owner, proc);
+    return DialogBoxParam(hInst, templateId, owner, proc, initParam);
 }
 
 void AnswerHostDialog(const std::string& host, uint16_t port) {

@@ -43,11 +43,12 @@ int SelectedSite(HWND hDlg);
 // failure after timeoutMs).
 void WhenDialogUp(const std::string& caption, std::function<void(HWND)> fn, int timeoutMs = 10000);
 
-// Shows a modal dialog (the platform's DialogBox) and runs script inside it
-// once it is up; returns the dialog's result. A dialog still open after
+// Shows a modal dialog (the platform's DialogBoxParam, with initParam as the
+// lParam of WM_INITDIALOG) and runs script inside it once it is up; returns
+// the dialog's result. A dialog still open after
 // watchdogMs is ended with kWatchdogResult and the test fails.
 inline constexpr int kWatchdogResult = -1000;
-int RunModal(int templateId, DLGPROC proc, std::function<void(HWND)> script, HWND owner = nullptr,
+int RunModal(int templateId, DLGPROC proc, LPARAM initParam, std::function<void(HWND)> script, HWND owner = nullptr,
              int watchdogMs = 60000);
 
 // For tests of the browser: answers the next "Connect to..." dialog by

@@ -239,10 +239,10 @@ class HostDialog : public UiTest, public ::testing::WithParamInterface<HostCase>
 TEST_P(HostDialog, StepsLeaveTheServer) {
     const HostCase& c = GetParam();
     if (!c.ini.empty()) uienv::WriteProfile(c.ini);
-    lstrcpy(szHostName, c.presetName.c_str());
+    lstrcpy(host_.szHostName, c.presetName.c_str());
 
     bool stayedOpen = false;
-    const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
+    const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) {
         RunSteps(d, c.steps);
         if (c.result == kStaysOpen) {
             stayedOpen = dlgtest::ActiveModalDialog() == d;
@@ -256,9 +256,9 @@ TEST_P(HostDialog, StepsLeaveTheServer) {
     } else {
         EXPECT_EQ(r, c.result);
     }
-    EXPECT_EQ(std::string(szHost), c.host);
-    EXPECT_EQ(nHostPort, c.port);
-    EXPECT_EQ(std::string(szHostName), c.siteName);
+    EXPECT_EQ(std::string(host_.szHost), c.host);
+    EXPECT_EQ(host_.nHostPort, c.port);
+    EXPECT_EQ(std::string(host_.szHostName), c.siteName);
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes().front().text;
 }
 
@@ -299,11 +299,11 @@ TEST_F(UiTest, BlockSizeOfTheSite) {
         SCOPED_TRACE(c.name);
         uienv::WriteProfile("[Host List]\nFast\nPlain\n[Fast]\nHostIP=fast.example\nPort=2001\n" + c.value +
                             "\n[Plain]\nHostIP=plain.example\nPort=2001\n");
-        wBlockSize = 1;
-        szHostName[0] = '\0';
+        host_.wBlockSize = 1;
+        host_.szHostName[0] = '\0';
         DebugCapture dbg;
-        EXPECT_EQ(RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) { RunSteps(d, c.steps); }), 1);
-        EXPECT_EQ(wBlockSize, c.want);
+        EXPECT_EQ(RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) { RunSteps(d, c.steps); }), 1);
+        EXPECT_EQ(host_.wBlockSize, c.want);
         std::vector<std::string> want;
         if (c.line)
             want.push_back("SelectHostDlgProc: BlockSize '" + c.value.substr(c.value.find('=') + 1) +
@@ -319,7 +319,7 @@ class HostDialogOpen : public UiTest {};
 
 TEST_F(HostDialogOpen, SitesSortedFirstSelectedAndFilled) {
     uienv::WriteProfile(kSitesIni);
-    RunModal(IDD_SELECTHOST, SelectHostDlgProc, [](HWND d) {
+    RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [](HWND d) {
         EXPECT_EQ(Sites(d), (std::vector<std::string>{"Alpha", "beta", "NoIP", "NoPort", "Padded", "PortZero"}));
         EXPECT_EQ(SelectedSite(d), 0);
         EXPECT_EQ(ControlText(d, IDC_HOSTADDR), "alpha.example");
@@ -331,12 +331,12 @@ TEST_F(HostDialogOpen, SitesSortedFirstSelectedAndFilled) {
 
 TEST_F(HostDialogOpen, EachOpeningReadsTheListAgain) {
     uienv::WriteProfile(kSitesIni);
-    RunModal(IDD_SELECTHOST, SelectHostDlgProc, [](HWND d) {
+    RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [](HWND d) {
         ASSERT_TRUE(ChooseSite(d, "beta"));
         Click(d, IDOK);
     });
     uienv::WriteProfile("[Host List]\nGamma\n[Gamma]\nHostIP=g.example\nPort=3\n");
-    RunModal(IDD_SELECTHOST, SelectHostDlgProc, [](HWND d) {
+    RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [](HWND d) {
         EXPECT_EQ(Sites(d), std::vector<std::string>{"Gamma"});
         EXPECT_EQ(ControlText(d, IDC_HOSTADDR), "g.example");
         Click(d, IDCANCEL);
@@ -351,7 +351,7 @@ TEST_F(HostDialogOpen, LongTextsAreCutToWhatIsRead) {
     const std::string name300(300, 'n');
     uienv::WriteProfile("[Host List]\nA\n" + name300 + "\n[A]\nHostIP=" + ip + "\nPort=" + port + "\n[" + name300 +
                         "]\nHostIP=n.example\nPort=8\n");
-    RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
+    RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) {
         EXPECT_EQ(ControlText(d, IDC_HOSTADDR), ip.substr(0, 127));
         EXPECT_EQ(ControlText(d, IDC_HOSTPORT), port.substr(0, 63));
         ASSERT_TRUE(ChooseSite(d, name300));
@@ -361,9 +361,9 @@ TEST_F(HostDialogOpen, LongTextsAreCutToWhatIsRead) {
         TypeText(d, IDC_HOSTPORT, "8");
         Click(d, IDOK);
     });
-    EXPECT_EQ(std::string(szHost), ip.substr(0, 59));
-    EXPECT_EQ(nHostPort, 8);
-    EXPECT_EQ(std::string(szHostName), name300.substr(0, 59));
+    EXPECT_EQ(std::string(host_.szHost), ip.substr(0, 59));
+    EXPECT_EQ(host_.nHostPort, 8);
+    EXPECT_EQ(std::string(host_.szHostName), name300.substr(0, 59));
 }
 
 // ---------------------------------------------------------------------------
@@ -470,7 +470,7 @@ TEST_P(HostListFile, OffersWhatItCanAndNeverWrites) {
     const bool hadFile = ::lstat(uienv::ProfilePath().c_str(), &stBefore) == 0;
 
     std::vector<std::string> offered;
-    const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
+    const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) {
         offered = Sites(d);
         // Whatever came from the file, OK works on it.
         TypeText(d, IDC_HOSTADDR, "127.0.0.1");
@@ -478,8 +478,8 @@ TEST_P(HostListFile, OffersWhatItCanAndNeverWrites) {
         Click(d, IDOK);
     });
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(std::string(szHost), "127.0.0.1");
-    EXPECT_LE(std::strlen(szHostName), 59u);
+    EXPECT_EQ(std::string(host_.szHost), "127.0.0.1");
+    EXPECT_LE(std::strlen(host_.szHostName), 59u);
 
     std::set<std::string> got(offered.begin(), offered.end());
     for (const auto& s : c.mustOffer) EXPECT_TRUE(got.count(s)) << "missing " << s;

@@ -147,7 +147,7 @@ class PortSearch : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        lstrcpy(szHost, "127.0.0.1");
+        lstrcpy(host_.szHost, "127.0.0.1");
     }
 
     // Virtual time around the platform's hook, so that events are still
@@ -159,7 +159,7 @@ protected:
     // inside the dialog once the Search command has returned.
     int Search(uint16_t from, uint16_t to, std::function<void(HWND)> after = {}) {
         ScopedBlockingHook scoped(&waits_);
-        return RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
+        return RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
             waits_.dialog = d;
             TypeText(d, IDC_FROM, std::to_string(from));
             TypeText(d, IDC_TO, std::to_string(to));
@@ -205,12 +205,12 @@ TEST_P(PortSearchFinds, TheServerPortEndsWithOne) {
     ASSERT_TRUE(ports.Ok());
     const uint16_t p = ports.ServerPort();
     ASSERT_GT(p, 32767);
-    nHostPort = 1;
+    host_.nHostPort = 1;
 
     // Real time: the range starts at the server, which answers at once.
     DuringWaits real(&DlgGetBlockingHook());
     ScopedBlockingHook scoped(&real);
-    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
+    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
         real.dialog = d;
         TypeText(d, IDC_FROM, std::to_string(p));
         TypeText(d, IDC_TO, std::to_string(p + GetParam().rangeAbove));
@@ -218,7 +218,7 @@ TEST_P(PortSearchFinds, TheServerPortEndsWithOne) {
     });
 
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(nHostPort, p);
+    EXPECT_EQ(host_.nHostPort, p);
     ASSERT_FALSE(real.shown.empty());
     EXPECT_EQ(real.shown.front(), p) << "1017 shows the probed port as a positive number";
     const auto byes = ports.Byes();
@@ -247,7 +247,7 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsPort1230IsBoundTo1231) {
         GTEST_SKIP() << "local port 1230 is held by another program";
     }
 
-    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
+    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
         TypeText(d, IDC_FROM, std::to_string(ports.ServerPort()));
         TypeText(d, IDC_TO, std::to_string(ports.ServerPort() + 1));
         Click(d, IDC_SEARCH);
@@ -271,7 +271,7 @@ TEST_F(PortSearch, SilentPortsCostAFullScheduleEachThenTheServerIsFound) {
     const int r = Search(ports.First(), static_cast<uint16_t>(ports.ServerPort() + 10));
 
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(nHostPort, ports.ServerPort());
+    EXPECT_EQ(host_.nHostPort, ports.ServerPort());
     EXPECT_EQ(waits_.Probed(), Ports(ports.First(), ports.ServerPort()));
     EXPECT_EQ(ports.AllReceived(), (std::vector<int>{6, 6, 6}));
     EXPECT_GE(clock_.NowMs(), 3u * 16250u);
@@ -305,7 +305,7 @@ TEST_F(PortSearch, ExhaustedRangeCanBeSearchedAgain) {
         Click(d, IDC_SEARCH);
     });
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(nHostPort, ports.ServerPort());
+    EXPECT_EQ(host_.nHostPort, ports.ServerPort());
     EXPECT_EQ(ports.AllReceived(), std::vector<int>{12});
 }
 
@@ -366,7 +366,7 @@ TEST_P(PortSearchInterrupted, TheProbeInProgressCompletes) {
     }
     EXPECT_EQ(r, c.result);
     if (c.result == 1) {
-        EXPECT_EQ(nHostPort, ports.ServerPort());
+        EXPECT_EQ(host_.nHostPort, ports.ServerPort());
     }
     EXPECT_EQ(ports.AllReceived(), c.received);
     // Never a second search inside the first: each port once, in order.
@@ -394,7 +394,7 @@ TEST_F(PortSearch, CloseDuringASearchLetsItGoOnToTheServer) {
     };
     const int r = Search(ports.First(), static_cast<uint16_t>(ports.ServerPort() + 1));
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(nHostPort, ports.ServerPort());
+    EXPECT_EQ(host_.nHostPort, ports.ServerPort());
     EXPECT_EQ(waits_.Probed(), Ports(ports.First(), ports.ServerPort()));
     EXPECT_EQ(ports.AllReceived(), (std::vector<int>{6, 6}));
 }
@@ -402,18 +402,18 @@ TEST_F(PortSearch, CloseDuringASearchLetsItGoOnToTheServer) {
 TEST_F(PortSearch, CloseWhileIdleSearches) {
     PortBlock ports(0);
     ASSERT_TRUE(ports.Ok());
-    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
+    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
         TypeText(d, IDC_FROM, std::to_string(ports.ServerPort()));
         TypeText(d, IDC_TO, std::to_string(ports.ServerPort() + 1));
         CloseFromFrame(d);
     });
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(nHostPort, ports.ServerPort());
+    EXPECT_EQ(host_.nHostPort, ports.ServerPort());
 }
 
 TEST_F(PortSearch, OpensWithTheDefaultRangeAndEnterCloses) {
     DebugCapture debug;
-    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
+    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
         EXPECT_EQ(ControlText(d, IDC_FROM), "21");
         EXPECT_EQ(ControlText(d, IDC_TO), "9999");
         EXPECT_EQ(ControlText(d, IDC_PROBED), "");
@@ -449,7 +449,7 @@ TEST_P(PortSearchRefuses, WithAMessageAndNoProbe) {
     };
     dlgtest::ExpectMessageBox(c.message, IDOK);
     bool stayed = false;
-    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, [&](HWND d) {
+    const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
         TypeText(d, IDC_FROM, text(c.from));
         TypeText(d, IDC_TO, text(c.to));
         Click(d, IDC_SEARCH);
@@ -489,11 +489,11 @@ TEST_F(SearchFromHostDialog, AFoundPortIsWrittenIntoThePortEdit) {
     PortBlock ports(0);
     ASSERT_TRUE(ports.Ok());
     std::string portAfter;
-    const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
+    const int r = RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) {
         TypeText(d, IDC_HOSTADDR, "127.0.0.1");
         TypeText(d, IDC_HOSTPORT, "1");
         WhenDialogUp(kSearchCaption, [&](HWND s) {
-            EXPECT_EQ(std::string(szHost), "127.0.0.1") << "the search reads the host as typed";
+            EXPECT_EQ(std::string(host_.szHost), "127.0.0.1") << "the search reads the host as typed";
             TypeText(s, IDC_FROM, std::to_string(ports.ServerPort()));
             TypeText(s, IDC_TO, std::to_string(ports.ServerPort() + 1));
             Click(s, IDC_SEARCH);
@@ -504,7 +504,7 @@ TEST_F(SearchFromHostDialog, AFoundPortIsWrittenIntoThePortEdit) {
     });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(portAfter, std::to_string(ports.ServerPort()));
-    EXPECT_EQ(nHostPort, ports.ServerPort());
+    EXPECT_EQ(host_.nHostPort, ports.ServerPort());
     EXPECT_TRUE(dlgtest::Boxes().empty());
 }
 
@@ -514,7 +514,7 @@ TEST_F(SearchFromHostDialog, NothingFoundSaysSoAndLeavesThePort) {
     ScopedBlockingHook scoped(&waits_);
     dlgtest::ExpectMessageBox("No port was found", IDOK);
     std::string portAfter;
-    RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
+    RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) {
         TypeText(d, IDC_HOSTADDR, "127.0.0.1");
         TypeText(d, IDC_HOSTPORT, "77");
         WhenDialogUp(kSearchCaption, [&](HWND s) {
@@ -537,7 +537,7 @@ TEST_F(SearchFromHostDialog, UnresolvableHostCannotConnectOnce) {
     dlgtest::ExpectMessageBox("Unable to connect!", IDOK);
     dlgtest::ExpectMessageBox("No port was found", IDOK);
     int searchResult = -1;
-    RunModal(IDD_SELECTHOST, SelectHostDlgProc, [&](HWND d) {
+    RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) {
         TypeText(d, IDC_HOSTADDR, "no-such-host.invalid");
         TypeText(d, IDC_HOSTPORT, "5");
         WhenDialogUp(kSearchCaption, [&](HWND s) {

@@ -43,9 +43,6 @@ void UiTest::SetUp() {
     dlgtest::ResetQueue();
     dlgtest::BeginScript();
     ResetBrowserState();
-    szHost[0] = '\0';
-    szHostName[0] = '\0';
-    nHostPort = 0;
 }
 
 void UiTest::TearDown() {

@@ -26,4 +26,9 @@ class UiTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // The answer the host dialog and the port search fill, handed to them as
+    // the browser hands its own; each test starts from a fresh one.
+    HOST_CHOICE host_;
+    LPARAM Host() { return reinterpret_cast<LPARAM>(&host_); }
 };

@@ -159,8 +159,6 @@ void UiFixture::SetUp() {
     dlgtest::ResetQueue();
 
     ResetBrowserState();
-    szHost[0] = szHostName[0] = '\0';
-    nHostPort = 0;
 }
 
 void UiFixture::TearDown() {
