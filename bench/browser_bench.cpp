@@ -11,10 +11,21 @@
 // Each size runs on its own directory; the summary at the end gives the
 // median and spread of five repetitions and
 // compares the growth from 500 to 5,000 to 20,000 entries with n log n.
-// Needs a platform plugin: run with QT_QPA_PLATFORM=offscreen when headless.
+//
+// With --tree[=RUNS] it measures instead what a whole tree costs: "Get All
+// Sub Dirs" from the root over 40 directories of files (50,000, 200,000 and
+// 500,000 entries in all with 44-byte names, and 500,000 with 255-byte
+// names), its time and the growth of the peak resident size over the size
+// before the fetch, each run in a fresh process (5 runs unless RUNS).
+// Needs a platform plugin: QT_QPA_PLATFORM=offscreen is taken when none is set.
 #include <QApplication>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,21 +188,330 @@ private:
     std::map<std::string, std::map<int, std::vector<double>>> ms_;
 };
 
-}  // namespace
+// ---- The program, started as for a user ------------------------------------
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
-    QApplication app(argc, argv);
+// Everything main does before the browser opens. False after a message.
+bool StartProgram() {
     RegisterKeldarResources();
     hInst = DlgGetInstance();
     DlgInstallBlockingHook();
     if (!FSP_Init()) {
         std::fprintf(stderr, "browser_bench: FSP_Init failed\n");
-        return 1;
+        return false;
     }
     setenv("XDG_CONFIG_HOME", "/nonexistent-keldar-bench", 1);  // no host list
+    dlgtest::BeginScript();  // any box would be a failure: answered at once, reported
+    dlgtest::SetFailureHandler([](const std::string& what) {
+        std::fprintf(stderr, "browser_bench: unexpected %s\n", what.c_str());
+        g_failed = true;
+    });
+    return true;
+}
 
+// The browser, connected to the server on port, showing its root.
+bool OpenBrowser(uint16_t port) {
+    AnswerHostDialog(port);
+    g_hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    const auto rootShown = [] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; };
+    if (!g_hWnd || !dlgtest::PumpUntil(rootShown, 10000)) {
+        std::fprintf(stderr, "browser_bench: the browser did not show the root\n");
+        return false;
+    }
+    dlgtest::PumpUntil([] { return !NET_InBlockingCall(); }, 1000);
+    return true;
+}
+
+void CloseBrowser() {
+    SendMessage(g_hWnd, WM_CLOSE, 0, 0);
+    dlgtest::Pump();
+    DestroyWindow(g_hWnd);
+}
+
+// ---- The whole tree: Get All Sub Dirs below the root ------------------------
+// Each run is a process of its own (--tree-run), so that it starts from what
+// a user has after connecting; the server runs in another one, so that its
+// copy of the listings is not counted as the browser's memory.
+
+constexpr int kTreeDirs = 40;
+
+struct TreeShape {
+    int entries;  // wanted in the whole tree
+    int nameLen;  // bytes of every file name
+};
+constexpr TreeShape kTreeShapes[] = {{50000, 44}, {200000, 44}, {500000, 44}, {500000, 255}};
+
+// The root lists the directories with "." and "..".
+constexpr int kRootEntries = kTreeDirs + 2;
+
+// Entries each directory lists, "." and ".." included. The tree stays within
+// its limit, so that no listing is cut and no box is shown.
+int PerDir(const TreeShape& t) {
+    const int most = (static_cast<int>(DL_MAX_TREE_ENTRIES) - kRootEntries) / kTreeDirs;
+    return std::min(t.entries / kTreeDirs, most);
+}
+
+std::string TreeDirName(int d) { return "dir" + std::to_string(d); }
+
+// A unique name of exactly len bytes (len >= 16).
+std::string TreeFileName(int d, int i, int len) {
+    std::string s = "d";  // appended piece by piece: GCC 12 warns wrongly about "d" + ... at -O3
+    s += std::to_string(d);
+    s += "-f";
+    s += std::to_string(i);
+    s += '-';
+    for (int k = 0; static_cast<int>(s.size()) < len; ++k) s += static_cast<char>('a' + k % 26);
+    return s;
+}
+
+// Starts the test server in a child process serving the tree t; its port,
+// or 0. The server ends once *pCtl is closed.
+uint16_t ForkTreeServer(const TreeShape& t, int* pCtl, pid_t* pPid) {
+    int portPipe[2], ctlPipe[2];
+    if (pipe(portPipe) != 0 || pipe(ctlPipe) != 0) return 0;
+    const pid_t pid = fork();
+    if (pid < 0) return 0;
+    if (pid == 0) {
+        close(portPipe[0]);
+        close(ctlPipe[1]);
+        fspserve::Options opt;
+        opt.keepLog = false;
+        fspserve::Server server(opt);
+        std::vector<fspserve::Entry> root;
+        for (int d = 0; d < kTreeDirs; ++d) {
+            root.push_back({TreeDirName(d), 512, 0, fspserve::RDTYPE_DIR});
+            std::vector<fspserve::Entry> files;
+            for (int i = 2; i < PerDir(t); ++i)  // with "." and ".."
+                files.push_back({TreeFileName(d, i, t.nameLen), static_cast<uint32_t>(i), 900000000u,
+                                 fspserve::RDTYPE_FILE});
+            std::string path = "/";
+            path += TreeDirName(d);
+            server.SetVirtualDir(path, std::move(files));
+        }
+        server.SetVirtualDir("/", root);
+        std::string err;
+        uint16_t port = 0;
+        if (server.Start(&err))
+            port = server.Port();
+        else
+            std::fprintf(stderr, "browser_bench: %s\n", err.c_str());
+        if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
+        char c;
+        while (read(ctlPipe[0], &c, 1) > 0) {
+        }
+        server.Stop();
+        _exit(0);
+    }
+    close(portPipe[1]);
+    close(ctlPipe[0]);
+    uint16_t port = 0;
+    if (read(portPipe[0], &port, sizeof port) != sizeof port) port = 0;
+    close(portPipe[0]);
+    *pCtl = ctlPipe[1];
+    *pPid = pid;
+    return port;
+}
+
+// A figure in kB from /proc/self/status ("VmRSS:", "VmHWM:"); -1 if missing.
+long StatusKb(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n);
+    std::fclose(f);
+    return kb;
+}
+
+// Makes the peak resident size start again from the current one.
+bool ResetPeak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// One run: connect, Get All Sub Dirs from the root, print one line of figures.
+int TreeRun(int argc, char** argv, const char* spec) {
+    TreeShape t{};
+    if (std::sscanf(spec, "%d,%d", &t.entries, &t.nameLen) != 2 || t.nameLen < 16 || t.nameLen > 255) {
+        std::fprintf(stderr, "browser_bench: --tree-run wants ENTRIES,NAMELEN (16 to 255)\n");
+        return 2;
+    }
+    int ctl = -1;
+    pid_t pid = -1;
+    const uint16_t port = ForkTreeServer(t, &ctl, &pid);
+    if (!port) {
+        std::fprintf(stderr, "browser_bench: the server did not start\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    if (!StartProgram() || !OpenBrowser(port)) return 1;
+    dlgtest::Pump();
+
+    const uint32_t dwBefore = DL_GetTreeEntries();
+    const long before = StatusKb("VmRSS:");
+    const bool peakReset = ResetPeak();
+    const auto t0 = std::chrono::steady_clock::now();
+    SendMessage(g_hWnd, WM_COMMAND, MAKEWPARAM(IDC_GETALLSUBDIRS, BN_CLICKED), 0);
+    Settle();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long peak = StatusKb("VmHWM:");
+    const long after = StatusKb("VmRSS:");
+
+    const uint32_t dwWanted = kRootEntries + uint32_t{kTreeDirs} * PerDir(t);
+    int nLoaded = 0;
+    for (int d = 0; d < kTreeDirs; ++d)
+        if (DL_GetSubDirList(DL_GetEntryPtr(g_browser.dlpRoot, TreeDirName(d).c_str()))) ++nLoaded;
+    const LRESULT nShown = SendDlgItemMessage(g_hWnd, IDC_DIRLIST, LB_GETCOUNT, 0, 0);
+    bool ok = !g_failed;
+    if (DL_GetTreeEntries() != dwWanted || nLoaded != kTreeDirs || g_browser.dlpCurrent != g_browser.dlpRoot ||
+        nShown != kRootEntries) {
+        std::fprintf(stderr, "browser_bench: the tree holds %u entries (%u wanted), %d directories loaded, %ld shown\n",
+                     DL_GetTreeEntries(), dwWanted, nLoaded, static_cast<long>(nShown));
+        ok = false;
+    }
+    std::printf("tree-run entries=%u added=%u seconds=%.4f before_kb=%ld peak_kb=%ld after_kb=%ld peak_reset=%d\n",
+                DL_GetTreeEntries(), DL_GetTreeEntries() - dwBefore, seconds, before, peak, after, peakReset ? 1 : 0);
+    std::fflush(stdout);
+    CloseBrowser();
+    close(ctl);
+    waitpid(pid, nullptr, 0);
+    return ok ? 0 : 1;
+}
+
+struct TreeFigures {
+    uint32_t entries = 0, added = 0;
+    double seconds = 0;
+    long beforeKb = 0, peakKb = 0, afterKb = 0;
+    bool peakReset = false;
+    double GrowthBytes() const { return (peakKb - beforeKb) * 1024.0; }
+};
+
+// Runs this program with --tree-run=spec; false if it failed.
+bool SpawnTreeRun(const std::string& spec, TreeFigures* f) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = '\0';
+    const std::string arg = "--tree-run=" + spec;
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char* args[] = {exe, const_cast<char*>(arg.c_str()), nullptr};
+    pid_t pid;
+    const int err = posix_spawn(&pid, exe, &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (err != 0) {
+        close(out[0]);
+        return false;
+    }
+    std::string text;
+    char buf[512];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int reset = 0;
+    const std::size_t at = text.find("tree-run ");
+    const bool parsed =
+        at != std::string::npos &&
+        std::sscanf(text.c_str() + at,
+                    "tree-run entries=%u added=%u seconds=%lf before_kb=%ld peak_kb=%ld after_kb=%ld peak_reset=%d",
+                    &f->entries, &f->added, &f->seconds, &f->beforeKb, &f->peakKb, &f->afterKb, &reset) == 7;
+    f->peakReset = reset != 0;
+    return parsed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// "median [min, max]" of v, with the given format for each figure.
+std::string Spread(const std::vector<double>& v, const char* fmt) {
+    char a[32], b[32], c[32];
+    std::snprintf(a, sizeof a, fmt, Median(v));
+    std::snprintf(b, sizeof b, fmt, *std::min_element(v.begin(), v.end()));
+    std::snprintf(c, sizeof c, fmt, *std::max_element(v.begin(), v.end()));
+    return std::string(a) + " [" + b + ", " + c + "]";
+}
+
+// Every tree shape, reps runs each: time and memory of Get All Sub Dirs.
+int TreeSummary(int reps) {
+    std::printf("Get All Sub Dirs below the root: %d directories of files, through the browser over UDP;\n"
+                "median [min, max] of %d runs, each in a fresh process. Growth: peak resident size\n"
+                "during the fetch less the resident size before it.\n\n",
+                kTreeDirs, reps);
+    std::printf("%8s %5s  %-24s %-24s %-24s %-10s\n", "entries", "name", "seconds", "growth MB", "bytes/entry",
+                "before MB");
+    struct Row {
+        TreeShape shape;
+        uint32_t entries;
+        double bytesPerEntry, growthMb, seconds;
+    };
+    std::vector<Row> rows;
+    bool allOk = true;
+    for (const TreeShape& t : kTreeShapes) {
+        std::vector<double> secs, mb, perEntry, beforeMb;
+        TreeFigures f;
+        bool reset = true;
+        for (int r = 0; r < reps; ++r) {
+            if (!SpawnTreeRun(std::to_string(t.entries) + "," + std::to_string(t.nameLen), &f)) {
+                std::fprintf(stderr, "browser_bench: a tree run of %d entries failed\n", t.entries);
+                allOk = false;
+                break;
+            }
+            reset = reset && f.peakReset;
+            secs.push_back(f.seconds);
+            mb.push_back(f.GrowthBytes() / (1024.0 * 1024.0));
+            perEntry.push_back(f.GrowthBytes() / f.added);
+            beforeMb.push_back(f.beforeKb / 1024.0);
+        }
+        if (secs.empty()) continue;
+        std::printf("%8u %5d  %-24s %-24s %-24s %-10s%s\n", f.entries, t.nameLen, Spread(secs, "%.3f").c_str(),
+                    Spread(mb, "%.1f").c_str(), Spread(perEntry, "%.0f").c_str(), Spread(beforeMb, "%.1f").c_str(),
+                    reset ? "" : "  (peak since start: not resettable)");
+        rows.push_back({t, f.entries, Median(perEntry), Median(mb), Median(secs)});
+    }
+    std::printf("\ngrowth with the number of entries (44-byte names; linear: the same per entry):\n");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const Row &a = rows[i - 1], &b = rows[i];
+        if (a.shape.nameLen != b.shape.nameLen) continue;
+        std::printf("  %u -> %u entries (x%.2f): memory x%.2f, time x%.2f\n", a.entries, b.entries,
+                    double(b.entries) / a.entries, b.growthMb / a.growthMb, b.seconds / a.seconds);
+    }
+    std::printf("\ngoals:\n");
+    for (const Row& r : rows) {
+        if (r.shape.nameLen != 44) continue;
+        if (r.shape.entries == 200000)
+            std::printf("  200,000 entries: %.0f bytes per entry (goal at most 100)\n", r.bytesPerEntry);
+        if (r.shape.entries == 500000)
+            std::printf("  500,000 entries: %.1f MB in all (goal at most 80)\n", r.growthMb);
+    }
+    return allOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--tree-run=", 11) == 0) return TreeRun(argc, argv, argv[i] + 11);
+        if (std::strncmp(argv[i], "--tree", 6) == 0) {
+            const int reps = argv[i][6] == '=' ? std::atoi(argv[i] + 7) : 5;
+            return TreeSummary(reps > 0 ? reps : 5);
+        }
+    }
+
+    QApplication app(argc, argv);
+    if (!StartProgram()) return 1;
     fspserve::Options opt;
     opt.keepLog = false;
     fspserve::Server server(opt);
@@ -208,20 +528,7 @@ int main(int argc, char** argv) {
         server.SetVirtualDir(path, BigListing(n));
     }
     server.SetVirtualDir("/", root);
-
-    dlgtest::BeginScript();  // any box would be a failure: answered at once, reported
-    dlgtest::SetFailureHandler([](const std::string& what) {
-        std::fprintf(stderr, "browser_bench: unexpected %s\n", what.c_str());
-        g_failed = true;
-    });
-    AnswerHostDialog(server.Port());
-    g_hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
-    const auto rootShown = [] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; };
-    if (!g_hWnd || !dlgtest::PumpUntil(rootShown, 10000)) {
-        std::fprintf(stderr, "browser_bench: the browser did not show the root\n");
-        return 1;
-    }
-    dlgtest::PumpUntil([] { return !NET_InBlockingCall(); }, 1000);
+    if (!OpenBrowser(server.Port())) return 1;
 
     using Bench = void (*)(benchmark::State&);
     const std::pair<const char*, Bench> benches[] = {
@@ -235,9 +542,7 @@ int main(int argc, char** argv) {
     reporter.PrintGrowth();
     benchmark::Shutdown();
 
-    SendMessage(g_hWnd, WM_CLOSE, 0, 0);
-    dlgtest::Pump();
-    DestroyWindow(g_hWnd);
+    CloseBrowser();
     server.Stop();
     return g_failed ? 1 : 0;
 }
