@@ -281,8 +281,8 @@ uint16_t ForkTreeServer(const TreeShape& t, int* pCtl, pid_t* pPid) {
             root.push_back({TreeDirName(d), 512, 0, fspserve::RDTYPE_DIR});
             std::vector<fspserve::Entry> files;
             for (int i = 2; i < PerDir(t); ++i)  // with "." and ".."
-                files.push_back({TreeFileName(d, i, t.nameLen), static_cast<uint32_t>(i), 900000000u,
-                                 fspserve::RDTYPE_FILE});
+                files.push_back(
+                    {TreeFileName(d, i, t.nameLen), static_cast<uint32_t>(i), 900000000u, fspserve::RDTYPE_FILE});
             std::string path = "/";
             path += TreeDirName(d);
             server.SetVirtualDir(path, std::move(files));
@@ -444,10 +444,11 @@ std::string Spread(const std::vector<double>& v, const char* fmt) {
 
 // Every tree shape, reps runs each: time and memory of Get All Sub Dirs.
 int TreeSummary(int reps) {
-    std::printf("Get All Sub Dirs below the root: %d directories of files, through the browser over UDP;\n"
-                "median [min, max] of %d runs, each in a fresh process. Growth: peak resident size\n"
-                "during the fetch less the resident size before it.\n\n",
-                kTreeDirs, reps);
+    std::printf(
+        "Get All Sub Dirs below the root: %d directories of files, through the browser over UDP;\n"
+        "median [min, max] of %d runs, each in a fresh process. Growth: peak resident size\n"
+        "during the fetch less the resident size before it.\n\n",
+        kTreeDirs, reps);
     std::printf("%8s %5s  %-24s %-24s %-24s %-10s\n", "entries", "name", "seconds", "growth MB", "bytes/entry",
                 "before MB");
     struct Row {
@@ -491,8 +492,7 @@ int TreeSummary(int reps) {
         if (r.shape.nameLen != 44) continue;
         if (r.shape.entries == 200000)
             std::printf("  200,000 entries: %.0f bytes per entry (goal at most 100)\n", r.bytesPerEntry);
-        if (r.shape.entries == 500000)
-            std::printf("  500,000 entries: %.1f MB in all (goal at most 80)\n", r.growthMb);
+        if (r.shape.entries == 500000) std::printf("  500,000 entries: %.1f MB in all (goal at most 80)\n", r.growthMb);
     }
     return allOk ? 0 : 1;
 }

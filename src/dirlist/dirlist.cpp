@@ -13,7 +13,12 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = offsetof(DIR_LIST, deEntry);
 
-constexpr std::size_t BlockBytes(std::size_t slots) { return kHeaderBytes + slots * sizeof(DIR_ENTRY); }
+constexpr std::size_t BlockBytes(std::size_t slots, std::size_t nameBytes) {
+    return kHeaderBytes + slots * sizeof(DIR_ENTRY) + nameBytes;
+}
+std::size_t BlockBytes(const DIR_LIST* dlp) { return BlockBytes(dlp->wNumAlloc, dlp->dwNameAlloc); }
+
+char* NameRoom(DIR_LIST* dlp) { return reinterpret_cast<char*>(&dlp->deEntry[dlp->wNumAlloc]); }
 
 // Registry of live lists: their start addresses, sorted. Linux cannot tell
 // whether an address is readable, so a pointer is trusted only if it is a
@@ -52,6 +57,56 @@ void Rekey(DIR_LIST_PTR from, DIR_LIST_PTR to) {
     reg.insert(std::lower_bound(reg.begin(), reg.end(), Addr(to)), Addr(to));
 }
 
+// Gives the list room for wSlots entries and dwNames bytes of names: both at
+// least what is in use, and both at least or both at most the room it has.
+// False, the list unchanged, if the block cannot be resized. The block may move and its name room moves with the slots,
+// so every entry's name and owner are set again; only the list's own entries point into a list still being filled, so
+// nothing else needs rewriting.
+bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
+    DIR_LIST* const dlpOld = dlpList;
+    if (wSlots == dlpOld->wNumAlloc && dwNames == dlpOld->dwNameAlloc) return true;
+    const uint16_t wOldSlots = dlpOld->wNumAlloc;
+    const uint32_t dwUsed = dlpOld->dwNameUsed;
+    const std::size_t oldBytes = BlockBytes(dlpOld), newBytes = BlockBytes(wSlots, dwNames);
+    const std::size_t oldNames = BlockBytes(wOldSlots, 0), newNames = BlockBytes(wSlots, 0);
+    const std::uintptr_t oldNameBase = Addr(NameRoom(dlpOld));
+    auto* const bytesOld = reinterpret_cast<char*>(dlpOld);
+    void* block;
+    if (newBytes >= oldBytes) {
+        block = dlstorage::Grow(dlpOld, oldBytes, newBytes);
+        if (block == nullptr) return false;
+        auto* bytes = static_cast<char*>(block);
+        if (newNames != oldNames) {
+            // More slots: the names move up behind them, and the slots they
+            // leave are cleared, so that no unused slot holds anything.
+            std::memmove(bytes + newNames, bytes + oldNames, dwUsed);
+            std::memset(bytes + oldNames, 0, newNames - oldNames);
+        }
+    } else {
+        // Fewer slots: the names move down first, as the block's end goes.
+        std::memmove(bytesOld + newNames, bytesOld + oldNames, dwUsed);
+        block = dlstorage::Shrink(dlpOld, oldBytes, newBytes);
+        if (block == nullptr) {
+            std::memmove(bytesOld + oldNames, bytesOld + newNames, dwUsed);
+            std::memset(bytesOld + newNames, 0, oldNames - newNames);
+            return false;
+        }
+        std::memset(static_cast<char*>(block) + newNames + dwUsed, 0, dwNames - dwUsed);
+    }
+    auto* dlp = static_cast<DIR_LIST_PTR>(block);
+    if (dlp != dlpOld) Rekey(dlpOld, dlp);
+    dlp->wNumAlloc = wSlots;
+    dlp->dwNameAlloc = dwNames;
+    const char* names = NameRoom(dlp);
+    for (uint16_t i = 0; i < dlp->wNumItems; ++i) {
+        DIR_ENTRY& de = dlp->deEntry[i];
+        de.szName = names + (Addr(de.szName) - oldNameBase);
+        de.dlpOwner = dlp;
+    }
+    dlpList = dlp;
+    return true;
+}
+
 bool IsList(const void* p) { return DL_IsValidPtr(p, DIR_LIST_SIG, sizeof(DIR_LIST)) != 0; }
 bool IsEntry(const void* p) { return DL_IsValidPtr(p, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) != 0; }
 
@@ -86,8 +141,9 @@ int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize) {
         if (a - base < kHeaderBytes) return 0;
         const std::uintptr_t off = a - base - kHeaderBytes;
         if (off % sizeof(DIR_ENTRY) != 0 || off / sizeof(DIR_ENTRY) >= dlp->wNumItems) return 0;
+        // Names lie behind the slots, so a slot in use is never inside them.
     }
-    const std::uintptr_t end = base + BlockBytes(dlp->wNumAlloc);
+    const std::uintptr_t end = base + BlockBytes(dlp);
     if (dwSize > end - a) return 0;
     uint16_t word;
     std::memcpy(&word, lpvItem, sizeof word);
@@ -95,7 +151,7 @@ int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize) {
 }
 
 DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent) {
-    auto* dlp = static_cast<DIR_LIST_PTR>(dlstorage::Alloc(BlockBytes(DL_GROW_STEP)));
+    auto* dlp = static_cast<DIR_LIST_PTR>(dlstorage::Alloc(BlockBytes(DL_GROW_STEP, DL_NAME_STEP)));
     if (dlp == nullptr || !Register(dlp)) {
         dlstorage::Free(dlp);
         _PRINTDEBUG("DL_Create: Uanble to allocate memory!\n");
@@ -105,6 +161,8 @@ DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent) {
     dlp->wNumItems = 0;
     dlp->wNumAlloc = DL_GROW_STEP;
     dlp->depParent = depParent;
+    dlp->dwNameUsed = 0;
+    dlp->dwNameAlloc = DL_NAME_STEP;
     return dlp;
 }
 
@@ -113,37 +171,50 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
         _PRINTDEBUG("DL_AddEntry: Invalid pointer to a DIR_LIST!\n");
         return nullptr;
     }
-    if (dlpList->wNumItems >= dlpList->wNumAlloc) {
-        // Doubling keeps the copies of a growing list linear in its size.
-        const uint32_t dwWanted = uint32_t{dlpList->wNumAlloc} * 2;
-        const uint16_t wNewAlloc = static_cast<uint16_t>(dwWanted < DL_MAX_ENTRIES ? dwWanted : DL_MAX_ENTRIES);
-        DIR_LIST_PTR dlpNew = nullptr;
-        if (wNewAlloc > dlpList->wNumAlloc)
-            dlpNew = static_cast<DIR_LIST_PTR>(
-                dlstorage::Grow(dlpList, BlockBytes(dlpList->wNumAlloc), BlockBytes(wNewAlloc)));
-        if (dlpNew == nullptr) {
+    if (szName == nullptr) szName = "";
+    const std::size_t len = BoundedLength(szName, DL_NAME_MAX - 1);
+    const bool bSlotsFull = dlpList->wNumItems >= dlpList->wNumAlloc;
+    const bool bNamesFull = dlpList->dwNameAlloc - dlpList->dwNameUsed < len + 1;
+    if (bSlotsFull || bNamesFull) {
+        // Doubling keeps the copies of a growing list linear in its size;
+        // DL_Compact gives back what a finished listing does not use.
+        uint16_t wSlots = dlpList->wNumAlloc;
+        if (bSlotsFull) {
+            const uint32_t dwWanted = std::max<uint32_t>(uint32_t{wSlots} * 2, DL_GROW_STEP);
+            wSlots = static_cast<uint16_t>(std::min<uint32_t>(dwWanted, DL_MAX_ENTRIES));
+        }
+        uint32_t dwNames = dlpList->dwNameAlloc;
+        if (bNamesFull)
+            dwNames = std::max({dwNames * 2, DL_NAME_STEP, dlpList->dwNameUsed + static_cast<uint32_t>(len) + 1});
+        if ((bSlotsFull && wSlots == dlpList->wNumAlloc) || !Resize(dlpList, wSlots, dwNames)) {
             _PRINTDEBUG("DL_AddEntry: Unable to re-size array, bailing out!\n");
             return dlpList;
         }
-        if (dlpNew != dlpList) {
-            // Only the entries' owner pointers lead into a list still being
-            // filled, so they are all that needs rewriting.
-            Rekey(dlpList, dlpNew);
-            dlpList = dlpNew;
-            for (uint16_t i = 0; i < dlpList->wNumItems; ++i) dlpList->deEntry[i].dlpOwner = dlpList;
-        }
-        dlpList->wNumAlloc = wNewAlloc;
     }
+    char* szStored = NameRoom(dlpList) + dlpList->dwNameUsed;
+    std::memcpy(szStored, szName, len);
+    szStored[len] = '\0';
+    dlpList->dwNameUsed += static_cast<uint32_t>(len) + 1;
     DIR_ENTRY& de = dlpList->deEntry[dlpList->wNumItems];
-    BoundedCopy(de.szName, sizeof de.szName, szName);
     de.wSig = DIR_ENTRY_SIG;
     de.wFlags = wFlags;
     de.dwSize = dwSize;
     de.dwTime = dwTime;
+    de.szName = szStored;
     de.dlpContents = nullptr;
     de.dlpOwner = dlpList;
     ++dlpList->wNumItems;
     ++g_dwTreeEntries;
+    return dlpList;
+}
+
+DIR_LIST_PTR DL_Compact(DIR_LIST_PTR dlpList) {
+    if (!IsList(dlpList)) {
+        _PRINTDEBUG("DL_Compact: Invalid pointer to a DIR_LIST!\n");
+        return nullptr;
+    }
+    // A failure keeps the list as it was: it is only larger than it needs to be.
+    Resize(dlpList, dlpList->wNumItems, dlpList->dwNameUsed);
     return dlpList;
 }
 

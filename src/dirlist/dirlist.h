@@ -14,13 +14,15 @@ inline constexpr uint16_t DIR_LIST_SIG = 0x4C44;   // bytes "DL" in memory
 inline constexpr uint16_t DIR_ENTRY_SIG = 0x4544;  // bytes "DE" in memory
 inline constexpr uint16_t DE_DIRECTORY = 1;
 
-// Room of szName, NUL included: the longest name common file systems allow
-// (255 bytes) stays whole; longer names are cut to DL_NAME_MAX - 1.
+// Longest name an entry keeps, NUL included: the longest name common file
+// systems allow (255 bytes) stays whole; longer names are cut to DL_NAME_MAX - 1.
 inline constexpr std::size_t DL_NAME_MAX = 256;
 // Room for entries at creation; it doubles whenever the list is full ...
 inline constexpr uint16_t DL_GROW_STEP = 16;
 // ... up to this many, the most a 16-bit count can hold.
 inline constexpr uint16_t DL_MAX_ENTRIES = 65535;
+// Room for names at creation, NULs included; it doubles like the entries.
+inline constexpr uint32_t DL_NAME_STEP = 256;
 // The most entries the listing decoder lets the whole tree hold; it adds "."
 // and ".." to a list beyond that, so that every list leads back up.
 inline constexpr uint32_t DL_MAX_TREE_ENTRIES = 500000;
@@ -35,18 +37,24 @@ struct tagDIR_ENTRY {
     uint16_t wSig;
     uint16_t wFlags;
     uint32_t dwSize;
-    uint32_t dwTime;  // seconds since 1970-01-01 00:00:00 UTC
-    char szName[DL_NAME_MAX];
+    uint32_t dwTime;           // seconds since 1970-01-01 00:00:00 UTC
+    const char* szName;        // NUL-terminated, in the owner list's name room
     tagDIR_LIST* dlpContents;  // the subdirectory's list once fetched
     tagDIR_LIST* dlpOwner;     // the list holding this entry
 };
 
+// A list is one block: this header, wNumAlloc entry slots, then dwNameAlloc
+// bytes of name room, whose first dwNameUsed bytes hold the entries' names
+// one after the other. Names are stored at their own length; an entry costs
+// its fixed fields and its name with its NUL.
 struct tagDIR_LIST {
     uint16_t wSig;
     uint16_t wNumItems;
     uint16_t wNumAlloc;
     tagDIR_ENTRY* depParent;  // the entry this list hangs under; NULL for the root
-    tagDIR_ENTRY deEntry[];   // wNumAlloc slots, the first wNumItems in use
+    uint32_t dwNameUsed;
+    uint32_t dwNameAlloc;
+    tagDIR_ENTRY deEntry[];  // wNumAlloc slots, the first wNumItems in use
 };
 
 using DIR_LIST = tagDIR_LIST;
@@ -58,12 +66,19 @@ using DIR_LIST_PTR = DIR_LIST*;
 // wSig; else 0. Never reads memory it has not checked. Writes no line.
 int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize);
 
-// A new empty list with room for 16 entries; depParent is stored untested.
+// A new empty list with room for 16 entries and DL_NAME_STEP bytes of names;
+// depParent is stored untested.
 DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent);
 
 // Appends one entry. The list may move when it grows: store the result back.
 // NULL only for an invalid list; a list that cannot grow comes back unchanged.
 DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags);
+
+// Gives back the room a filled list does not use, so that a finished listing
+// costs only its entries and their names. The list may move: store the
+// result back. Like DL_AddEntry, only for a list still being filled; NULL only
+// for an invalid list, and a list that cannot shrink comes back as it was.
+DIR_LIST_PTR DL_Compact(DIR_LIST_PTR dlpList);
 
 uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList);
 // Entries held by all live lists together (linked into a tree or not), less

@@ -35,6 +35,24 @@ void* Grow(void* block, std::size_t oldBytes, std::size_t newBytes) {
     return p;
 }
 
+// Small blocks lie among others in the heap, where shrinking in place would
+// leave the cut-off room as a gap too small for the next list's first block:
+// they are copied into a fresh block of their size instead, so that the old
+// one is reused whole. Large blocks have pages of their own, and shrinking
+// them in place just gives pages back.
+constexpr std::size_t kShrinkInPlaceBytes = 128 * 1024;
+
+void* Shrink(void* block, std::size_t oldBytes, std::size_t newBytes) {
+    if (g_fail || block == nullptr || newBytes > oldBytes || newBytes == 0) return nullptr;
+    if (newBytes == oldBytes) return block;
+    if (oldBytes >= kShrinkInPlaceBytes && !g_forceMove) return std::realloc(block, newBytes);
+    void* p = std::malloc(newBytes);
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, block, newBytes);
+    std::free(block);
+    return p;
+}
+
 void Free(void* block) {
     if (block == nullptr) return;
     std::free(block);

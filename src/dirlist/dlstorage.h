@@ -1,5 +1,5 @@
 // Block storage behind the directory lists: one contiguous, zero-filled block
-// per list that can grow (and may move when it does). Stands in for the old
+// per list that can grow and shrink (and may move when it does). Stands in for the old
 // platform's moveable global heap.
 #pragma once
 
@@ -15,13 +15,18 @@ void* Alloc(std::size_t bytes);
 // address is then released); nullptr on failure, the old block unchanged.
 void* Grow(void* block, std::size_t oldBytes, std::size_t newBytes);
 
+// Shrinks a block to its first newBytes, which are kept. Returns the block's
+// new address, which may differ from the old one (the old address is then
+// released); nullptr on failure, the old block unchanged.
+void* Shrink(void* block, std::size_t oldBytes, std::size_t newBytes);
+
 void Free(void* block);
 
 // Number of blocks allocated and not yet freed.
 std::size_t LiveBlocks();
 
-// Test seams. While force-move is on, every growth moves the block to a new
-// address; while fail is on, every allocation and growth fails.
+// Test seams. While force-move is on, every resize moves the block to a new
+// address; while fail is on, every allocation, growth and shrinking fails.
 void SetForceMove(bool on);
 void SetFail(bool on);
 

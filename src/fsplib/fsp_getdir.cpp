@@ -185,7 +185,8 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
     if (gdnProc) gdnProc(NOTIFY_DONE);
 
     filler.AddMissingDots();
-    return dlpList;
+    // The listing is complete: the list gives back the room it grew into.
+    return DL_Compact(dlpList);
 }
 
 uint16_t FSP_GetDirDropped() { return wDropped; }

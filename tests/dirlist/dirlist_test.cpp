@@ -1,5 +1,6 @@
 // Lists and entries: creation, appending and growth, look-up, linking,
 // destruction, and the refusal of invalid and stale pointers.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,6 +13,45 @@ namespace {
 const char* const kResizeLine = "DL_AddEntry: Unable to re-size array, bailing out!\n";
 
 std::string NameOf(int i) { return "entry" + std::to_string(i); }
+
+// A list's block: header, entry slots, name room.
+std::size_t BlockBytes(const DIR_LIST* l) {
+    return offsetof(DIR_LIST, deEntry) + l->wNumAlloc * sizeof(DIR_ENTRY) + l->dwNameAlloc;
+}
+
+// A name of len bytes that differs from the other names of its list (for
+// len >= 6) and runs through many letters.
+std::string NameOfLength(int i, std::size_t len) {
+    std::string s = std::to_string(i) + "-";
+    for (std::size_t k = 0; s.size() < len; ++k) s += static_cast<char>('a' + (i + k) % 26);
+    s.resize(len);
+    return s;
+}
+
+// Checks that the list holds exactly names in order, each at its own length
+// one after the other in the list's own name room, and that every byte of
+// room not in use, slots and names, is zero.
+void ExpectNamesPacked(DIR_LIST_PTR dlp, const std::vector<std::string>& names) {
+    ASSERT_EQ(DL_GetNumEntries(dlp), names.size());
+    const char* room = reinterpret_cast<const char*>(&dlp->deEntry[dlp->wNumAlloc]);
+    std::size_t at = 0;
+    for (uint16_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DIR_ENTRY& de = dlp->deEntry[i];
+        ASSERT_EQ(de.szName, room + at);
+        ASSERT_EQ(std::string(de.szName), names[i]);
+        ASSERT_EQ(de.dlpOwner, dlp);
+        at += names[i].size() + 1;
+    }
+    EXPECT_EQ(dlp->dwNameUsed, at);
+    EXPECT_LE(dlp->dwNameUsed, dlp->dwNameAlloc);
+    const auto zero = [](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+    };
+    EXPECT_TRUE(zero(&dlp->deEntry[names.size()], (dlp->wNumAlloc - names.size()) * sizeof(DIR_ENTRY)));
+    EXPECT_TRUE(zero(room + at, dlp->dwNameAlloc - at));
+}
 
 TEST_F(DirListTest, NewListIsEmptyWithRoomFor16) {
     DIR_LIST_PTR dlp = DL_Create(nullptr);
@@ -127,6 +167,107 @@ TEST_P(GrowthTest, SeventeenthEntryGrowsTo32SlotsWithOwnersRewritten) {
 INSTANTIATE_TEST_SUITE_P(Move, GrowthTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Forced" : "AsItHappens"; });
 
+// Names are kept at their own length in the list's block, whose name room
+// grows on its own when long names fill it and moves behind the slots when
+// they grow; neither must leave a name behind, moved block or not.
+TEST_P(GrowthTest, NamesStayPackedInTheListsOwnRoomThroughEveryGrowth) {
+    dlstorage::SetForceMove(GetParam());
+    DIR_LIST_PTR dlp = DL_Create(nullptr);
+    ASSERT_EQ(dlp->dwNameAlloc, DL_NAME_STEP);
+    std::vector<std::string> names;
+    std::vector<uint32_t> nameRooms{dlp->dwNameAlloc};
+    std::vector<uint16_t> slotRooms{dlp->wNumAlloc};
+    // Long names first (the name room fills while the slots do not), then
+    // short ones (the slots fill first), then empty names.
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t len = i < 12 ? 250 + i : i < 290 ? 6 + i % 40 : 0;
+        const std::string name = NameOfLength(i, len);
+        dlp = Add(dlp, name.c_str(), 0, static_cast<uint32_t>(i));
+        names.push_back(name.substr(0, DL_NAME_MAX - 1));
+        if (dlp->dwNameAlloc != nameRooms.back()) nameRooms.push_back(dlp->dwNameAlloc);
+        if (dlp->wNumAlloc != slotRooms.back()) slotRooms.push_back(dlp->wNumAlloc);
+    }
+    EXPECT_TRUE(Take().empty());
+    EXPECT_GT(nameRooms.size(), 3u);
+    EXPECT_EQ(slotRooms, (std::vector<uint16_t>{16, 32, 64, 128, 256, 512}));
+    ExpectNamesPacked(dlp, names);
+    for (uint16_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(DL_IndexFromString(dlp, names[i].c_str()), names[i].empty() ? 290 : i) << i;
+        ASSERT_EQ(dlp->deEntry[i].dwSize, i);
+    }
+    DL_Done(dlp);
+}
+
+// A finished listing gives back the room it grew into and keeps every entry
+// where the browser finds it; a later append grows it again. Small blocks
+// are copied to a fresh one, large ones shrink in place: both are covered.
+TEST_P(GrowthTest, CompactLeavesNoUnusedRoomAndKeepsEveryEntry) {
+    for (int n : {0, 1, 2, 16, 17, 1000, 5000}) {
+        SCOPED_TRACE(n);
+        dlstorage::SetForceMove(GetParam());
+        DIR_LIST_PTR dlp = DL_Create(nullptr);
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) {
+            names.push_back(NameOfLength(i, i % 7 == 0 ? 255 : 44));
+            dlp = Add(dlp, names.back().c_str(), i % 2, static_cast<uint32_t>(i));
+        }
+        const uint32_t tree = DL_GetTreeEntries();
+        DIR_LIST_PTR before = dlp;
+        dlp = DL_Compact(dlp);
+        ASSERT_NE(dlp, nullptr);
+        EXPECT_TRUE(Take().empty());
+        if (GetParam()) {
+            EXPECT_NE(dlp, before);
+            EXPECT_EQ(DL_GetNumEntries(before), 0);
+            EXPECT_EQ(Take(), Lines{"DL_GetNumEntries: Invalid pointer to a DIR_LIST!\n"});
+        }
+        EXPECT_EQ(dlp->wNumAlloc, n);
+        EXPECT_EQ(dlp->dwNameAlloc, dlp->dwNameUsed);
+        ExpectNamesPacked(dlp, names);
+        EXPECT_EQ(DL_GetTreeEntries(), tree);
+        EXPECT_EQ(DL_IsValidPtr(dlp, DIR_LIST_SIG, static_cast<uint32_t>(BlockBytes(dlp))), 1);
+        EXPECT_EQ(DL_IsValidPtr(dlp, DIR_LIST_SIG, static_cast<uint32_t>(BlockBytes(dlp) + 1)), 0);
+        if (n > 0) {
+            DIR_ENTRY* last = DL_GetEntry(dlp, static_cast<uint16_t>(n - 1));
+            EXPECT_EQ(DL_IsValidPtr(last, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)), 1);
+            EXPECT_EQ(DL_GetEntryPtr(dlp, names.back().c_str()), last);
+            EXPECT_EQ(last->dwSize, static_cast<uint32_t>(n - 1));
+        }
+        EXPECT_EQ(DL_GetEntry(dlp, static_cast<uint16_t>(n)), nullptr);
+        Take();
+
+        // Compacting again changes nothing; appending grows from the exact fit.
+        EXPECT_EQ(DL_Compact(dlp), dlp);
+        for (const char* more : {"more", "and more"}) {
+            dlp = Add(dlp, more);
+            names.push_back(more);
+        }
+        EXPECT_TRUE(Take().empty());
+        EXPECT_GE(dlp->wNumAlloc, n + 2);
+        ExpectNamesPacked(dlp, names);
+        DL_Done(dlp);
+    }
+}
+
+TEST_F(DirListTest, CompactThatCannotShrinkKeepsTheListUsable) {
+    DIR_LIST_PTR dlp = DL_Create(nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        names.push_back(NameOf(i));
+        dlp = Add(dlp, names.back().c_str());
+    }
+    dlstorage::SetFail(true);
+    EXPECT_EQ(DL_Compact(dlp), dlp);
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(dlp->wNumAlloc, 32);
+    ExpectNamesPacked(dlp, names);
+    dlstorage::SetFail(false);
+    dlp = Add(dlp, "after");
+    names.push_back("after");
+    ExpectNamesPacked(dlp, names);
+    DL_Done(dlp);
+}
+
 TEST_F(DirListTest, ListGrowsByDoublingToTheFullCountThenRefusesAndStaysUsable) {
     DIR_LIST_PTR dlp = DL_Create(nullptr);
     const uint32_t treeAtStart = DL_GetTreeEntries();
@@ -168,14 +309,14 @@ TEST_F(DirListTest, ListGrowsByDoublingToTheFullCountThenRefusesAndStaysUsable) 
     EXPECT_TRUE(Take().empty());
 }
 
-TEST_F(DirListTest, GrowthThatMovesTheListKeepsEveryEntryAtEachDoubling) {
+TEST_F(DirListTest, GrowthThatMovesTheListKeepsEveryEntryAtEachGrowth) {
     dlstorage::SetForceMove(true);
     DIR_LIST_PTR dlp = DL_Create(nullptr);
     for (int i = 0; i < 1000; ++i) {
         DIR_LIST_PTR before = dlp;
-        const uint16_t room = dlp->wNumAlloc;
+        const bool full = dlp->wNumAlloc == i || dlp->dwNameAlloc - dlp->dwNameUsed < NameOf(i).size() + 1;
         dlp = Add(dlp, NameOf(i).c_str(), 0, i);
-        ASSERT_EQ(dlp != before, room == i) << i;  // it moved exactly when it grew
+        ASSERT_EQ(dlp != before, full) << i;  // it moved exactly when it grew, for slots or for names
         ASSERT_EQ(DL_GetNumEntries(before), dlp == before ? i + 1 : 0);
     }
     Take();
@@ -322,7 +463,6 @@ TEST_F(DirListTest, NamesOfUpTo255BytesStayWholeLongerOnesAreCut) {
         const DIR_ENTRY& de = dlp->deEntry[i];
         SCOPED_TRACE(cases[i].length);
         EXPECT_EQ(std::string(de.szName), names[i].substr(0, cases[i].stored));
-        EXPECT_EQ(de.szName[DL_NAME_MAX - 1], '\0');
         // The fields behind the name are intact.
         EXPECT_EQ(de.dwSize, cases[i].length);
         EXPECT_EQ(de.dlpContents, nullptr);
@@ -403,8 +543,9 @@ TEST_F(DirListTest, LinkingAndDestroyingSubLists) {
 TEST_F(DirListTest, IsValidPtrAcceptsOnlyLiveRecordsOfTheRightKind) {
     DIR_LIST_PTR dlp = DL_Create(nullptr);
     dlp = Add(dlp, "a");
-    // A size field that holds the entry signature: only slot starts count.
-    dlp = Add(dlp, "b", 0, DIR_ENTRY_SIG);
+    // A size field that holds the entry signature, and a name that begins
+    // with its bytes: only slot starts count.
+    dlp = Add(dlp, "DEb", 0, DIR_ENTRY_SIG);
     DIR_LIST_PTR dead = DL_Create(nullptr);
     dead = Add(dead, "gone");
     DIR_ENTRY* deadEntry = DL_GetEntry(dead, 0);
@@ -437,10 +578,9 @@ TEST_F(DirListTest, IsValidPtrAcceptsOnlyLiveRecordsOfTheRightKind) {
         {"inside an entry", reinterpret_cast<const char*>(&dlp->deEntry[1]) + offsetof(DIR_ENTRY, dwSize),
          DIR_ENTRY_SIG, 2, 0},
         {"just past the block", &dlp->deEntry[16], DIR_ENTRY_SIG, sizeof(DIR_ENTRY), 0},
-        {"list, size beyond the block", dlp, DIR_LIST_SIG,
-         static_cast<uint32_t>(offsetof(DIR_LIST, deEntry) + 16 * sizeof(DIR_ENTRY) + 1), 0},
-        {"list, size of the whole block", dlp, DIR_LIST_SIG,
-         static_cast<uint32_t>(offsetof(DIR_LIST, deEntry) + 16 * sizeof(DIR_ENTRY)), 1},
+        {"list, size beyond the block", dlp, DIR_LIST_SIG, static_cast<uint32_t>(BlockBytes(dlp) + 1), 0},
+        {"list, size of the whole block", dlp, DIR_LIST_SIG, static_cast<uint32_t>(BlockBytes(dlp)), 1},
+        {"a name that reads like an entry", dlp->deEntry[1].szName, DIR_ENTRY_SIG, 2, 0},
         {"released list", dead, DIR_LIST_SIG, sizeof(DIR_LIST), 0},
         {"entry of a released list", deadEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY), 0},
         {"entry outside any list", &loose, DIR_ENTRY_SIG, sizeof(DIR_ENTRY), 0},
@@ -479,6 +619,8 @@ std::vector<Refusal> ListRefusals() {
          "DL_GetEntryPtr: Invalid pointer to a DIR_LIST!\n"},
         {"DL_Done", [=](void* p) { return DL_Done(asList(p)) == nullptr; },
          "DL_Done: Invalid pointer to a DIR_LIST!\n"},
+        {"DL_Compact", [=](void* p) { return DL_Compact(asList(p)) == nullptr; },
+         "DL_Compact: Invalid pointer to a DIR_LIST!\n"},
         {"DL_GetParentList", [=](void* p) { return DL_GetParentList(asList(p)) == nullptr; },
          "DL_GetParentList: Invalid pointer to a DIR_LIST!\n"},
         {"DL_GetParentEntryFromList", [=](void* p) { return DL_GetParentEntryFromList(asList(p)) == nullptr; },
@@ -556,9 +698,9 @@ NestedTree BuildNestedTree() {
 TEST_F(DirListTest, RecordsOfTheOtherKindAreRefusedAndNothingChanges) {
     NestedTree t = BuildNestedTree();
     Take();
-    const std::size_t blockBytes = offsetof(DIR_LIST, deEntry) + 16 * sizeof(DIR_ENTRY);
     std::vector<std::vector<char>> snapshot;
-    for (void* l : t.lists()) snapshot.emplace_back(static_cast<char*>(l), static_cast<char*>(l) + blockBytes);
+    for (DIR_LIST_PTR l : {t.root, t.a, t.b, t.deep})
+        snapshot.emplace_back(reinterpret_cast<char*>(l), reinterpret_cast<char*>(l) + BlockBytes(l));
 
     // Entries handed to list operations, lists handed to entry operations.
     for (const Refusal& r : ListRefusals()) {

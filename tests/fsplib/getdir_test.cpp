@@ -100,6 +100,9 @@ TEST_F(GetDir, ListingsOfBothLayoutsDecodeExactly) {
             ASSERT_NE(l, nullptr);
             EXPECT_EQ(Contents(l), Expected(entries));
             EXPECT_EQ(l->depParent, nullptr);
+            // The finished list keeps no room it does not use.
+            EXPECT_EQ(l->wNumAlloc, l->wNumItems);
+            EXPECT_EQ(l->dwNameAlloc, l->dwNameUsed);
             DL_Done(l);
 
             const auto want = WantedPositions(fspserve::LayOutListing(entries, block));
