@@ -15,12 +15,15 @@
 // With --tree[=RUNS] it measures instead what a whole tree costs: "Get All
 // Sub Dirs" from the root over 40 directories of files (50,000, 200,000 and
 // 500,000 entries in all with 44-byte names, and 500,000 with 255-byte
-// names), its time and the growth of the peak resident size over the size
-// before the fetch, each run in a fresh process (5 runs unless RUNS).
+// names) and over 40 directories of empty directories (200,000 entries, most
+// of them in lists of two), its time and the growth of the peak resident
+// size over the size before the fetch, each run in a fresh process (5 runs
+// unless RUNS).
 // Needs a platform plugin: QT_QPA_PLATFORM=offscreen is taken when none is set.
 #include <QApplication>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,19 +238,29 @@ void CloseBrowser() {
 constexpr int kTreeDirs = 40;
 
 struct TreeShape {
-    int entries;  // wanted in the whole tree
-    int nameLen;  // bytes of every file name
+    int entries;     // wanted in the whole tree
+    int nameLen;     // bytes of every name below the root
+    bool emptyDirs;  // the 40 list empty directories (a small list each) instead of files
 };
-constexpr TreeShape kTreeShapes[] = {{50000, 44}, {200000, 44}, {500000, 44}, {500000, 255}};
+constexpr TreeShape kTreeShapes[] = {
+    {50000, 44, false}, {200000, 44, false}, {500000, 44, false}, {500000, 255, false}, {200000, 44, true}};
 
 // The root lists the directories with "." and "..".
 constexpr int kRootEntries = kTreeDirs + 2;
 
-// Entries each directory lists, "." and ".." included. The tree stays within
-// its limit, so that no listing is cut and no box is shown.
+// Entries each of the 40 directories lists, "." and ".." included. The tree
+// stays within its limit, so that no listing is cut and no box is shown.
 int PerDir(const TreeShape& t) {
-    const int most = (static_cast<int>(DL_MAX_TREE_ENTRIES) - kRootEntries) / kTreeDirs;
-    return std::min(t.entries / kTreeDirs, most);
+    const int wanted = std::min(t.entries, static_cast<int>(DL_MAX_TREE_ENTRIES)) - kRootEntries;
+    // An empty directory costs its entry and its own "." and "..".
+    if (t.emptyDirs) return (wanted - kTreeDirs * 2) / (kTreeDirs * 3) + 2;
+    return wanted / kTreeDirs;
+}
+
+// Entries of the whole tree once every directory is fetched.
+uint32_t TreeEntries(const TreeShape& t) {
+    const uint32_t listed = uint32_t{kTreeDirs} * PerDir(t);
+    return kRootEntries + listed + (t.emptyDirs ? (listed - kTreeDirs * 2) * 2 : 0);
 }
 
 std::string TreeDirName(int d) { return "dir" + std::to_string(d); }
@@ -279,13 +292,16 @@ uint16_t ForkTreeServer(const TreeShape& t, int* pCtl, pid_t* pPid) {
         std::vector<fspserve::Entry> root;
         for (int d = 0; d < kTreeDirs; ++d) {
             root.push_back({TreeDirName(d), 512, 0, fspserve::RDTYPE_DIR});
-            std::vector<fspserve::Entry> files;
-            for (int i = 2; i < PerDir(t); ++i)  // with "." and ".."
-                files.push_back(
-                    {TreeFileName(d, i, t.nameLen), static_cast<uint32_t>(i), 900000000u, fspserve::RDTYPE_FILE});
             std::string path = "/";
             path += TreeDirName(d);
-            server.SetVirtualDir(path, std::move(files));
+            std::vector<fspserve::Entry> listed;
+            for (int i = 2; i < PerDir(t); ++i) {  // with "." and ".."
+                std::string name = TreeFileName(d, i, t.nameLen);
+                if (t.emptyDirs) server.SetVirtualDir(path + "/" + name, {});
+                listed.push_back({std::move(name), static_cast<uint32_t>(i), 900000000u,
+                                  t.emptyDirs ? fspserve::RDTYPE_DIR : fspserve::RDTYPE_FILE});
+            }
+            server.SetVirtualDir(path, std::move(listed));
         }
         server.SetVirtualDir("/", root);
         std::string err;
@@ -332,13 +348,24 @@ bool ResetPeak() {
     return std::fclose(f) == 0 && ok;
 }
 
+// User and system time of this process so far.
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const auto sec = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
 // One run: connect, Get All Sub Dirs from the root, print one line of figures.
 int TreeRun(int argc, char** argv, const char* spec) {
     TreeShape t{};
-    if (std::sscanf(spec, "%d,%d", &t.entries, &t.nameLen) != 2 || t.nameLen < 16 || t.nameLen > 255) {
-        std::fprintf(stderr, "browser_bench: --tree-run wants ENTRIES,NAMELEN (16 to 255)\n");
+    int emptyDirs = 0;
+    if (std::sscanf(spec, "%d,%d,%d", &t.entries, &t.nameLen, &emptyDirs) != 3 || t.nameLen < 16 ||
+        t.nameLen > 255) {
+        std::fprintf(stderr, "browser_bench: --tree-run wants ENTRIES,NAMELEN (16 to 255),EMPTYDIRS (0 or 1)\n");
         return 2;
     }
+    t.emptyDirs = emptyDirs != 0;
     int ctl = -1;
     pid_t pid = -1;
     const uint16_t port = ForkTreeServer(t, &ctl, &pid);
@@ -353,14 +380,16 @@ int TreeRun(int argc, char** argv, const char* spec) {
     const uint32_t dwBefore = DL_GetTreeEntries();
     const long before = StatusKb("VmRSS:");
     const bool peakReset = ResetPeak();
+    const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     SendMessage(g_hWnd, WM_COMMAND, MAKEWPARAM(IDC_GETALLSUBDIRS, BN_CLICKED), 0);
     Settle();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
     const long peak = StatusKb("VmHWM:");
     const long after = StatusKb("VmRSS:");
 
-    const uint32_t dwWanted = kRootEntries + uint32_t{kTreeDirs} * PerDir(t);
+    const uint32_t dwWanted = TreeEntries(t);
     int nLoaded = 0;
     for (int d = 0; d < kTreeDirs; ++d)
         if (DL_GetSubDirList(DL_GetEntryPtr(g_browser.dlpRoot, TreeDirName(d).c_str()))) ++nLoaded;
@@ -372,8 +401,9 @@ int TreeRun(int argc, char** argv, const char* spec) {
                      DL_GetTreeEntries(), dwWanted, nLoaded, static_cast<long>(nShown));
         ok = false;
     }
-    std::printf("tree-run entries=%u added=%u seconds=%.4f before_kb=%ld peak_kb=%ld after_kb=%ld peak_reset=%d\n",
-                DL_GetTreeEntries(), DL_GetTreeEntries() - dwBefore, seconds, before, peak, after, peakReset ? 1 : 0);
+    std::printf(
+        "tree-run entries=%u added=%u seconds=%.4f cpu=%.4f before_kb=%ld peak_kb=%ld after_kb=%ld peak_reset=%d\n",
+        DL_GetTreeEntries(), DL_GetTreeEntries() - dwBefore, seconds, cpu, before, peak, after, peakReset ? 1 : 0);
     std::fflush(stdout);
     CloseBrowser();
     close(ctl);
@@ -383,7 +413,7 @@ int TreeRun(int argc, char** argv, const char* spec) {
 
 struct TreeFigures {
     uint32_t entries = 0, added = 0;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     long beforeKb = 0, peakKb = 0, afterKb = 0;
     bool peakReset = false;
     double GrowthBytes() const { return (peakKb - beforeKb) * 1024.0; }
@@ -422,8 +452,10 @@ bool SpawnTreeRun(const std::string& spec, TreeFigures* f) {
     const bool parsed =
         at != std::string::npos &&
         std::sscanf(text.c_str() + at,
-                    "tree-run entries=%u added=%u seconds=%lf before_kb=%ld peak_kb=%ld after_kb=%ld peak_reset=%d",
-                    &f->entries, &f->added, &f->seconds, &f->beforeKb, &f->peakKb, &f->afterKb, &reset) == 7;
+                    "tree-run entries=%u added=%u seconds=%lf cpu=%lf before_kb=%ld peak_kb=%ld after_kb=%ld "
+                    "peak_reset=%d",
+                    &f->entries, &f->added, &f->seconds, &f->cpu, &f->beforeKb, &f->peakKb, &f->afterKb,
+                    &reset) == 8;
     f->peakReset = reset != 0;
     return parsed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -444,13 +476,12 @@ std::string Spread(const std::vector<double>& v, const char* fmt) {
 
 // Every tree shape, reps runs each: time and memory of Get All Sub Dirs.
 int TreeSummary(int reps) {
-    std::printf(
-        "Get All Sub Dirs below the root: %d directories of files, through the browser over UDP;\n"
-        "median [min, max] of %d runs, each in a fresh process. Growth: peak resident size\n"
-        "during the fetch less the resident size before it.\n\n",
-        kTreeDirs, reps);
-    std::printf("%8s %5s  %-24s %-24s %-24s %-10s\n", "entries", "name", "seconds", "growth MB", "bytes/entry",
-                "before MB");
+    std::printf("Get All Sub Dirs below the root over %d directories, through the browser over UDP;\n"
+                "median [min, max] of %d runs, each in a fresh process. Growth: the peak resident\n"
+                "size during the fetch less the resident size before it; cpu: the browser's process.\n\n",
+                kTreeDirs, reps);
+    std::printf("%8s %4s %-6s %-24s %-22s %-22s %-20s %s\n", "entries", "name", "below", "seconds", "cpu seconds",
+                "growth MB", "bytes/entry", "before MB");
     struct Row {
         TreeShape shape;
         uint32_t entries;
@@ -459,40 +490,46 @@ int TreeSummary(int reps) {
     std::vector<Row> rows;
     bool allOk = true;
     for (const TreeShape& t : kTreeShapes) {
-        std::vector<double> secs, mb, perEntry, beforeMb;
+        std::vector<double> secs, cpu, mb, perEntry, beforeMb;
         TreeFigures f;
         bool reset = true;
+        const std::string spec =
+            std::to_string(t.entries) + "," + std::to_string(t.nameLen) + "," + (t.emptyDirs ? "1" : "0");
         for (int r = 0; r < reps; ++r) {
-            if (!SpawnTreeRun(std::to_string(t.entries) + "," + std::to_string(t.nameLen), &f)) {
-                std::fprintf(stderr, "browser_bench: a tree run of %d entries failed\n", t.entries);
+            if (!SpawnTreeRun(spec, &f)) {
+                std::fprintf(stderr, "browser_bench: a tree run (%s) failed\n", spec.c_str());
                 allOk = false;
                 break;
             }
             reset = reset && f.peakReset;
             secs.push_back(f.seconds);
+            cpu.push_back(f.cpu);
             mb.push_back(f.GrowthBytes() / (1024.0 * 1024.0));
             perEntry.push_back(f.GrowthBytes() / f.added);
             beforeMb.push_back(f.beforeKb / 1024.0);
         }
         if (secs.empty()) continue;
-        std::printf("%8u %5d  %-24s %-24s %-24s %-10s%s\n", f.entries, t.nameLen, Spread(secs, "%.3f").c_str(),
-                    Spread(mb, "%.1f").c_str(), Spread(perEntry, "%.0f").c_str(), Spread(beforeMb, "%.1f").c_str(),
+        std::printf("%8u %4d %-6s %-24s %-22s %-22s %-20s %s%s\n", f.entries, t.nameLen, t.emptyDirs ? "dirs" : "files",
+                    Spread(secs, "%.3f").c_str(), Spread(cpu, "%.3f").c_str(), Spread(mb, "%.1f").c_str(),
+                    Spread(perEntry, "%.0f").c_str(), Spread(beforeMb, "%.1f").c_str(),
                     reset ? "" : "  (peak since start: not resettable)");
+        std::fflush(stdout);
         rows.push_back({t, f.entries, Median(perEntry), Median(mb), Median(secs)});
     }
-    std::printf("\ngrowth with the number of entries (44-byte names; linear: the same per entry):\n");
+    std::printf("\ngrowth with the number of entries (linear: memory and time grow as the entries):\n");
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const Row &a = rows[i - 1], &b = rows[i];
-        if (a.shape.nameLen != b.shape.nameLen) continue;
+        if (a.shape.nameLen != b.shape.nameLen || a.shape.emptyDirs != b.shape.emptyDirs) continue;
         std::printf("  %u -> %u entries (x%.2f): memory x%.2f, time x%.2f\n", a.entries, b.entries,
                     double(b.entries) / a.entries, b.growthMb / a.growthMb, b.seconds / a.seconds);
     }
-    std::printf("\ngoals:\n");
+    std::printf("\ngoals, 44-byte names in 40 directories of files:\n");
     for (const Row& r : rows) {
-        if (r.shape.nameLen != 44) continue;
+        if (r.shape.nameLen != 44 || r.shape.emptyDirs) continue;
         if (r.shape.entries == 200000)
             std::printf("  200,000 entries: %.0f bytes per entry (goal at most 100)\n", r.bytesPerEntry);
-        if (r.shape.entries == 500000) std::printf("  500,000 entries: %.1f MB in all (goal at most 80)\n", r.growthMb);
+        if (r.shape.entries == 500000)
+            std::printf("  500,000 entries: %.1f MB in all (goal at most 80)\n", r.growthMb);
     }
     return allOk ? 0 : 1;
 }

@@ -59,9 +59,10 @@ void Rekey(DIR_LIST_PTR from, DIR_LIST_PTR to) {
 
 // Gives the list room for wSlots entries and dwNames bytes of names: both at
 // least what is in use, and both at least or both at most the room it has.
-// False, the list unchanged, if the block cannot be resized. The block may move and its name room moves with the slots,
-// so every entry's name and owner are set again; only the list's own entries point into a list still being filled, so
-// nothing else needs rewriting.
+// False, the list unchanged, if the block cannot be resized. The block may
+// move, and its name room moves with the slots, so every entry's name and
+// owner are set again; only the list's own entries point into a list still
+// being filled, so nothing else needs rewriting.
 bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
     DIR_LIST* const dlpOld = dlpList;
     if (wSlots == dlpOld->wNumAlloc && dwNames == dlpOld->dwNameAlloc) return true;
@@ -83,7 +84,7 @@ bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
             std::memset(bytes + oldNames, 0, newNames - oldNames);
         }
     } else {
-        // Fewer slots: the names move down first, as the block's end goes.
+        // The names move down behind the slots that stay before the end goes.
         std::memmove(bytesOld + newNames, bytesOld + oldNames, dwUsed);
         block = dlstorage::Shrink(dlpOld, oldBytes, newBytes);
         if (block == nullptr) {
