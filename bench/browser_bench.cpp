@@ -360,8 +360,7 @@ double CpuSeconds() {
 int TreeRun(int argc, char** argv, const char* spec) {
     TreeShape t{};
     int emptyDirs = 0;
-    if (std::sscanf(spec, "%d,%d,%d", &t.entries, &t.nameLen, &emptyDirs) != 3 || t.nameLen < 16 ||
-        t.nameLen > 255) {
+    if (std::sscanf(spec, "%d,%d,%d", &t.entries, &t.nameLen, &emptyDirs) != 3 || t.nameLen < 16 || t.nameLen > 255) {
         std::fprintf(stderr, "browser_bench: --tree-run wants ENTRIES,NAMELEN (16 to 255),EMPTYDIRS (0 or 1)\n");
         return 2;
     }
@@ -454,8 +453,7 @@ bool SpawnTreeRun(const std::string& spec, TreeFigures* f) {
         std::sscanf(text.c_str() + at,
                     "tree-run entries=%u added=%u seconds=%lf cpu=%lf before_kb=%ld peak_kb=%ld after_kb=%ld "
                     "peak_reset=%d",
-                    &f->entries, &f->added, &f->seconds, &f->cpu, &f->beforeKb, &f->peakKb, &f->afterKb,
-                    &reset) == 8;
+                    &f->entries, &f->added, &f->seconds, &f->cpu, &f->beforeKb, &f->peakKb, &f->afterKb, &reset) == 8;
     f->peakReset = reset != 0;
     return parsed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -476,10 +474,11 @@ std::string Spread(const std::vector<double>& v, const char* fmt) {
 
 // Every tree shape, reps runs each: time and memory of Get All Sub Dirs.
 int TreeSummary(int reps) {
-    std::printf("Get All Sub Dirs below the root over %d directories, through the browser over UDP;\n"
-                "median [min, max] of %d runs, each in a fresh process. Growth: the peak resident\n"
-                "size during the fetch less the resident size before it; cpu: the browser's process.\n\n",
-                kTreeDirs, reps);
+    std::printf(
+        "Get All Sub Dirs below the root over %d directories, through the browser over UDP;\n"
+        "median [min, max] of %d runs, each in a fresh process. Growth: the peak resident\n"
+        "size during the fetch less the resident size before it; cpu: the browser's process.\n\n",
+        kTreeDirs, reps);
     std::printf("%8s %4s %-6s %-24s %-22s %-22s %-20s %s\n", "entries", "name", "below", "seconds", "cpu seconds",
                 "growth MB", "bytes/entry", "before MB");
     struct Row {
@@ -528,8 +527,7 @@ int TreeSummary(int reps) {
         if (r.shape.nameLen != 44 || r.shape.emptyDirs) continue;
         if (r.shape.entries == 200000)
             std::printf("  200,000 entries: %.0f bytes per entry (goal at most 100)\n", r.bytesPerEntry);
-        if (r.shape.entries == 500000)
-            std::printf("  500,000 entries: %.1f MB in all (goal at most 80)\n", r.growthMb);
+        if (r.shape.entries == 500000) std::printf("  500,000 entries: %.1f MB in all (goal at most 80)\n", r.growthMb);
     }
     return allOk ? 0 : 1;
 }
