@@ -348,12 +348,12 @@ bool ResetPeak() {
     return std::fclose(f) == 0 && ok;
 }
 
-// User and system time of this process so far.
-double CpuSeconds() {
+// User CPU time of this process so far: the browser's own work, which other
+// load on the machine moves far less than the time spent waiting for replies.
+double UserSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    const auto sec = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-    return sec(ru.ru_utime) + sec(ru.ru_stime);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
 }
 
 // One run: connect, Get All Sub Dirs from the root, print one line of figures.
@@ -379,12 +379,12 @@ int TreeRun(int argc, char** argv, const char* spec) {
     const uint32_t dwBefore = DL_GetTreeEntries();
     const long before = StatusKb("VmRSS:");
     const bool peakReset = ResetPeak();
-    const double cpu0 = CpuSeconds();
+    const double user0 = UserSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     SendMessage(g_hWnd, WM_COMMAND, MAKEWPARAM(IDC_GETALLSUBDIRS, BN_CLICKED), 0);
     Settle();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
+    const double user = UserSeconds() - user0;
     const long peak = StatusKb("VmHWM:");
     const long after = StatusKb("VmRSS:");
 
@@ -401,8 +401,8 @@ int TreeRun(int argc, char** argv, const char* spec) {
         ok = false;
     }
     std::printf(
-        "tree-run entries=%u added=%u seconds=%.4f cpu=%.4f before_kb=%ld peak_kb=%ld after_kb=%ld peak_reset=%d\n",
-        DL_GetTreeEntries(), DL_GetTreeEntries() - dwBefore, seconds, cpu, before, peak, after, peakReset ? 1 : 0);
+        "tree-run entries=%u added=%u seconds=%.4f user=%.4f before_kb=%ld peak_kb=%ld after_kb=%ld peak_reset=%d\n",
+        DL_GetTreeEntries(), DL_GetTreeEntries() - dwBefore, seconds, user, before, peak, after, peakReset ? 1 : 0);
     std::fflush(stdout);
     CloseBrowser();
     close(ctl);
@@ -412,7 +412,7 @@ int TreeRun(int argc, char** argv, const char* spec) {
 
 struct TreeFigures {
     uint32_t entries = 0, added = 0;
-    double seconds = 0, cpu = 0;
+    double seconds = 0, user = 0;
     long beforeKb = 0, peakKb = 0, afterKb = 0;
     bool peakReset = false;
     double GrowthBytes() const { return (peakKb - beforeKb) * 1024.0; }
@@ -451,9 +451,9 @@ bool SpawnTreeRun(const std::string& spec, TreeFigures* f) {
     const bool parsed =
         at != std::string::npos &&
         std::sscanf(text.c_str() + at,
-                    "tree-run entries=%u added=%u seconds=%lf cpu=%lf before_kb=%ld peak_kb=%ld after_kb=%ld "
+                    "tree-run entries=%u added=%u seconds=%lf user=%lf before_kb=%ld peak_kb=%ld after_kb=%ld "
                     "peak_reset=%d",
-                    &f->entries, &f->added, &f->seconds, &f->cpu, &f->beforeKb, &f->peakKb, &f->afterKb, &reset) == 8;
+                    &f->entries, &f->added, &f->seconds, &f->user, &f->beforeKb, &f->peakKb, &f->afterKb, &reset) == 8;
     f->peakReset = reset != 0;
     return parsed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -477,9 +477,9 @@ int TreeSummary(int reps) {
     std::printf(
         "Get All Sub Dirs below the root over %d directories, through the browser over UDP;\n"
         "median [min, max] of %d runs, each in a fresh process. Growth: the peak resident\n"
-        "size during the fetch less the resident size before it; cpu: the browser's process.\n\n",
+        "size during the fetch less the resident size before it; user: the browser's user CPU time.\n\n",
         kTreeDirs, reps);
-    std::printf("%8s %4s %-6s %-24s %-22s %-22s %-20s %s\n", "entries", "name", "below", "seconds", "cpu seconds",
+    std::printf("%8s %4s %-6s %-24s %-22s %-22s %-20s %s\n", "entries", "name", "below", "seconds", "user seconds",
                 "growth MB", "bytes/entry", "before MB");
     struct Row {
         TreeShape shape;
@@ -489,7 +489,7 @@ int TreeSummary(int reps) {
     std::vector<Row> rows;
     bool allOk = true;
     for (const TreeShape& t : kTreeShapes) {
-        std::vector<double> secs, cpu, mb, perEntry, beforeMb;
+        std::vector<double> secs, user, mb, perEntry, beforeMb;
         TreeFigures f;
         bool reset = true;
         const std::string spec =
@@ -502,14 +502,14 @@ int TreeSummary(int reps) {
             }
             reset = reset && f.peakReset;
             secs.push_back(f.seconds);
-            cpu.push_back(f.cpu);
+            user.push_back(f.user);
             mb.push_back(f.GrowthBytes() / (1024.0 * 1024.0));
             perEntry.push_back(f.GrowthBytes() / f.added);
             beforeMb.push_back(f.beforeKb / 1024.0);
         }
         if (secs.empty()) continue;
         std::printf("%8u %4d %-6s %-24s %-22s %-22s %-20s %s%s\n", f.entries, t.nameLen, t.emptyDirs ? "dirs" : "files",
-                    Spread(secs, "%.3f").c_str(), Spread(cpu, "%.3f").c_str(), Spread(mb, "%.1f").c_str(),
+                    Spread(secs, "%.3f").c_str(), Spread(user, "%.3f").c_str(), Spread(mb, "%.1f").c_str(),
                     Spread(perEntry, "%.0f").c_str(), Spread(beforeMb, "%.1f").c_str(),
                     reset ? "" : "  (peak since start: not resettable)");
         std::fflush(stdout);
