@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "dlregistry.h"
 #include "dlstorage.h"
 #include "printdebug.h"
 #include "textutil.h"
@@ -20,42 +20,10 @@ std::size_t BlockBytes(const DIR_LIST* dlp) { return BlockBytes(dlp->wNumAlloc, 
 
 char* NameRoom(DIR_LIST* dlp) { return reinterpret_cast<char*>(&dlp->deEntry[dlp->wNumAlloc]); }
 
-// Registry of live lists: their start addresses, sorted. Linux cannot tell
-// whether an address is readable, so a pointer is trusted only if it is a
-// list's start or a used slot inside one; stale pointers are never read.
-std::vector<std::uintptr_t>& Registry() {
-    static std::vector<std::uintptr_t> lists;
-    return lists;
-}
-
 // Entries in use in all live lists.
 uint32_t g_dwTreeEntries = 0;
 
 std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
-bool Register(DIR_LIST_PTR dlp) {
-    auto& reg = Registry();
-    auto it = std::lower_bound(reg.begin(), reg.end(), Addr(dlp));
-    try {
-        reg.insert(it, Addr(dlp));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-void Unregister(DIR_LIST_PTR dlp) {
-    auto& reg = Registry();
-    auto it = std::lower_bound(reg.begin(), reg.end(), Addr(dlp));
-    if (it != reg.end() && *it == Addr(dlp)) reg.erase(it);
-}
-
-// Erase then insert: the vector keeps its capacity, so this cannot fail.
-void Rekey(DIR_LIST_PTR from, DIR_LIST_PTR to) {
-    Unregister(from);
-    auto& reg = Registry();
-    reg.insert(std::lower_bound(reg.begin(), reg.end(), Addr(to)), Addr(to));
-}
 
 // Gives the list room for wSlots entries and dwNames bytes of names: both at
 // least what is in use, and both at least or both at most the room it has.
@@ -71,6 +39,9 @@ bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
     const std::size_t oldBytes = BlockBytes(dlpOld), newBytes = BlockBytes(wSlots, dwNames);
     const std::size_t oldNames = BlockBytes(wOldSlots, 0), newNames = BlockBytes(wSlots, 0);
     const std::uintptr_t oldNameBase = Addr(NameRoom(dlpOld));
+    // A block that moves is registered anew, and that must not fail once
+    // the old block is gone.
+    if (!dlregistry::Prepare()) return false;
     auto* const bytesOld = reinterpret_cast<char*>(dlpOld);
     void* block;
     if (newBytes >= oldBytes) {
@@ -95,7 +66,10 @@ bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
         std::memset(static_cast<char*>(block) + newNames + dwUsed, 0, dwNames - dwUsed);
     }
     auto* dlp = static_cast<DIR_LIST_PTR>(block);
-    if (dlp != dlpOld) Rekey(dlpOld, dlp);
+    if (dlp != dlpOld) {
+        dlregistry::Remove(Addr(dlpOld));
+        dlregistry::AddPrepared(Addr(dlp));
+    }
     dlp->wNumAlloc = wSlots;
     dlp->dwNameAlloc = dwNames;
     const char* names = NameRoom(dlp);
@@ -113,7 +87,7 @@ bool IsEntry(const void* p) { return DL_IsValidPtr(p, DIR_ENTRY_SIG, sizeof(DIR_
 
 // A well-formed tree is never deeper than the number of live lists; a walk
 // that goes further is running round a list linked under its own subtree.
-std::size_t WalkLimit() { return Registry().size(); }
+std::size_t WalkLimit() { return dlregistry::Size(); }
 
 // Puts name in front of the path built so far: name, then "/" and the old
 // text if there was one. Cut at the buffer's end.
@@ -130,11 +104,12 @@ void PrependName(char (&szBuildDir)[DL_PATH_MAX], char (&szTempDir)[DL_PATH_MAX]
 
 int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize) {
     if (lpvItem == nullptr) return 0;
-    const auto& reg = Registry();
+    // Linux cannot tell whether an address is readable, so a pointer is
+    // trusted only if it is a live list's start or a used slot inside one;
+    // stale pointers are never read.
     const std::uintptr_t a = Addr(lpvItem);
-    auto it = std::upper_bound(reg.begin(), reg.end(), a);
-    if (it == reg.begin()) return 0;
-    const std::uintptr_t base = *--it;
+    const std::uintptr_t base = dlregistry::Floor(a);
+    if (base == 0) return 0;
     const auto* dlp = reinterpret_cast<const DIR_LIST*>(base);
     if (a != base) {
         // Only the start of a slot in use counts; unused slots are zero and
@@ -153,7 +128,7 @@ int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize) {
 
 DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent) {
     auto* dlp = static_cast<DIR_LIST_PTR>(dlstorage::Alloc(BlockBytes(DL_GROW_STEP, DL_NAME_STEP)));
-    if (dlp == nullptr || !Register(dlp)) {
+    if (dlp == nullptr || !dlregistry::Add(Addr(dlp))) {
         dlstorage::Free(dlp);
         _PRINTDEBUG("DL_Create: Uanble to allocate memory!\n");
         return nullptr;
@@ -334,7 +309,7 @@ DIR_LIST_PTR DL_Done(DIR_LIST_PTR dlpList) {
     }
     // Leaving the registry first means a list linked somewhere under itself
     // is refused when the walk comes back to it, instead of recursing forever.
-    Unregister(dlpList);
+    dlregistry::Remove(Addr(dlpList));
     g_dwTreeEntries -= dlpList->wNumItems;
     for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
         if (dlpList->deEntry[i].dlpContents != nullptr) DL_Done(dlpList->deEntry[i].dlpContents);

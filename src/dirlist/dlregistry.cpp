@@ -1,0 +1,104 @@
+#include "dlregistry.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace dlregistry {
+namespace {
+
+// Addresses a chunk holds at most; each chunk has room for this many from
+// its creation, so adding to one never allocates.
+constexpr std::size_t kChunk = 512;
+
+using Chunk = std::vector<std::uintptr_t>;
+
+struct State {
+    // Non-empty chunks in order, each sorted, so that every address of one
+    // is below every address of the next.
+    std::vector<Chunk> chunks;
+    // Room for the chunk that the next split or the first address needs.
+    Chunk spare;
+    std::size_t size = 0;
+};
+
+// Made on first use, so that lists can be made from any static constructor.
+State& S() {
+    static State s;
+    return s;
+}
+
+// The chunk where a belongs: the last one whose first address is not above
+// a, or the first chunk. g_chunks must not be empty.
+std::vector<Chunk>::iterator ChunkFor(std::uintptr_t a) {
+    auto& chunks = S().chunks;
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), a,
+                               [](std::uintptr_t x, const Chunk& c) { return x < c.front(); });
+    return it == chunks.begin() ? it : it - 1;
+}
+
+}  // namespace
+
+bool Prepare() {
+    State& s = S();
+    try {
+        if (s.spare.capacity() < kChunk) s.spare.reserve(kChunk);
+        if (s.chunks.size() == s.chunks.capacity()) s.chunks.reserve(s.chunks.size() * 2 + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void AddPrepared(std::uintptr_t a) {
+    State& s = S();
+    ++s.size;
+    if (s.chunks.empty()) {
+        s.chunks.push_back(std::exchange(s.spare, Chunk{}));
+        s.chunks.back().push_back(a);
+        return;
+    }
+    auto it = ChunkFor(a);
+    if (it->size() == kChunk) {
+        // A full chunk gives its upper half to the spare one, which becomes
+        // the next chunk; both have their room already.
+        Chunk upper = std::exchange(s.spare, Chunk{});
+        upper.assign(it->begin() + kChunk / 2, it->end());
+        it->resize(kChunk / 2);
+        it = s.chunks.insert(it + 1, std::move(upper));
+        if (a < it->front()) --it;
+    }
+    it->insert(std::lower_bound(it->begin(), it->end(), a), a);
+}
+
+bool Add(std::uintptr_t a) {
+    if (!Prepare()) return false;
+    AddPrepared(a);
+    return true;
+}
+
+void Remove(std::uintptr_t a) {
+    State& s = S();
+    if (s.chunks.empty()) return;
+    auto it = ChunkFor(a);
+    auto at = std::lower_bound(it->begin(), it->end(), a);
+    if (at == it->end() || *at != a) return;
+    it->erase(at);
+    --s.size;
+    if (!it->empty()) return;
+    // An empty chunk goes; its room is kept as the spare when that has none.
+    if (s.spare.capacity() < kChunk) s.spare = std::move(*it);
+    s.chunks.erase(it);
+}
+
+std::uintptr_t Floor(std::uintptr_t a) {
+    if (S().chunks.empty()) return 0;
+    auto it = ChunkFor(a);
+    auto at = std::upper_bound(it->begin(), it->end(), a);
+    return at == it->begin() ? 0 : *(at - 1);
+}
+
+std::size_t Size() { return S().size; }
+
+}  // namespace dlregistry
