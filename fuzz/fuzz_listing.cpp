@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           });
     // Every record takes at least 12 bytes but the last, which may lose its padding.
     if (n != names.size() || n > size / 12 + 1) __builtin_trap();
+    // Compacted as a finished listing is.
+    list = DL_Compact(list);
     // One block holds far fewer entries than a list can: all of them are kept, whole.
     const uint16_t held = DL_GetNumEntries(list);
     if (held != n) __builtin_trap();
