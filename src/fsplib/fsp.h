@@ -199,12 +199,13 @@ struct FspBlockRun {
 
 // Retrieval. A listing whose entries do not all fit (the list is full, or
 // the whole tree holds DL_MAX_TREE_ENTRIES) keeps those that came first and
-// is asked no further; FSP_GetDirDropped then tells why, until the next call.
-tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc);
+// is asked no further; *lpwDropped, when given, receives why with the list:
+// GD_COMPLETE when it lost nothing (and whenever the result is null).
 inline constexpr uint16_t GD_COMPLETE = 0;
 inline constexpr uint16_t GD_LIST_FULL = 1;
 inline constexpr uint16_t GD_TREE_FULL = 2;
-uint16_t FSP_GetDirDropped();
+tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc,
+                        uint16_t* lpwDropped = nullptr);
 // FSP_GetFile's bCreate: 0 continues the local file from its end (a missing
 // one is created, unless a file appears at the name meanwhile); 1 writes it
 // anew, cutting an existing one; GF_CREATE_NEW creates it only while no file

@@ -6,10 +6,6 @@
 #include "fsp.h"
 #include "printdebug.h"
 
-namespace {
-char szMyName[200];
-}
-
 uint16_t FSP_Init() {
     if (!NET_Init()) {
         _PRINTDEBUG("FSP_Init: Waah! NET_Init() failed!\n");
@@ -25,6 +21,7 @@ void FSP_Done(SOCKET sMe) {
 }
 
 SOCKET FSP_Connect(uint16_t nMyPort, const char* szHost, uint16_t nHostPort, sockaddr_in* lpsaHost) {
+    char szMyName[200];
     if (::gethostname(szMyName, sizeof szMyName - 1) != 0) {
         _PRINTDEBUG("FSP_Connect: Error getting host name\n");
         return INVALID_SOCKET;

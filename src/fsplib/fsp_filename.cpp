@@ -16,8 +16,6 @@ constexpr std::size_t kNameBuf = 2048;
 constexpr std::size_t kBaseMax = 8;
 constexpr std::size_t kExtMax = 3;
 
-char szFileName[kNameBuf];
-
 // Control characters are dropped too: a name with a line feed or an escape
 // sequence is one a user can neither type nor read.
 bool IsBad(char c) {
@@ -67,6 +65,7 @@ int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile) {
     // A leading dot only hides a file: leave out every one, and the dropped
     // characters among them, so that no dot can come first once those are
     // gone ("../x" and "*.txt" alike).
+    char szFileName[kNameBuf];
     const char* src = szRemoteFile;
     while (*src && (*src == '.' || IsBad(*src))) ++src;
     std::memcpy(szFileName, src, std::strlen(src) + 1);

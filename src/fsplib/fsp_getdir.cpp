@@ -15,11 +15,6 @@ constexpr std::size_t kUnknownStep = 12;
 // Room for one name and its NUL, as much as an entry holds; longer names are cut.
 constexpr std::size_t kNameRoom = DL_NAME_MAX;
 
-char szFile[kNameRoom];
-
-// Why the last listing lost entries, GD_COMPLETE if it lost none.
-uint16_t wDropped = GD_COMPLETE;
-
 // Decides which listed entries the new list takes. The first "." and the
 // first ".." always have room, so that a full list still leads up; every
 // other entry needs a free slot beside those two and room in the tree. The
@@ -29,7 +24,7 @@ public:
     explicit ListFiller(DIR_LIST_PTR& dlpList) : dlpList_(dlpList) {}
 
     void Add(const char* szName, uint32_t dwSize, uint32_t dwTime, uint16_t wFlags) {
-        if (wDropped != GD_COMPLETE) return;
+        if (wDropped_ != GD_COMPLETE) return;
         // Only directories lead anywhere: a file named ".." is an entry like
         // any other, and the directory ".." is still added.
         const bool bDot = !bDot_ && wFlags && std::strcmp(szName, ".") == 0;
@@ -37,19 +32,19 @@ public:
         if (!bDot && !bDotDot) {
             if (nOthers_ >= DL_MAX_ENTRIES - 2u) {
                 _PRINTDEBUG("DL_AddEntry: Unable to re-size array, bailing out!\n");
-                wDropped = GD_LIST_FULL;
+                wDropped_ = GD_LIST_FULL;
                 return;
             }
             if (DL_GetTreeEntries() >= DL_MAX_TREE_ENTRIES) {
                 _PRINTDEBUG("FSP_GetDir: The directory tree is full, the rest of the listing is dropped!\n");
-                wDropped = GD_TREE_FULL;
+                wDropped_ = GD_TREE_FULL;
                 return;
             }
         }
         const uint16_t wBefore = DL_GetNumEntries(dlpList_);
         dlpList_ = DL_AddEntry(dlpList_, szName, dwSize, dwTime, wFlags ? DE_DIRECTORY : 0);
         if (DL_GetNumEntries(dlpList_) == wBefore) {  // it could not grow, and said so
-            wDropped = GD_LIST_FULL;
+            wDropped_ = GD_LIST_FULL;
             return;
         }
         bDot_ = bDot_ || bDot;
@@ -57,7 +52,9 @@ public:
         if (!bDot && !bDotDot) ++nOthers_;
     }
 
-    bool Full() const { return wDropped != GD_COMPLETE; }
+    bool Full() const { return wDropped_ != GD_COMPLETE; }
+    // Why entries were refused, GD_COMPLETE while none was.
+    uint16_t Dropped() const { return wDropped_; }
 
     // "." and "..", whichever the listing lacked, so that ".." always leads up.
     void AddMissingDots() {
@@ -69,6 +66,7 @@ private:
     DIR_LIST_PTR& dlpList_;
     bool bDot_ = false, bDotDot_ = false;
     uint32_t nOthers_ = 0;
+    uint16_t wDropped_ = GD_COMPLETE;
 };
 
 uint32_t GetBE32(const uint8_t* p) {
@@ -81,6 +79,7 @@ uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIR
     const std::size_t len = wLen;
     uint16_t added = 0;
     std::size_t p = 0;
+    char szFile[kNameRoom];
     if (lpbEnd) *lpbEnd = false;
     while (p + kRecHead <= len) {
         const uint8_t* rec = lpBlock + p;
@@ -109,8 +108,9 @@ uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIR
     return added;
 }
 
-DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc) {
-    wDropped = GD_COMPLETE;
+DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc,
+                        uint16_t* lpwDropped) {
+    if (lpwDropped) *lpwDropped = GD_COMPLETE;
     const uint16_t wDataLen = FSP_PathDataLen(szFullDir, "FSP_GetDir");
     if (!wDataLen) return nullptr;
 
@@ -185,8 +185,7 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
     if (gdnProc) gdnProc(NOTIFY_DONE);
 
     filler.AddMissingDots();
+    if (lpwDropped) *lpwDropped = filler.Dropped();
     // The listing is complete: the list gives back the room it grew into.
     return DL_Compact(dlpList);
 }
-
-uint16_t FSP_GetDirDropped() { return wDropped; }

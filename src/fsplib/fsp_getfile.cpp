@@ -22,11 +22,6 @@ namespace {
 
 constexpr mode_t kFileMode = 0666;  // less the umask
 
-char szRemoteFile[DL_PATH_MAX];           // FSP_GetFile's path
-char szCheckRemoteFile[DL_PATH_MAX];      // FSP_CheckFile's path
-uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // FSP_CheckFile: the local file's first block
-uint8_t szTailData[FSP_MAX_REPLY_BLOCK];  // FSP_CheckFile: the block that ends the local file
-
 // What the local name stands for right now.
 enum class LocalKind { None, Regular, Other };
 
@@ -140,6 +135,7 @@ ssize_t ReadUpTo(int fd, off_t at, uint8_t* p, std::size_t n) {
 
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
                     DIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc) {
+    char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
     const uint32_t dwFileLen = DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
     uint32_t dwPos = 0;
@@ -264,8 +260,9 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
 // that agrees both ways is complete. An empty file is always fit; one whose
 // record names another remote file never is.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry) {
-    DL_PathFromDirEntry(depEntry, szCheckRemoteFile);
-    const uint16_t wDataLen = FSP_PathDataLen(szCheckRemoteFile, "FSP_CheckFile");
+    char szRemoteFile[DL_PATH_MAX];
+    DL_PathFromDirEntry(depEntry, szRemoteFile);
+    const uint16_t wDataLen = FSP_PathDataLen(szRemoteFile, "FSP_CheckFile");
     if (!wDataLen) return 0;
     const uint32_t dwListed = DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
 
@@ -283,7 +280,7 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     // A file that Keldar fetched from another remote file (or from another
     // listing of this one) is never continued as this one, however much of
     // it agrees: that would swallow the other copy.
-    if (FSP_GetLocalSource(fd, lpsaTo, szCheckRemoteFile, dwListed) == FspLocalSource::Other) {
+    if (FSP_GetLocalSource(fd, lpsaTo, szRemoteFile, dwListed) == FspLocalSource::Other) {
         ::close(fd);
         _PRINTDEBUG("FSP_CheckFile: Local file is a copy of another remote file!\n");
         return 0;
@@ -306,6 +303,8 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     const std::size_t wBlock = FSP_GetBlockSize();
     const std::size_t nHave = size < 0 ? 0 : static_cast<std::size_t>(size);
     const std::size_t nHead = nHave < wBlock ? nHave : wBlock;
+    uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // the local file's first block
+    uint8_t szTailData[FSP_MAX_REPLY_BLOCK];  // the block that ends it
     const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, szFileData, nHead) : 0;
     // A file of one block is its own end block.
     const uint8_t* lpTail = nHave <= nHead ? szFileData : szTailData;
@@ -323,7 +322,7 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     // agree (as many as the reply brought, at most n), 0 when any differs or
     // the server refuses, -1 when no reply came.
     const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t n) -> long {
-        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szCheckRemoteFile + 1, sizeof client_net_len,
+        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szRemoteFile + 1, sizeof client_net_len,
                                 &client_net_len);
         if (!r) return -1;
         const std::size_t got = r->len < n ? r->len : n;

@@ -149,7 +149,8 @@ void OnNewSite(HWND hWnd) {
 void OnGetRoot(HWND hWnd) {
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     SetWindowText(hWnd, "Fetching root directory...");
-    BuildDirList(g_browser.sHost, &g_browser.saHost, nullptr);
+    uint16_t wDropped = GD_COMPLETE;
+    BuildDirList(g_browser.sHost, &g_browser.saHost, nullptr, &wDropped);
     SetWindowText(hWnd, szTitle);
     if (g_browser.bClosing) {
         SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
@@ -163,7 +164,7 @@ void OnGetRoot(HWND hWnd) {
     g_browser.dlpCurrent = g_browser.dlpRoot;
     SendMessage(hWnd, UM_SHOWDIR, 0, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
-    ReportDroppedEntries(hWnd, nullptr, 0);
+    ReportDroppedEntries(hWnd, nullptr, wDropped, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -314,6 +315,7 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
 
     if (!bRebuild) dlpNew = DL_GetSubDirList(dep);
     const bool bFetch = !dlpNew;
+    uint16_t wDropped = GD_COMPLETE;
     if (bFetch) {
         if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
         // The fetch destroys what the entry carries; the list on show may be part of it.
@@ -323,7 +325,7 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
         FormatWithPath(szText, sizeof szText, "Fetching '", g_browser.szFullDir, "'...");
         SetWindowText(hWnd, szText);
 
-        if (!BuildDirList(g_browser.sHost, &g_browser.saHost, dep)) {
+        if (!BuildDirList(g_browser.sHost, &g_browser.saHost, dep, &wDropped)) {
             if (!g_browser.bClosing) {
                 DL_PathFromDirEntry(dep, g_browser.szFullDir);
                 FormatWithPath(szText, sizeof szText, "Error receiving directory '", g_browser.szFullDir, "'");
@@ -345,7 +347,7 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
         g_browser.dlpCurrent = dlpNew;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     }
-    if (bFetch) ReportDroppedEntries(hWnd, dep, bUpdate ? 0 : 1);
+    if (bFetch) ReportDroppedEntries(hWnd, dep, wDropped, bUpdate ? 0 : 1);
 }
 
 void OnRefresh(HWND hWnd) {

@@ -137,7 +137,9 @@ int16_t MyGetDirNotify(uint16_t wNotify);
 int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize);
 
 // Tree filling (treefill.cpp).
-int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry);
+// *lpwDropped, when given, receives why the listing lost entries
+// (GD_COMPLETE when it lost none, or when nothing was fetched).
+int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint16_t* lpwDropped = nullptr);
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
 // A directory entry whose path is no longer than the path of the list that
 // holds it (an empty name, say) names that list or one above it, not a
@@ -146,9 +148,10 @@ void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
 // that path, or null.
 bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* pdlpSame);
 // After a BuildDirList that succeeded: tells the user, once for that fetch,
-// when the listing lost entries (a full list, or a full tree; during Get All
-// Sub Dirs, bWalk set, the walk reports a full tree itself).
-void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk);
+// when the listing lost entries, wWhy as BuildDirList gave it (a full list,
+// or a full tree; during Get All Sub Dirs, bWalk set, the walk reports a
+// full tree itself).
+void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t bWalk);
 
 // Desktop notifications at the end of a download command and of Get All Sub
 // Dirs (donenotice.cpp): sent only when the command ran for more than 10

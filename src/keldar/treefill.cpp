@@ -13,7 +13,8 @@ HCURSOR hOldCursor = nullptr;
 
 // Its debug lines begin "FSP_BuildDirList:" although no function has that
 // name: the lines are the program's fixed debug output, so the prefix stays.
-int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
+int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint16_t* lpwDropped) {
+    if (lpwDropped) *lpwDropped = GD_COMPLETE;
     if (depEntry) {
         if (!DL_IsDir(depEntry)) {
             _PRINTDEBUG("FSP_BuildDirList: Entity isn't a directory!\n");
@@ -30,7 +31,8 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry) {
     // Without a connection, or once the browser is closing, nothing is asked:
     // a request that cannot be sent must not turn into a time-out prompt.
     DIR_LIST_PTR dlpList = nullptr;
-    if (sMe != INVALID_SOCKET && !g_browser.bClosing) dlpList = FSP_GetDir(sMe, lpsaTo, g_browser.szFullDir, gdnProc);
+    if (sMe != INVALID_SOCKET && !g_browser.bClosing)
+        dlpList = FSP_GetDir(sMe, lpsaTo, g_browser.szFullDir, gdnProc, lpwDropped);
     if (!dlpList) {
         SetCursor(hOldCursor);
         _PRINTDEBUG("FSP_BuildDirList: Unable to get dir list from host!\n");
@@ -132,8 +134,7 @@ bool WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
 
 }  // namespace
 
-void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, int16_t bWalk) {
-    const uint16_t wWhy = FSP_GetDirDropped();
+void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t bWalk) {
     if (wWhy == GD_COMPLETE || g_browser.bClosing) return;
     if (wWhy == GD_TREE_FULL && bWalk) return;  // the walk stops and says so itself
     static char szPath[DL_PATH_MAX];

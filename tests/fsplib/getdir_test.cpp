@@ -273,11 +273,12 @@ TEST_F(GetDir, RawBlocksDecodeAsLaidOut) {
         Recorder rec;
         std::size_t byesAtDone = 99;
         rec.answer = ByesWhen(NOTIFY_DONE, &byesAtDone);
-        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", rec.Dir());
+        uint16_t wDropped = GD_LIST_FULL;
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", rec.Dir(), &wDropped);
         EXPECT_EQ(byesAtDone, 1u);  // a listing is done after the goodbye
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(Contents(l), WithDots(c.want));
-        EXPECT_EQ(FSP_GetDirDropped(), GD_COMPLETE);
+        EXPECT_EQ(wDropped, GD_COMPLETE);
         DL_Done(l);
         EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), c.positions);
         std::vector<uint16_t> codes{NOTIFY_INIT};
@@ -426,10 +427,11 @@ TEST_F(GetDir, FullBlockWithoutAnEntryEndsTheListing) {
         server_->ClearLog();
         Recorder rec;
         DebugCapture dbg;
-        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/fill", rec.Dir());
+        uint16_t wDropped = GD_LIST_FULL;
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/fill", rec.Dir(), &wDropped);
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(Contents(l), WithDots(c.want));
-        EXPECT_EQ(FSP_GetDirDropped(), GD_COMPLETE);
+        EXPECT_EQ(wDropped, GD_COMPLETE);
         DL_Done(l);
         EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), c.positions);
         EXPECT_EQ(dbg.Count("FSP_GetDir: A full block without an entry, the listing is cut there!\n"), 1u);
@@ -507,9 +509,10 @@ TEST_P(GetDirFull, KeepsTheFirstEntriesAndStopsAsking) {
     server_->SetVirtualDir("/huge", entries, withDots);
     Recorder rec;
     DebugCapture dbg;
-    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/huge", rec.Dir());
+    uint16_t wDropped = GD_COMPLETE;
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/huge", rec.Dir(), &wDropped);
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(FSP_GetDirDropped(), GD_LIST_FULL);
+    EXPECT_EQ(wDropped, GD_LIST_FULL);
     ASSERT_EQ(DL_GetNumEntries(l), DL_MAX_ENTRIES);
     // Two slots stay for the dots: 65,533 names in the server's order.
     const uint16_t others = DL_MAX_ENTRIES - 2;
@@ -547,8 +550,8 @@ TEST_P(GetDirFull, KeepsTheFirstEntriesAndStopsAsking) {
 
     // The next listing starts with nothing dropped.
     server_->SetVirtualDir("/small", MakeEntries(3), withDots);
-    l = FSP_GetDir(sock_, &to_, "/small", nullptr);
-    EXPECT_EQ(FSP_GetDirDropped(), GD_COMPLETE);
+    l = FSP_GetDir(sock_, &to_, "/small", nullptr, &wDropped);
+    EXPECT_EQ(wDropped, GD_COMPLETE);
     DL_Done(l);
 }
 
@@ -571,9 +574,10 @@ TEST_F(GetDir, FullTreeKeepsOnlyTheDotsOfFurtherListings) {
     server_->SetListingBlockSize(768);
     server_->SetVirtualDir("/t", entries, false);
     DebugCapture dbg;
-    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/t", nullptr);
+    uint16_t wDropped = GD_COMPLETE;
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/t", nullptr, &wDropped);
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(FSP_GetDirDropped(), GD_TREE_FULL);
+    EXPECT_EQ(wDropped, GD_TREE_FULL);
     auto want = Expected(std::vector<Entry>(entries.begin(), entries.begin() + 10));
     EXPECT_EQ(Contents(l), want);
     EXPECT_EQ(DL_GetTreeEntries(), DL_MAX_TREE_ENTRIES + 2);
