@@ -22,6 +22,15 @@ namespace {
 
 constexpr mode_t kFileMode = 0666;  // less the umask
 
+// How the block requests of a download ended; every failure has written its
+// debug line by then.
+enum class TransferEnd {
+    Done,       // the whole file is on disk
+    Failed,     // the server refused it, or the local file could not take it
+    Cancelled,  // the callback answered a block with 0
+    Silent,     // no reply came, and the callback did not ask again
+};
+
 // What the local name stands for right now.
 enum class LocalKind { None, Regular, Other };
 
@@ -174,83 +183,88 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         dwPos = static_cast<uint32_t>(end);
     }
 
-    // Every failure after the first request: the callback hears of it, the
-    // server gets its goodbye; the local file keeps what was written.
-    const auto fail = [&]() -> int16_t {
-        if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
-        FSP_StopInteract(sMe, lpsaTo);
-        return 0;
-    };
     const uint32_t dwLimit = EndLimit(dwFileLen);
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     FspBlockRun run{FSP_GetBlockSize()};
-    for (;;) {
-        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1, sizeof client_net_len,
-                                &client_net_len);
-        if (!r) {
-            if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen)) continue;
-            _PRINTDEBUG("FSP_GetFile: Unable to get anything\n");
-            if (gfnProc) gfnProc(NOTIFY_ERROR, szLocalFile, 0, 0);
-            return 0;
+    // Fetches block after block into the local file. Every failure writes its
+    // debug line here and is told to the callback and the server below, in
+    // one place; the local file keeps what was written.
+    const auto transfer = [&]() -> TransferEnd {
+        for (;;) {
+            RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1, sizeof client_net_len,
+                                    &client_net_len);
+            if (!r) {
+                if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen)) continue;
+                _PRINTDEBUG("FSP_GetFile: Unable to get anything\n");
+                return TransferEnd::Silent;
+            }
+            if (r->cmd == CC_ERR) {
+                // The server's text carries no NUL of its own: print no more than it sent.
+                _PRINTDEBUG("FSP_GetFile: Error '%.*s' returned!\n", static_cast<int>(r->len),
+                            reinterpret_cast<const char*>(r->buf));
+                return TransferEnd::Failed;
+            }
+            const uint16_t len = r->len;
+            if (uint64_t{dwPos} + len > dwLimit) {
+                _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; stopped!\n",
+                            static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
+                return TransferEnd::Failed;
+            }
+            if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
+                _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
+                return TransferEnd::Failed;
+            }
+            if (!WriteAllAt(file.Fd(), static_cast<off_t>(dwPos), r->buf, len)) {
+                _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
+                return TransferEnd::Failed;
+            }
+            dwPos += len;
+            if (gfnProc && !gfnProc(NOTIFY_UPDATE, szLocalFile, dwPos, dwFileLen)) {
+                _PRINTDEBUG("FSP_GetFile: Error returned from Notify!\n");
+                return TransferEnd::Cancelled;
+            }
+            // The listed size tells the end from the server's cap: short of it,
+            // only an empty block ends the file. From there on a short block is
+            // the last, except a first block that went past the listed size: the
+            // file has grown, and that block may be the cap as well as the end.
+            const bool bShort = len < run.Full() && !(run.First() && dwPos > dwFileLen);
+            run.Took(len);
+            if (len == 0 || (dwPos >= dwFileLen && bShort)) break;
         }
-        if (r->cmd == CC_ERR) {
-            // The server's text carries no NUL of its own: print no more than it sent.
-            _PRINTDEBUG("FSP_GetFile: Error '%.*s' returned!\n", static_cast<int>(r->len),
-                        reinterpret_cast<const char*>(r->buf));
-            return fail();
-        }
-        const uint16_t len = r->len;
-        if (uint64_t{dwPos} + len > dwLimit) {
-            _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; stopped!\n",
-                        static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
-            return fail();
-        }
+
+        // The last block's notification may have run for a while: the file must
+        // still be the download's, whole, when it is reported done.
         if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
             _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
-            return fail();
+            return TransferEnd::Failed;
         }
-        if (!WriteAllAt(file.Fd(), static_cast<off_t>(dwPos), r->buf, len)) {
+        if (!file.Close()) {
             _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
-            return fail();
+            return TransferEnd::Failed;
         }
-        dwPos += len;
-        if (gfnProc && !gfnProc(NOTIFY_UPDATE, szLocalFile, dwPos, dwFileLen)) {
-            _PRINTDEBUG("FSP_GetFile: Error returned from Notify!\n");
-            FSP_StopInteract(sMe, lpsaTo);
-            return 0;
+        // Short of the listed size, the file was cut off on the server (or shrank
+        // while it was fetched): what arrived stays for a later fetch to continue,
+        // but it is not the file. Longer than listed is fine: the file has grown.
+        if (dwPos < dwFileLen) {
+            _PRINTDEBUG("FSP_GetFile: File ended at %lu of its listed %lu bytes!\n", static_cast<unsigned long>(dwPos),
+                        static_cast<unsigned long>(dwFileLen));
+            return TransferEnd::Failed;
         }
-        // The listed size tells the end from the server's cap: short of it,
-        // only an empty block ends the file. From there on a short block is
-        // the last, except a first block that went past the listed size: the
-        // file has grown, and that block may be the cap as well as the end.
-        const bool bShort = len < run.Full() && !(run.First() && dwPos > dwFileLen);
-        run.Took(len);
-        if (len == 0 || (dwPos >= dwFileLen && bShort)) break;
-    }
+        return TransferEnd::Done;
+    };
 
-    // The last block's notification may have run for a while: the file must
-    // still be the download's, whole, when it is reported done.
-    if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
-        _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
-        return fail();
-    }
-    if (!file.Close()) {
-        _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
-        return fail();
-    }
-    // Short of the listed size, the file was cut off on the server (or shrank
-    // while it was fetched): what arrived stays for a later fetch to continue,
-    // but it is not the file. Longer than listed is fine: the file has grown.
-    if (dwPos < dwFileLen) {
-        _PRINTDEBUG("FSP_GetFile: File ended at %lu of its listed %lu bytes!\n", static_cast<unsigned long>(dwPos),
-                    static_cast<unsigned long>(dwFileLen));
-        return fail();
-    }
-
-    if (gfnProc) gfnProc(NOTIFY_DONE, szLocalFile, 0, 0);
-    FSP_StopInteract(sMe, lpsaTo);
-    return 1;
+    const TransferEnd end = transfer();
+    // A cancel is the callback's own answer: it needs no word of it.
+    if (gfnProc && end != TransferEnd::Cancelled)
+        gfnProc(end == TransferEnd::Done ? NOTIFY_DONE : NOTIFY_ERROR, szLocalFile, 0, 0);
+    // A silent server gets no goodbye: the exchange gave up on it after all
+    // the transmissions it allows a request at position 0 (or its send or its
+    // wait failed, or the wait was cancelled), and the goodbye, a request at
+    // position 0 as well, would only wait those retransmissions out again for
+    // an answer that is not coming.
+    if (end != TransferEnd::Silent) FSP_StopInteract(sMe, lpsaTo);
+    return end == TransferEnd::Done ? 1 : 0;
 }
 
 // A local file is the start of the remote one only when it is no longer than
