@@ -1,14 +1,9 @@
 #include "ui_env.h"
 
-#include <QApplication>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "browser.h"
-#include "dlghook.h"
-#include "fsp.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -39,37 +34,19 @@ void WriteProfile(std::string_view bytes) {
 }  // namespace uienv
 
 void UiTest::SetUp() {
-    uienv::ClearProfileFolder();
-    dlgtest::ResetQueue();
-    dlgtest::BeginScript();
-    ResetBrowserState();
-}
-
-void UiTest::TearDown() {
-    EXPECT_TRUE(dlgtest::Unexpected().empty()) << dlgtest::Unexpected().front();
-    EXPECT_TRUE(dlgtest::PendingExpectations().empty()) << dlgtest::PendingExpectations().front();
-    EXPECT_EQ(dlgtest::ActiveModalDialog(), nullptr);
-    dlgtest::EndScript();
-}
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-
-    const testsupport::Sandbox home("hostdlg");
+    UiBase::SetUp();
+    // One configuration folder for the run, where the profile reader looks;
+    // emptied for each test.
+    static const testsupport::Sandbox home("hostdlg");
     uienv::g_configHome = home.Path().string();
     setenv("XDG_CONFIG_HOME", uienv::g_configHome.c_str(), 1);
     DlgSetProfileFolderName(szConfigFolder);  // as WinMain does
     fs::create_directories(uienv::ProfileFolder());
+    uienv::ClearProfileFolder();
+}
 
-    QApplication app(argc, argv);
-    RegisterKeldarResources();
-    if (!FSP_Init()) return 2;
-    NetBlockingHook* old = NET_SetBlockingHook(&DlgGetBlockingHook());
-    dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << what; });
-
-    const int rc = RUN_ALL_TESTS();
-
-    NET_SetBlockingHook(old);
-    return rc;
+void UiTest::TearDown() {
+    EXPECT_TRUE(dlgtest::Unexpected().empty()) << dlgtest::Unexpected().front();
+    EXPECT_EQ(dlgtest::ActiveModalDialog(), nullptr);
+    UiBase::TearDown();
 }

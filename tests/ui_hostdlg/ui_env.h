@@ -1,6 +1,6 @@
-// What every test of the host dialog shares: the application object, a
-// configuration folder of the test run's own, the scripted message boxes,
-// and a fixture that starts each test from the same program state.
+// What every test of the host dialog shares: the interface tests' start-up
+// (UiBase), a configuration folder of the test run's own, emptied for each
+// test, and the host choice the dialogs fill.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "dlgtest.h"
 #include "keldar.h"
+#include "ui_fixture.h"
 
 namespace uienv {
 
@@ -22,7 +23,7 @@ void WriteProfile(std::string_view bytes);
 
 }  // namespace uienv
 
-class UiTest : public ::testing::Test {
+class UiTest : public uitest::UiBase {
 protected:
     void SetUp() override;
     void TearDown() override;

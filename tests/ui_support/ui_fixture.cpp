@@ -146,19 +146,28 @@ void SetEditText(HWND hDlg, int id, const std::string& text) { SetDlgItemText(hD
 
 // ---------------------------------------------------------------------------
 
-void UiFixture::SetUp() {
+void UiBase::SetUp() {
     EnsureApplication();
+    dlgtest::BeginScript();
+    dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
+    dlgtest::ResetQueue();
+    ResetBrowserState();
+}
+
+void UiBase::TearDown() {
+    for (const auto& e : dlgtest::PendingExpectations()) ADD_FAILURE() << "expected but not shown: " << e;
+    dlgtest::ResetQueue();
+    dlgtest::SetFailureHandler({});
+    dlgtest::EndScript();
+}
+
+void UiFixture::SetUp() {
+    UiBase::SetUp();
     // No host list: the host dialog offers no site.
     setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
     // No session bus: no test reaches the desktop's notification service.
     setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
     inDownloads_.emplace(downloads_.Path());
-
-    dlgtest::BeginScript();
-    dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
-    dlgtest::ResetQueue();
-
-    ResetBrowserState();
 }
 
 void UiFixture::TearDown() {
@@ -175,10 +184,7 @@ void UiFixture::TearDown() {
     while (!scopes_.empty()) scopes_.pop_back();
     hooks_.clear();
     vhook_.reset();
-    for (const auto& e : dlgtest::PendingExpectations()) ADD_FAILURE() << "expected but not shown: " << e;
-    dlgtest::ResetQueue();
-    dlgtest::SetFailureHandler({});
-    dlgtest::EndScript();
+    UiBase::TearDown();
     if (server_) server_->Stop();
     server_.reset();
     inDownloads_.reset();

@@ -57,7 +57,18 @@ void CloseWindowFrame(HWND hDlg);
 // Types text into an edit (replacing what it holds).
 void SetEditText(HWND hDlg, int id, const std::string& text);
 
-class UiFixture : public ::testing::Test {
+// The start-up every interface test shares: the application (EnsureApplication),
+// scripted message boxes with an unscripted one failing the test, an empty
+// message queue and the browser state of a browser just created. TearDown
+// fails the test for every scripted box that was not shown and ends the
+// script.
+class UiBase : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+class UiFixture : public UiBase {
 protected:
     void SetUp() override;
     void TearDown() override;
