@@ -103,9 +103,9 @@ struct FspExpect {
 struct FspCancelledRequests {
     static constexpr int kMax = 4;  // the newest are kept
     SOCKET s = INVALID_SOCKET;
-    sockaddr_in to{};
+    sockaddr_in saTo{};
     FspExpect expect[kMax]{};
-    int count = 0;
+    int nCount = 0;
 };
 
 // The state that ties the client's requests together for the whole run. The
@@ -126,12 +126,12 @@ FspExchange& FSP_Exchange();
 // Puts the exchange back as it is at program start (for tests). client_net_len
 // is kept: it belongs to the connection, not to the exchange.
 void FSP_ResetExchange();
-// Judges `bytes` bytes received into `reply` from `from` (bytes above the
-// record's size count as a failed receive). From WrongSequence on, len and
-// pos of `reply` are in host order; on WrongSequence, `gotSeq` receives the
-// reply's sequence number. Changes no exchange state.
-FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& from, const sockaddr_in& to,
-                          const FspExpect& expect, uint16_t* gotSeq);
+// Judges `bytes` bytes received into `lpReply` from `saFrom` (bytes above
+// the record's size count as a failed receive). From WrongSequence on, len
+// and pos of `lpReply` are in host order; on WrongSequence, `lpwGotSeq`
+// receives the reply's sequence number. Changes no exchange state.
+FspVerdict FSP_JudgeReply(RUBUF* lpReply, std::size_t bytes, const sockaddr_in& saFrom, const sockaddr_in& saTo,
+                          const FspExpect& expect, uint16_t* lpwGotSeq);
 
 // Connections.
 uint16_t FSP_Init();

@@ -39,10 +39,10 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 
 // The checks on a reply whose header is in host order: its sequence number,
 // its length and what it answers.
-FspVerdict MatchReply(const RUBUF& reply, std::size_t bytes, const FspExpect& expect, uint16_t* gotSeq) {
+FspVerdict MatchReply(const RUBUF& reply, std::size_t bytes, const FspExpect& expect, uint16_t* lpwGotSeq) {
     const uint16_t seq = GetSeq(reply);
     if ((seq & 0xFFFC) != expect.seq) {
-        if (gotSeq) *gotSeq = seq;
+        if (lpwGotSeq) *lpwGotSeq = seq;
         return FspVerdict::WrongSequence;
     }
     if (FSP_HDR_LEN + static_cast<std::size_t>(reply.len) > bytes) return FspVerdict::BadLength;
@@ -60,30 +60,30 @@ FspVerdict MatchReply(const RUBUF& reply, std::size_t bytes, const FspExpect& ex
 // A datagram that is not the reply to the request on its way may answer a
 // request cancelled earlier on the same socket to the same server: its key
 // is taken (nothing else of it), and that request is forgotten.
-bool TakeCancelledKey(SOCKET s, const sockaddr_in& to, std::size_t bytes) {
+bool TakeCancelledKey(SOCKET s, const sockaddr_in& saTo, std::size_t bytes) {
     FspCancelledRequests& c = exchange.cancelled;
-    if (c.count == 0 || c.s != s || !SameAddress(c.to, to)) return false;
-    for (int i = 0; i < c.count; ++i) {
+    if (c.nCount == 0 || c.s != s || !SameAddress(c.saTo, saTo)) return false;
+    for (int i = 0; i < c.nCount; ++i) {
         if (MatchReply(rbuf, bytes, c.expect[i], nullptr) != FspVerdict::Accept) continue;
         exchange.key = rbuf.key;
-        for (int j = i + 1; j < c.count; ++j) c.expect[j - 1] = c.expect[j];
-        --c.count;
+        for (int j = i + 1; j < c.nCount; ++j) c.expect[j - 1] = c.expect[j];
+        --c.nCount;
         _PRINTDEBUG("FSP_Interact: Key taken from the reply to a cancelled request.\n");
         return true;
     }
     return false;
 }
 
-void RememberCancelled(SOCKET s, const sockaddr_in& to, const FspExpect& expect) {
+void RememberCancelled(SOCKET s, const sockaddr_in& saTo, const FspExpect& expect) {
     FspCancelledRequests& c = exchange.cancelled;
-    if (c.count > 0 && (c.s != s || !SameAddress(c.to, to))) c.count = 0;
+    if (c.nCount > 0 && (c.s != s || !SameAddress(c.saTo, saTo))) c.nCount = 0;
     c.s = s;
-    c.to = to;
-    if (c.count == FspCancelledRequests::kMax) {
-        for (int j = 1; j < c.count; ++j) c.expect[j - 1] = c.expect[j];
-        --c.count;
+    c.saTo = saTo;
+    if (c.nCount == FspCancelledRequests::kMax) {
+        for (int j = 1; j < c.nCount; ++j) c.expect[j - 1] = c.expect[j];
+        --c.nCount;
     }
-    c.expect[c.count++] = expect;
+    c.expect[c.nCount++] = expect;
 }
 
 enum class Received {
@@ -94,33 +94,33 @@ enum class Received {
 };
 
 // Reads one datagram into rbuf and judges it against `expect`, writing the
-// debug line of one that is ignored. With dontWait, an empty socket gives
+// debug line of one that is ignored. With bDontWait, an empty socket gives
 // Nothing instead of a failed receive.
-Received ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect, bool dontWait) {
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
+Received ReceiveOne(SOCKET s, const sockaddr_in& saTo, const FspExpect& expect, bool bDontWait) {
+    sockaddr_in saFrom{};
+    socklen_t dwFromLen = sizeof saFrom;
     // MSG_TRUNC reports the datagram's true length, so one longer than the
     // record is told from one that fits exactly.
-    const ssize_t got = ::recvfrom(s, &rbuf, sizeof rbuf, MSG_TRUNC | (dontWait ? MSG_DONTWAIT : 0),
-                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t nGot = ::recvfrom(s, &rbuf, sizeof rbuf, MSG_TRUNC | (bDontWait ? MSG_DONTWAIT : 0),
+                                    reinterpret_cast<sockaddr*>(&saFrom), &dwFromLen);
     std::size_t bytes = 0;
-    if (got < 0) {
-        if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::Nothing;
-        from = to;  // a failed receive counts as a short datagram
+    if (nGot < 0) {
+        if (bDontWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::Nothing;
+        saFrom = saTo;  // a failed receive counts as a short datagram
     } else {
-        bytes = static_cast<std::size_t>(got);
+        bytes = static_cast<std::size_t>(nGot);
     }
-    uint16_t gotSeq = 0;
-    const FspVerdict v = FSP_JudgeReply(&rbuf, bytes, from, to, expect, &gotSeq);
-    switch (v) {
+    uint16_t wGotSeq = 0;
+    const FspVerdict verdict = FSP_JudgeReply(&rbuf, bytes, saFrom, saTo, expect, &wGotSeq);
+    switch (verdict) {
         case FspVerdict::OtherSender: break;
         case FspVerdict::Accept: return Received::Reply;
         case FspVerdict::TooSmall: _PRINTDEBUG("FSP_Interact: Block received is too small!\n"); break;
         case FspVerdict::BadChecksum: _PRINTDEBUG("FSP_Interact: Block received with wrong checksum!\n"); break;
         case FspVerdict::WrongSequence:
-            if (TakeCancelledKey(s, to, bytes)) return Received::CancelledKey;
+            if (TakeCancelledKey(s, saTo, bytes)) return Received::CancelledKey;
             _PRINTDEBUG("FSP_Interact: Wrong sequence (got %d, expected %d)\n",
-                        static_cast<int>(static_cast<int16_t>(gotSeq)),
+                        static_cast<int>(static_cast<int16_t>(wGotSeq)),
                         static_cast<int>(static_cast<int16_t>(expect.seq)));
             break;
         case FspVerdict::BadLength: _PRINTDEBUG("FSP_Interact: Buffer size too small!\n"); break;
@@ -140,10 +140,10 @@ Received ReceiveOne(SOCKET s, const sockaddr_in& to, const FspExpect& expect, bo
 // datagrams already waiting there are read: a reply to that request hands
 // over its key, so the request goes out with the key the server expects.
 // Nothing waiting can answer the request itself, which has not left yet.
-void ReadWaitingReplies(SOCKET s, const sockaddr_in& to, const FspExpect& expect) {
+void ReadWaitingReplies(SOCKET s, const sockaddr_in& saTo, const FspExpect& expect) {
     const FspCancelledRequests& c = exchange.cancelled;
-    for (int n = 0; n < kMaxWaitingRead && c.count > 0 && c.s == s && SameAddress(c.to, to); ++n)
-        if (ReceiveOne(s, to, expect, true) == Received::Nothing) break;
+    for (int n = 0; n < kMaxWaitingRead && c.nCount > 0 && c.s == s && SameAddress(c.saTo, saTo); ++n)
+        if (ReceiveOne(s, saTo, expect, true) == Received::Nothing) break;
 }
 
 }  // namespace
@@ -151,21 +151,21 @@ void ReadWaitingReplies(SOCKET s, const sockaddr_in& to, const FspExpect& expect
 FspExchange& FSP_Exchange() { return exchange; }
 
 void FSP_ResetExchange() {
-    const uint16_t netLen = exchange.client_net_len;
+    const uint16_t wNetLen = exchange.client_net_len;
     exchange = FspExchange{};
-    exchange.client_net_len = netLen;
+    exchange.client_net_len = wNetLen;
 }
 
-FspVerdict FSP_JudgeReply(RUBUF* reply, std::size_t bytes, const sockaddr_in& from, const sockaddr_in& to,
-                          const FspExpect& expect, uint16_t* gotSeq) {
-    if (!SameAddress(from, to)) return FspVerdict::OtherSender;
+FspVerdict FSP_JudgeReply(RUBUF* lpReply, std::size_t bytes, const sockaddr_in& saFrom, const sockaddr_in& saTo,
+                          const FspExpect& expect, uint16_t* lpwGotSeq) {
+    if (!SameAddress(saFrom, saTo)) return FspVerdict::OtherSender;
     // A datagram longer than the record was cut by the receive: as good as none.
     if (bytes < FSP_HDR_LEN || bytes > sizeof(RUBUF)) return FspVerdict::TooSmall;
-    const uint8_t got = reply->sum;
-    if (FSP_UBufChecksum(reply, static_cast<uint16_t>(bytes), 1) != got) return FspVerdict::BadChecksum;
-    reply->len = ntohs(reply->len);
-    reply->pos = ntohl(reply->pos);
-    return MatchReply(*reply, bytes, expect, gotSeq);
+    const uint8_t cGotSum = lpReply->sum;
+    if (FSP_UBufChecksum(lpReply, static_cast<uint16_t>(bytes), 1) != cGotSum) return FspVerdict::BadChecksum;
+    lpReply->len = ntohs(lpReply->len);
+    lpReply->pos = ntohl(lpReply->pos);
+    return MatchReply(*lpReply, bytes, expect, lpwGotSeq);
 }
 
 // Retrieval calls this before its first request, yet there is nothing to
@@ -188,7 +188,7 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
     const uint32_t target_delay = 500;
     uint32_t busy_delay = 500;
     uint32_t idle_delay = 500;
-    int failedWaits = 0;
+    int nFailedWaits = 0;
 
     // A request at a non-zero position may be sent without end. Past 0x7FFF
     // the 16-bit count would turn negative; going on from 4 instead keeps the
@@ -226,8 +226,8 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
         // the key the server now expects: the request it ignored goes out
         // again at once with that key, and its wait starts anew. Each
         // cancelled request can do this once, so the resending is bounded.
-        for (bool resend = true; resend;) {
-            resend = false;
+        for (bool bResend = true; bResend;) {
+            bResend = false;
             sbuf.key = key;
             PutSeq(sbuf, static_cast<uint16_t>((myseq & 0xFFFC) | (retry_send & 3)));
             sbuf.sum = FSP_UBufChecksum(&sbuf, mlen, 0);
@@ -239,9 +239,9 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
             // Datagrams that are ignored do not move this: anyone who can reach
             // the socket could otherwise hold the exchange for ever.
             const uint64_t deadline = NET_NowMs() + w_delay;
-            while (!resend) {
-                const int32_t w = NET_WaitReceiveUntil(s, deadline);
-                if (w == NET_WAIT_CANCELLED) {
+            while (!bResend) {
+                const int32_t nWait = NET_WaitReceiveUntil(s, deadline);
+                if (nWait == NET_WAIT_CANCELLED) {
                     _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
                     // The reply may still come, at any time: move the sequence
                     // on so that no later exchange takes it for its own, but
@@ -250,23 +250,23 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
                     RememberCancelled(s, *lpsaTo, expect);
                     return nullptr;
                 }
-                if (w == SOCKET_ERROR) {
+                if (nWait == SOCKET_ERROR) {
                     _PRINTDEBUG("FSP_Interact: Error returned from NET_WaitReceive()!\n");
-                    if (++failedWaits >= kMaxFailedWaits) return nullptr;
+                    if (++nFailedWaits >= kMaxFailedWaits) return nullptr;
                     continue;
                 }
-                failedWaits = 0;
-                if (w != 1) break;  // silence until the deadline: transmit again
+                nFailedWaits = 0;
+                if (nWait != 1) break;  // silence until the deadline: transmit again
 
-                const Received got = ReceiveOne(s, *lpsaTo, expect, false);
-                if (got == Received::CancelledKey) resend = true;
-                if (got != Received::Reply) continue;
+                const Received received = ReceiveOne(s, *lpsaTo, expect, false);
+                if (received == Received::CancelledKey) bResend = true;
+                if (received != Received::Reply) continue;
                 myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
                 key = rbuf.key;
                 // Answered with the key it carried: a reply to a cancelled
                 // request that comes later brings a key the server has left.
                 FspCancelledRequests& c = exchange.cancelled;
-                if (c.s == s && SameAddress(c.to, *lpsaTo)) c.count = 0;
+                if (c.s == s && SameAddress(c.saTo, *lpsaTo)) c.nCount = 0;
                 return &rbuf;
             }
         }
