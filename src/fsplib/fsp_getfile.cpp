@@ -163,11 +163,11 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         // appears there meanwhile is someone else's and is left alone. An
         // existing one is cut only once it is known to be a regular file.
         const bool bMustBeNew = bCreate == GF_CREATE_NEW || bNone;
-        const bool made =
+        const bool bMade =
             bMustBeNew ? file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT | O_EXCL))
                        : file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT)) && ::ftruncate(file.Fd(), 0) == 0;
-        if (made) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
-        if (!made) {
+        if (bMade) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
+        if (!bMade) {
             _PRINTDEBUG("FSP_GetFile: Unable to create local file '%s'!\n", szLocalFile);
             return 0;
         }
@@ -322,10 +322,10 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, szFileData, nHead) : 0;
     // A file of one block is its own end block.
     const uint8_t* lpTail = nHave <= nHead ? szFileData : szTailData;
-    const bool tailRead = nHave <= nHead || ReadUpTo(fd, size - static_cast<off_t>(nHead), szTailData, nHead) ==
-                                                static_cast<ssize_t>(nHead);
+    const bool bTailRead = nHave <= nHead || ReadUpTo(fd, size - static_cast<off_t>(nHead), szTailData, nHead) ==
+                                                 static_cast<ssize_t>(nHead);
     ::close(fd);
-    if (nLocal <= 0 || static_cast<std::size_t>(nLocal) != nHead || !tailRead) {
+    if (nLocal <= 0 || static_cast<std::size_t>(nLocal) != nHead || !bTailRead) {
         _PRINTDEBUG("FSP_CheckFile: Unable to read from local file!\n");
         return 0;
     }
@@ -345,16 +345,16 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     // The first reply shows the server's block: the end block is compared at
     // that size, so that it reaches the local file's end.
     const long nFirst = agrees(0, szFileData, nHead);
-    long same = nFirst > 0 ? 1 : nFirst;
-    if (same == 1 && nHave > static_cast<std::size_t>(nFirst)) {
+    long nSame = nFirst > 0 ? 1 : nFirst;
+    if (nSame == 1 && nHave > static_cast<std::size_t>(nFirst)) {
         const auto nEnd = static_cast<std::size_t>(nFirst);
         const long nTail = agrees(static_cast<uint32_t>(nHave - nEnd), lpTail + (nHead - nEnd), nEnd);
-        same = nTail < 0 ? -1 : nTail == static_cast<long>(nEnd) ? 1 : 0;
+        nSame = nTail < 0 ? -1 : nTail == static_cast<long>(nEnd) ? 1 : 0;
     }
-    if (same < 0) {
+    if (nSame < 0) {
         _PRINTDEBUG("FSP_CheckFile: Unable to get data from remote file!\n");
         return 0;
     }
     FSP_StopInteract(sMe, lpsaTo);
-    return static_cast<int16_t>(same);
+    return static_cast<int16_t>(nSame);
 }
