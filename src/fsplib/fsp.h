@@ -192,8 +192,8 @@ struct FspBlockRun {
     uint16_t wLongest = 0;  // 0 until a block with data has come
     uint16_t Full() const { return wLongest && wLongest < wAsked ? wLongest : wAsked; }
     bool First() const { return wLongest == 0; }
-    void Took(uint16_t len) {
-        if (len > wLongest) wLongest = len;
+    void Took(uint16_t wLen) {
+        if (wLen > wLongest) wLongest = wLen;
     }
 };
 

@@ -40,16 +40,17 @@ int16_t Finish(const char* szName, char* szLocalFile, const char* szForm) {
     return 1;
 }
 
-// Appends to out (at *n) the characters of [from, to) that are not bad, at
-// most max of them, turning dots into "_" when dotToUnderscore is set.
-// Returns the position in the source after the last character looked at.
-const char* Keep(const char* from, const char* to, std::size_t max, bool dotToUnderscore, char* out, std::size_t* n) {
-    std::size_t kept = 0;
-    const char* p = from;
-    for (; p < to && kept < max; ++p) {
+// Appends to szOut (at *lpnOut) the characters of [lpFrom, lpTo) that are not
+// bad, at most nMax of them, turning dots into "_" when bDotToUnderscore is
+// set. Returns the position in the source after the last character looked at.
+const char* Keep(const char* lpFrom, const char* lpTo, std::size_t nMax, bool bDotToUnderscore, char* szOut,
+                 std::size_t* lpnOut) {
+    std::size_t nKept = 0;
+    const char* p = lpFrom;
+    for (; p < lpTo && nKept < nMax; ++p) {
         if (IsBad(*p)) continue;
-        out[(*n)++] = (dotToUnderscore && *p == '.') ? '_' : *p;
-        ++kept;
+        szOut[(*lpnOut)++] = (bDotToUnderscore && *p == '.') ? '_' : *p;
+        ++nKept;
     }
     return p;
 }
@@ -57,8 +58,8 @@ const char* Keep(const char* from, const char* to, std::size_t max, bool dotToUn
 }  // namespace
 
 int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile) {
-    const std::size_t len = std::strlen(szRemoteFile);
-    if (len >= kNameBuf) {
+    const std::size_t nLen = std::strlen(szRemoteFile);
+    if (nLen >= kNameBuf) {
         _PRINTDEBUG("FSP_GenerateFileName: file name is too long!\n");
         return 0;
     }
@@ -66,32 +67,32 @@ int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile) {
     // characters among them, so that no dot can come first once those are
     // gone ("../x" and "*.txt" alike).
     char szFileName[kNameBuf];
-    const char* src = szRemoteFile;
-    while (*src && (*src == '.' || IsBad(*src))) ++src;
-    std::memcpy(szFileName, src, std::strlen(src) + 1);
+    const char* lpSrc = szRemoteFile;
+    while (*lpSrc && (*lpSrc == '.' || IsBad(*lpSrc))) ++lpSrc;
+    std::memcpy(szFileName, lpSrc, std::strlen(lpSrc) + 1);
 
-    const char* end = szFileName + std::strlen(szFileName);
-    char* dot = std::strchr(szFileName, '.');
-    char out[kBaseMax + 1 + kExtMax + 1];
-    std::size_t n = 0;
+    const char* lpEnd = szFileName + std::strlen(szFileName);
+    char* lpDot = std::strchr(szFileName, '.');
+    char szOut[kBaseMax + 1 + kExtMax + 1];
+    std::size_t nOut = 0;
 
-    if (dot && dot[1] != '\0') {
-        Keep(szFileName, dot, kBaseMax, false, out, &n);
-        out[n++] = '.';
-        Keep(dot + 1, end, kExtMax, true, out, &n);
-        out[n] = '\0';
-        return Finish(out, szLocalFile, "dot");
+    if (lpDot && lpDot[1] != '\0') {
+        Keep(szFileName, lpDot, kBaseMax, false, szOut, &nOut);
+        szOut[nOut++] = '.';
+        Keep(lpDot + 1, lpEnd, kExtMax, true, szOut, &nOut);
+        szOut[nOut] = '\0';
+        return Finish(szOut, szLocalFile, "dot");
     }
 
-    if (dot) {  // the only dot ends the name
-        *dot = '\0';
-        end = dot;
+    if (lpDot) {  // the only dot ends the name
+        *lpDot = '\0';
+        lpEnd = lpDot;
     }
-    const char* rest = Keep(szFileName, end, kBaseMax, false, out, &n);
-    if (n == kBaseMax && rest < end) {
-        out[n++] = '.';
-        Keep(rest, end, kExtMax, false, out, &n);
+    const char* lpRest = Keep(szFileName, lpEnd, kBaseMax, false, szOut, &nOut);
+    if (nOut == kBaseMax && lpRest < lpEnd) {
+        szOut[nOut++] = '.';
+        Keep(lpRest, lpEnd, kExtMax, false, szOut, &nOut);
     }
-    out[n] = '\0';
-    return Finish(out, szLocalFile, "no dot");
+    szOut[nOut] = '\0';
+    return Finish(szOut, szLocalFile, "no dot");
 }

@@ -76,36 +76,36 @@ uint32_t GetBE32(const uint8_t* p) {
 }  // namespace
 
 uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc, bool* lpbEnd) {
-    const std::size_t len = wLen;
-    uint16_t added = 0;
-    std::size_t p = 0;
+    const std::size_t nLen = wLen;
+    uint16_t wAdded = 0;
+    std::size_t nPos = 0;
     char szFile[kNameRoom];
     if (lpbEnd) *lpbEnd = false;
-    while (p + kRecHead <= len) {
-        const uint8_t* rec = lpBlock + p;
-        const uint8_t type = rec[8];
-        if (type == RDTYPE_END && lpbEnd) *lpbEnd = true;
-        if (type == RDTYPE_END || type == RDTYPE_SKIP) break;  // the rest of the block is fill
-        if (type != RDTYPE_FILE && type != RDTYPE_DIR) {
-            p += kUnknownStep;
+    while (nPos + kRecHead <= nLen) {
+        const uint8_t* lpRec = lpBlock + nPos;
+        const uint8_t cType = lpRec[8];
+        if (cType == RDTYPE_END && lpbEnd) *lpbEnd = true;
+        if (cType == RDTYPE_END || cType == RDTYPE_SKIP) break;  // the rest of the block is fill
+        if (cType != RDTYPE_FILE && cType != RDTYPE_DIR) {
+            nPos += kUnknownStep;
             continue;
         }
-        const auto* name = reinterpret_cast<const char*>(rec + kRecHead);
-        const void* nul = std::memchr(name, '\0', len - p - kRecHead);
-        if (!nul) {
+        const auto* lpName = reinterpret_cast<const char*>(lpRec + kRecHead);
+        const void* lpNul = std::memchr(lpName, '\0', nLen - nPos - kRecHead);
+        if (!lpNul) {
             _PRINTDEBUG("FSP_DecodeDirBlock: Name runs past the end of its block!\n");
             break;
         }
-        const std::size_t n = static_cast<const char*>(nul) - name;
-        const std::size_t keep = n < kNameRoom - 1 ? n : kNameRoom - 1;
-        std::memcpy(szFile, name, keep);
-        szFile[keep] = '\0';
-        if (addProc) addProc(szFile, GetBE32(rec + 4), GetBE32(rec), type == RDTYPE_DIR ? 1 : 0);
-        ++added;
+        const std::size_t nName = static_cast<const char*>(lpNul) - lpName;
+        const std::size_t nKeep = nName < kNameRoom - 1 ? nName : kNameRoom - 1;
+        std::memcpy(szFile, lpName, nKeep);
+        szFile[nKeep] = '\0';
+        if (addProc) addProc(szFile, GetBE32(lpRec + 4), GetBE32(lpRec), cType == RDTYPE_DIR ? 1 : 0);
+        ++wAdded;
         // Padding to a multiple of 4 may run past the block's end.
-        p += (kRecHead + n + 1 + 3) & ~std::size_t{3};
+        nPos += (kRecHead + nName + 1 + 3) & ~std::size_t{3};
     }
-    return added;
+    return wAdded;
 }
 
 DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc,
@@ -137,16 +137,16 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     FspBlockRun run{FSP_GetBlockSize()};
     while (!bEof) {
-        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
-                                &client_net_len);
-        if (!r) {
+        RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
+                                      &client_net_len);
+        if (!lpReply) {
             if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
             _PRINTDEBUG("FSP_GetDir: Unable to get anything");
             DL_Done(dlpList);
             if (gdnProc) gdnProc(NOTIFY_ERROR);
             return nullptr;
         }
-        if (r->cmd == CC_ERR) {
+        if (lpReply->cmd == CC_ERR) {
             _PRINTDEBUG("FSP_GetDir: Error returned!");
             DL_Done(dlpList);
             FSP_StopInteract(sMe, lpsaTo);
@@ -160,18 +160,18 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
             gdnProc(NOTIFY_ERROR);
             return nullptr;
         }
-        const uint16_t len = r->len;
+        const uint16_t wLen = lpReply->len;
         bool bEndRecord = false;
-        const uint16_t wFound = FSP_DecodeDirBlock(r->buf, len, add, &bEndRecord);
-        dwPos += len;
+        const uint16_t wFound = FSP_DecodeDirBlock(lpReply->buf, wLen, add, &bEndRecord);
+        dwPos += wLen;
         // A short block ends the listing, but a short first block may be the
         // server's cap just as well: it ends the listing only when it holds
         // the END record that servers close a listing with; otherwise the
         // next block tells (empty, or shorter than this one: the end).
         // A list that is full ends the listing too: the rest could not be kept.
-        const bool bFull = len >= run.Full();
-        if (len == 0 || (!bFull && (!run.First() || bEndRecord)) || filler.Full()) bEof = true;
-        run.Took(len);
+        const bool bFull = wLen >= run.Full();
+        if (wLen == 0 || (!bFull && (!run.First() || bEndRecord)) || filler.Full()) bEof = true;
+        run.Took(wLen);
         // Any entry fits an empty block, so a real listing has one in every
         // full block: a server that sends full blocks of nothing would be
         // asked for ever. What came before stays.

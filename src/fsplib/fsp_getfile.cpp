@@ -129,15 +129,15 @@ private:
 
 // Reads up to n bytes from position at; the count read, or -1.
 ssize_t ReadUpTo(int fd, off_t at, uint8_t* p, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, p + got, n - got, at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return got ? static_cast<ssize_t>(got) : -1;
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
+    std::size_t nGot = 0;
+    while (nGot < n) {
+        const ssize_t nRead = ::pread(fd, p + nGot, n - nGot, at + static_cast<off_t>(nGot));
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead < 0) return nGot ? static_cast<ssize_t>(nGot) : -1;
+        if (nRead == 0) break;
+        nGot += static_cast<std::size_t>(nRead);
     }
-    return static_cast<ssize_t>(got);
+    return static_cast<ssize_t>(nGot);
 }
 
 }  // namespace
@@ -172,15 +172,15 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
             return 0;
         }
     } else {
-        const off_t end = file.Take(OpenRegular(szLocalFile, O_RDWR)) ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
+        const off_t nEnd = file.Take(OpenRegular(szLocalFile, O_RDWR)) ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
         // Continued as this remote file, it is a copy of this one from now on.
-        if (end >= 0) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
+        if (nEnd >= 0) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
         // Beyond what a position addresses there is nothing left to ask for.
-        if (end < 0 || end > static_cast<off_t>(UINT32_MAX)) {
+        if (nEnd < 0 || nEnd > static_cast<off_t>(UINT32_MAX)) {
             _PRINTDEBUG("FSP_GetFile: Unable to append to file, it dosen't exist?\n");
             return 0;
         }
-        dwPos = static_cast<uint32_t>(end);
+        dwPos = static_cast<uint32_t>(nEnd);
     }
 
     const uint32_t dwLimit = EndLimit(dwFileLen);
@@ -192,21 +192,21 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     // one place; the local file keeps what was written.
     const auto transfer = [&]() -> TransferEnd {
         for (;;) {
-            RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1, sizeof client_net_len,
-                                    &client_net_len);
-            if (!r) {
+            RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1,
+                                          sizeof client_net_len, &client_net_len);
+            if (!lpReply) {
                 if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen)) continue;
                 _PRINTDEBUG("FSP_GetFile: Unable to get anything\n");
                 return TransferEnd::Silent;
             }
-            if (r->cmd == CC_ERR) {
+            if (lpReply->cmd == CC_ERR) {
                 // The server's text carries no NUL of its own: print no more than it sent.
-                _PRINTDEBUG("FSP_GetFile: Error '%.*s' returned!\n", static_cast<int>(r->len),
-                            reinterpret_cast<const char*>(r->buf));
+                _PRINTDEBUG("FSP_GetFile: Error '%.*s' returned!\n", static_cast<int>(lpReply->len),
+                            reinterpret_cast<const char*>(lpReply->buf));
                 return TransferEnd::Failed;
             }
-            const uint16_t len = r->len;
-            if (uint64_t{dwPos} + len > dwLimit) {
+            const uint16_t wLen = lpReply->len;
+            if (uint64_t{dwPos} + wLen > dwLimit) {
                 _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; stopped!\n",
                             static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
                 return TransferEnd::Failed;
@@ -215,11 +215,11 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
                 _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
                 return TransferEnd::Failed;
             }
-            if (!WriteAllAt(file.Fd(), static_cast<off_t>(dwPos), r->buf, len)) {
+            if (!WriteAllAt(file.Fd(), static_cast<off_t>(dwPos), lpReply->buf, wLen)) {
                 _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
                 return TransferEnd::Failed;
             }
-            dwPos += len;
+            dwPos += wLen;
             if (gfnProc && !gfnProc(NOTIFY_UPDATE, szLocalFile, dwPos, dwFileLen)) {
                 _PRINTDEBUG("FSP_GetFile: Error returned from Notify!\n");
                 return TransferEnd::Cancelled;
@@ -228,9 +228,9 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
             // only an empty block ends the file. From there on a short block is
             // the last, except a first block that went past the listed size: the
             // file has grown, and that block may be the cap as well as the end.
-            const bool bShort = len < run.Full() && !(run.First() && dwPos > dwFileLen);
-            run.Took(len);
-            if (len == 0 || (dwPos >= dwFileLen && bShort)) break;
+            const bool bShort = wLen < run.Full() && !(run.First() && dwPos > dwFileLen);
+            run.Took(wLen);
+            if (wLen == 0 || (dwPos >= dwFileLen && bShort)) break;
         }
 
         // The last block's notification may have run for a while: the file must
@@ -336,11 +336,11 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     // agree (as many as the reply brought, at most n), 0 when any differs or
     // the server refuses, -1 when no reply came.
     const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t n) -> long {
-        RUBUF* r = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szRemoteFile + 1, sizeof client_net_len,
-                                &client_net_len);
-        if (!r) return -1;
-        const std::size_t got = r->len < n ? r->len : n;
-        return r->cmd != CC_ERR && std::memcmp(r->buf, lpLocal, got) == 0 ? static_cast<long>(got) : 0;
+        RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szRemoteFile + 1, sizeof client_net_len,
+                                      &client_net_len);
+        if (!lpReply) return -1;
+        const std::size_t nGot = lpReply->len < n ? lpReply->len : n;
+        return lpReply->cmd != CC_ERR && std::memcmp(lpReply->buf, lpLocal, nGot) == 0 ? static_cast<long>(nGot) : 0;
     };
     // The first reply shows the server's block: the end block is compared at
     // that size, so that it reaches the local file's end.

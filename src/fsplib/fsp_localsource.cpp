@@ -15,29 +15,29 @@ namespace {
 std::string SourceText(const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize) {
     char szAddr[INET_ADDRSTRLEN] = "";
     if (lpsaFrom) ::inet_ntop(AF_INET, &lpsaFrom->sin_addr, szAddr, sizeof szAddr);
-    std::string text = szAddr;
-    text += ':' + std::to_string(lpsaFrom ? ntohs(lpsaFrom->sin_port) : 0);
-    text += '\n' + std::to_string(dwSize) + '\n';
-    text += szRemoteFile ? szRemoteFile : "";
-    return text;
+    std::string szText = szAddr;
+    szText += ':' + std::to_string(lpsaFrom ? ntohs(lpsaFrom->sin_port) : 0);
+    szText += '\n' + std::to_string(dwSize) + '\n';
+    szText += szRemoteFile ? szRemoteFile : "";
+    return szText;
 }
 
 }  // namespace
 
 bool FSP_SetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize) {
-    const std::string text = SourceText(lpsaFrom, szRemoteFile, dwSize);
-    if (::fsetxattr(fd, FSP_SOURCE_XATTR, text.data(), text.size(), 0) == 0) return true;
+    const std::string szText = SourceText(lpsaFrom, szRemoteFile, dwSize);
+    if (::fsetxattr(fd, FSP_SOURCE_XATTR, szText.data(), szText.size(), 0) == 0) return true;
     // A record that cannot be brought up to date must not speak for the file.
     ::fremovexattr(fd, FSP_SOURCE_XATTR);
     return false;
 }
 
 FspLocalSource FSP_GetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize) {
-    const std::string want = SourceText(lpsaFrom, szRemoteFile, dwSize);
+    const std::string szWant = SourceText(lpsaFrom, szRemoteFile, dwSize);
     // One byte more than the record wanted: a longer one is told apart.
-    std::string got(want.size() + 1, '\0');
-    const ssize_t n = ::fgetxattr(fd, FSP_SOURCE_XATTR, got.data(), got.size());
-    if (n < 0) return errno == ERANGE ? FspLocalSource::Other : FspLocalSource::None;
-    got.resize(static_cast<std::size_t>(n));
-    return got == want ? FspLocalSource::Same : FspLocalSource::Other;
+    std::string szGot(szWant.size() + 1, '\0');
+    const ssize_t nGot = ::fgetxattr(fd, FSP_SOURCE_XATTR, szGot.data(), szGot.size());
+    if (nGot < 0) return errno == ERANGE ? FspLocalSource::Other : FspLocalSource::None;
+    szGot.resize(static_cast<std::size_t>(nGot));
+    return szGot == szWant ? FspLocalSource::Same : FspLocalSource::Other;
 }
