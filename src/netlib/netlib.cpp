@@ -18,77 +18,77 @@ const sockaddr_in INET_ZERO = [] {
     return sa;
 }();
 
-bool NET_LookupIPv4(const char* name, in_addr* out) {
+bool NET_LookupIPv4(const char* szName, in_addr* lpAddr) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
-    bool ok = false;
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    addrinfo* lpRes = nullptr;
+    if (::getaddrinfo(szName, nullptr, &hints, &lpRes) != 0 || lpRes == nullptr) return false;
+    bool bOk = false;
+    for (addrinfo* ai = lpRes; ai; ai = ai->ai_next) {
         if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            *out = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-            ok = true;
+            *lpAddr = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+            bOk = true;
             break;
         }
     }
-    ::freeaddrinfo(res);
-    return ok;
+    ::freeaddrinfo(lpRes);
+    return bOk;
 }
 
 namespace {
 
-NetSocketFn g_socketFn = nullptr;
+NetSocketFn socketFn = nullptr;
 
-int MakeSocket(int domain, int type, int protocol) {
-    return g_socketFn ? g_socketFn(domain, type, protocol) : ::socket(domain, type, protocol);
+int MakeSocket(int nDomain, int nType, int nProtocol) {
+    return socketFn ? socketFn(nDomain, nType, nProtocol) : ::socket(nDomain, nType, nProtocol);
 }
 
 class SelectHook final : public NetBlockingHook {
 public:
-    int32_t Wait(SOCKET s, uint32_t timeoutMs) override {
+    int32_t Wait(SOCKET s, uint32_t dwTimeoutMs) override {
         if (s < 0 || s >= FD_SETSIZE) return SOCKET_ERROR;
         using Clock = std::chrono::steady_clock;
-        const bool unlimited = timeoutMs == NET_INFINITE;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+        const bool bUnlimited = dwTimeoutMs == NET_INFINITE;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(bUnlimited ? 0 : dwTimeoutMs);
         for (;;) {
             fd_set rd;
             FD_ZERO(&rd);
             FD_SET(s, &rd);
             timeval tv{};
-            timeval* ptv = nullptr;
-            if (!unlimited) {
+            timeval* lpTv = nullptr;
+            if (!bUnlimited) {
                 auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
                 if (left.count() < 0) left = std::chrono::microseconds(0);
                 tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
                 tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-                ptv = &tv;
+                lpTv = &tv;
             }
-            int r = ::select(s + 1, &rd, nullptr, nullptr, ptv);
-            if (r < 0 && errno == EINTR) continue;
-            return r < 0 ? SOCKET_ERROR : (r > 0 ? 1 : 0);
+            int nReady = ::select(s + 1, &rd, nullptr, nullptr, lpTv);
+            if (nReady < 0 && errno == EINTR) continue;
+            return nReady < 0 ? SOCKET_ERROR : (nReady > 0 ? 1 : 0);
         }
     }
-    bool Lookup(const char* name, in_addr* addr) override { return NET_LookupIPv4(name, addr); }
+    bool Lookup(const char* szName, in_addr* lpAddr) override { return NET_LookupIPv4(szName, lpAddr); }
     void Cancel() override {}
 };
 
-SelectHook g_selectHook;
-NetBlockingHook* g_hook = &g_selectHook;
-int g_depth = 0;           // blocking calls running (nested only through a hook)
-bool g_cancelled = false;  // set by NET_CancelBlockingCall for the running call
+SelectHook selectHook;
+NetBlockingHook* lpHook = &selectHook;
+int nDepth = 0;           // blocking calls running (nested only through a hook)
+bool bCancelled = false;  // set by NET_CancelBlockingCall for the running call
 
 // Brackets one blocking call: clears a stale cancel and reports one made
 // while the call ran.
 class BlockingCall {
 public:
     BlockingCall() {
-        if (g_depth++ == 0) g_cancelled = false;
+        if (nDepth++ == 0) bCancelled = false;
     }
     ~BlockingCall() {
-        if (--g_depth == 0) g_cancelled = false;
+        if (--nDepth == 0) bCancelled = false;
     }
-    bool Cancelled() const { return g_cancelled; }
+    bool Cancelled() const { return bCancelled; }
 };
 
 }  // namespace
@@ -98,26 +98,26 @@ uint64_t NetBlockingHook::NowMs() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-NetBlockingHook& NET_DefaultBlockingHook() { return g_selectHook; }
+NetBlockingHook& NET_DefaultBlockingHook() { return selectHook; }
 
-NetBlockingHook* NET_SetBlockingHook(NetBlockingHook* hook) {
-    NetBlockingHook* old = g_hook;
-    g_hook = hook ? hook : &g_selectHook;
-    return old;
+NetBlockingHook* NET_SetBlockingHook(NetBlockingHook* lpNewHook) {
+    NetBlockingHook* lpOld = lpHook;
+    lpHook = lpNewHook ? lpNewHook : &selectHook;
+    return lpOld;
 }
 
-NetBlockingHook* NET_GetBlockingHook() { return g_hook; }
+NetBlockingHook* NET_GetBlockingHook() { return lpHook; }
 
-bool NET_InBlockingCall() { return g_depth > 0; }
+bool NET_InBlockingCall() { return nDepth > 0; }
 
 bool NET_CancelBlockingCall() {
-    if (g_depth == 0) return false;
-    g_cancelled = true;
-    g_hook->Cancel();
+    if (nDepth == 0) return false;
+    bCancelled = true;
+    lpHook->Cancel();
     return true;
 }
 
-void NET_SetSocketFunction(NetSocketFn fn) { g_socketFn = fn; }
+void NET_SetSocketFunction(NetSocketFn fn) { socketFn = fn; }
 
 uint16_t NET_Init() {
     // There is no socket library to start on Linux; what can fail is the
@@ -133,12 +133,12 @@ uint16_t NET_ResolveAddress(const char* szHost, sockaddr_in* lpsa, uint16_t port
     lpsa->sin_addr.s_addr = ::inet_addr(szHost ? szHost : "");
     if (lpsa->sin_addr.s_addr == INADDR_NONE) {
         in_addr addr{};
-        bool ok;
+        bool bOk;
         {
             BlockingCall call;
-            ok = g_hook->Lookup(szHost ? szHost : "", &addr) && !call.Cancelled();
+            bOk = lpHook->Lookup(szHost ? szHost : "", &addr) && !call.Cancelled();
         }
-        if (!ok) return 0;
+        if (!bOk) return 0;
         lpsa->sin_addr = addr;
     }
     lpsa->sin_family = AF_INET;
@@ -151,25 +151,25 @@ SOCKET NET_Connect(const char* /*szMyName*/, uint16_t nMyPort, const char* szHos
     int s = MakeSocket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return INVALID_SOCKET;
 
-    sockaddr_in local = INET_ZERO;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    uint16_t port = nMyPort;
-    int rc = -1;
-    for (int steps = 0;; ++steps) {
-        local.sin_port = htons(port);
-        rc = ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-        if (rc == 0 || steps >= 32) break;
-        port = static_cast<uint16_t>(port + 1);
+    sockaddr_in saLocal = INET_ZERO;
+    saLocal.sin_addr.s_addr = htonl(INADDR_ANY);
+    uint16_t wPort = nMyPort;
+    int nRc = -1;
+    for (int nSteps = 0;; ++nSteps) {
+        saLocal.sin_port = htons(wPort);
+        nRc = ::bind(s, reinterpret_cast<const sockaddr*>(&saLocal), sizeof saLocal);
+        if (nRc == 0 || nSteps >= 32) break;
+        wPort = static_cast<uint16_t>(wPort + 1);
     }
-    if (rc != 0) {
+    if (nRc != 0) {
         ::close(s);
         return INVALID_SOCKET;
     }
-    _PRINTDEBUG("NET_Connect: My port is %d\n", static_cast<int>(port));
+    _PRINTDEBUG("NET_Connect: My port is %d\n", static_cast<int>(wPort));
 
-    sockaddr_in bound{};
-    socklen_t blen = sizeof bound;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &blen) != 0) {
+    sockaddr_in saBound{};
+    socklen_t dwBoundLen = sizeof saBound;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&saBound), &dwBoundLen) != 0) {
         ::close(s);
         return INVALID_SOCKET;
     }
@@ -183,21 +183,21 @@ SOCKET NET_Connect(const char* /*szMyName*/, uint16_t nMyPort, const char* szHos
 int32_t NET_WaitReceive(SOCKET s, uint32_t dwTimeout) {
     if (dwTimeout != NET_INFINITE && dwTimeout < 500) dwTimeout = 500;
     BlockingCall call;
-    int32_t r = g_hook->Wait(s, dwTimeout);
-    return call.Cancelled() ? NET_WAIT_CANCELLED : r;
+    int32_t nResult = lpHook->Wait(s, dwTimeout);
+    return call.Cancelled() ? NET_WAIT_CANCELLED : nResult;
 }
 
-uint64_t NET_NowMs() { return g_hook->NowMs(); }
+uint64_t NET_NowMs() { return lpHook->NowMs(); }
 
 int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t dwDeadlineMs) {
-    const uint64_t now = g_hook->NowMs();
+    const uint64_t now = lpHook->NowMs();
     if (now >= dwDeadlineMs) return 0;
     const uint64_t left = dwDeadlineMs - now;
     // Below the unlimited value: a deadline is never a wait without end.
-    const uint32_t ms = left < NET_INFINITE ? static_cast<uint32_t>(left) : NET_INFINITE - 1;
+    const uint32_t dwMs = left < NET_INFINITE ? static_cast<uint32_t>(left) : NET_INFINITE - 1;
     BlockingCall call;
-    int32_t r = g_hook->Wait(s, ms);
-    return call.Cancelled() ? NET_WAIT_CANCELLED : r;
+    int32_t nResult = lpHook->Wait(s, dwMs);
+    return call.Cancelled() ? NET_WAIT_CANCELLED : nResult;
 }
 
 void NET_Disconnect(SOCKET s) {

@@ -25,10 +25,10 @@ extern const sockaddr_in INET_ZERO;
 uint16_t NET_Init();
 uint16_t NET_ResolveAddress(const char* szHost, sockaddr_in* lpsa, uint16_t port);
 // Looks up an IPv4 address for a host name (or dotted address) with
-// getaddrinfo() and stores the first one in *out; *out is left alone when
-// there is none. Blocks, bypasses the blocking hook and keeps no state, so a
-// hook may call it from any thread.
-bool NET_LookupIPv4(const char* name, in_addr* out);
+// getaddrinfo() and stores the first one in *lpAddr; *lpAddr is left alone
+// when there is none. Blocks, bypasses the blocking hook and keeps no state,
+// so a hook may call it from any thread.
+bool NET_LookupIPv4(const char* szName, in_addr* lpAddr);
 // szMyName is accepted for the callers' sake but not resolved: the socket is
 // bound to the wildcard address, so that it reaches hosts other than loopback.
 SOCKET NET_Connect(const char* szMyName, uint16_t nMyPort, const char* szHost, uint16_t nHostPort,
@@ -51,13 +51,13 @@ void NET_Done();
 class NetBlockingHook {
 public:
     virtual ~NetBlockingHook() = default;
-    // Waits until s is readable or timeoutMs have passed (NET_INFINITE: no
+    // Waits until s is readable or dwTimeoutMs have passed (NET_INFINITE: no
     // limit). Returns 1, 0, SOCKET_ERROR or NET_WAIT_CANCELLED. An
     // interrupted system call is repeated, not reported.
-    virtual int32_t Wait(SOCKET s, uint32_t timeoutMs) = 0;
+    virtual int32_t Wait(SOCKET s, uint32_t dwTimeoutMs) = 0;
     // Looks an IPv4 host name up. Returns false when it does not resolve or
     // the lookup was cancelled.
-    virtual bool Lookup(const char* name, in_addr* addr) = 0;
+    virtual bool Lookup(const char* szName, in_addr* lpAddr) = 0;
     // Called by NET_CancelBlockingCall while Wait or Lookup runs: makes the
     // running call return at once (Wait with NET_WAIT_CANCELLED).
     virtual void Cancel() = 0;
@@ -71,7 +71,7 @@ public:
 NetBlockingHook& NET_DefaultBlockingHook();
 
 // Installs a hook (nullptr: the default one) and returns the previous one.
-NetBlockingHook* NET_SetBlockingHook(NetBlockingHook* hook);
+NetBlockingHook* NET_SetBlockingHook(NetBlockingHook* lpNewHook);
 NetBlockingHook* NET_GetBlockingHook();
 
 // True while a wait or a lookup is running.
