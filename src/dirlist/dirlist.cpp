@@ -13,15 +13,15 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = offsetof(DIR_LIST, deEntry);
 
-constexpr std::size_t BlockBytes(std::size_t slots, std::size_t nameBytes) {
-    return kHeaderBytes + slots * sizeof(DIR_ENTRY) + nameBytes;
+constexpr std::size_t BlockBytes(std::size_t nSlots, std::size_t nNameBytes) {
+    return kHeaderBytes + nSlots * sizeof(DIR_ENTRY) + nNameBytes;
 }
 std::size_t BlockBytes(const DIR_LIST* dlp) { return BlockBytes(dlp->wNumAlloc, dlp->dwNameAlloc); }
 
 char* NameRoom(DIR_LIST* dlp) { return reinterpret_cast<char*>(&dlp->deEntry[dlp->wNumAlloc]); }
 
 // Entries in use in all live lists.
-uint32_t g_dwTreeEntries = 0;
+uint32_t dwTreeEntries = 0;
 
 std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
@@ -36,46 +36,46 @@ bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
     if (wSlots == dlpOld->wNumAlloc && dwNames == dlpOld->dwNameAlloc) return true;
     const uint16_t wOldSlots = dlpOld->wNumAlloc;
     const uint32_t dwUsed = dlpOld->dwNameUsed;
-    const std::size_t oldBytes = BlockBytes(dlpOld), newBytes = BlockBytes(wSlots, dwNames);
-    const std::size_t oldNames = BlockBytes(wOldSlots, 0), newNames = BlockBytes(wSlots, 0);
+    const std::size_t nOldBytes = BlockBytes(dlpOld), nNewBytes = BlockBytes(wSlots, dwNames);
+    const std::size_t nOldNames = BlockBytes(wOldSlots, 0), nNewNames = BlockBytes(wSlots, 0);
     const std::uintptr_t oldNameBase = Addr(NameRoom(dlpOld));
     // A block that moves is registered anew, and that must not fail once
     // the old block is gone.
     if (!dlregistry::Prepare()) return false;
-    auto* const bytesOld = reinterpret_cast<char*>(dlpOld);
-    void* block;
-    if (newBytes >= oldBytes) {
-        block = dlstorage::Grow(dlpOld, oldBytes, newBytes);
-        if (block == nullptr) return false;
-        auto* bytes = static_cast<char*>(block);
-        if (newNames != oldNames) {
+    auto* const lpOldBytes = reinterpret_cast<char*>(dlpOld);
+    void* lpBlock;
+    if (nNewBytes >= nOldBytes) {
+        lpBlock = dlstorage::Grow(dlpOld, nOldBytes, nNewBytes);
+        if (lpBlock == nullptr) return false;
+        auto* lpBytes = static_cast<char*>(lpBlock);
+        if (nNewNames != nOldNames) {
             // More slots: the names move up behind them, and the slots they
             // leave are cleared, so that no unused slot holds anything.
-            std::memmove(bytes + newNames, bytes + oldNames, dwUsed);
-            std::memset(bytes + oldNames, 0, newNames - oldNames);
+            std::memmove(lpBytes + nNewNames, lpBytes + nOldNames, dwUsed);
+            std::memset(lpBytes + nOldNames, 0, nNewNames - nOldNames);
         }
     } else {
         // The names move down behind the slots that stay before the end goes.
-        std::memmove(bytesOld + newNames, bytesOld + oldNames, dwUsed);
-        block = dlstorage::Shrink(dlpOld, oldBytes, newBytes);
-        if (block == nullptr) {
-            std::memmove(bytesOld + oldNames, bytesOld + newNames, dwUsed);
-            std::memset(bytesOld + newNames, 0, oldNames - newNames);
+        std::memmove(lpOldBytes + nNewNames, lpOldBytes + nOldNames, dwUsed);
+        lpBlock = dlstorage::Shrink(dlpOld, nOldBytes, nNewBytes);
+        if (lpBlock == nullptr) {
+            std::memmove(lpOldBytes + nOldNames, lpOldBytes + nNewNames, dwUsed);
+            std::memset(lpOldBytes + nNewNames, 0, nOldNames - nNewNames);
             return false;
         }
-        std::memset(static_cast<char*>(block) + newNames + dwUsed, 0, dwNames - dwUsed);
+        std::memset(static_cast<char*>(lpBlock) + nNewNames + dwUsed, 0, dwNames - dwUsed);
     }
-    auto* dlp = static_cast<DIR_LIST_PTR>(block);
+    auto* dlp = static_cast<DIR_LIST_PTR>(lpBlock);
     if (dlp != dlpOld) {
         dlregistry::Remove(Addr(dlpOld));
         dlregistry::AddPrepared(Addr(dlp));
     }
     dlp->wNumAlloc = wSlots;
     dlp->dwNameAlloc = dwNames;
-    const char* names = NameRoom(dlp);
+    const char* lpNames = NameRoom(dlp);
     for (uint16_t i = 0; i < dlp->wNumItems; ++i) {
         DIR_ENTRY& de = dlp->deEntry[i];
-        de.szName = names + (Addr(de.szName) - oldNameBase);
+        de.szName = lpNames + (Addr(de.szName) - oldNameBase);
         de.dlpOwner = dlp;
     }
     dlpList = dlp;
@@ -121,9 +121,9 @@ int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize) {
     }
     const std::uintptr_t end = base + BlockBytes(dlp);
     if (dwSize > end - a) return 0;
-    uint16_t word;
-    std::memcpy(&word, lpvItem, sizeof word);
-    return word == wSig ? 1 : 0;
+    uint16_t wWord;
+    std::memcpy(&wWord, lpvItem, sizeof wWord);
+    return wWord == wSig ? 1 : 0;
 }
 
 DIR_LIST_PTR DL_Create(DIR_ENTRY* depParent) {
@@ -148,9 +148,9 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
         return nullptr;
     }
     if (szName == nullptr) szName = "";
-    const std::size_t len = BoundedLength(szName, DL_NAME_MAX - 1);
+    const std::size_t nLen = BoundedLength(szName, DL_NAME_MAX - 1);
     const bool bSlotsFull = dlpList->wNumItems >= dlpList->wNumAlloc;
-    const bool bNamesFull = dlpList->dwNameAlloc - dlpList->dwNameUsed < len + 1;
+    const bool bNamesFull = dlpList->dwNameAlloc - dlpList->dwNameUsed < nLen + 1;
     if (bSlotsFull || bNamesFull) {
         // Doubling keeps the copies of a growing list linear in its size;
         // DL_Compact gives back what a finished listing does not use.
@@ -161,16 +161,16 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
         }
         uint32_t dwNames = dlpList->dwNameAlloc;
         if (bNamesFull)
-            dwNames = std::max({dwNames * 2, DL_NAME_STEP, dlpList->dwNameUsed + static_cast<uint32_t>(len) + 1});
+            dwNames = std::max({dwNames * 2, DL_NAME_STEP, dlpList->dwNameUsed + static_cast<uint32_t>(nLen) + 1});
         if ((bSlotsFull && wSlots == dlpList->wNumAlloc) || !Resize(dlpList, wSlots, dwNames)) {
             _PRINTDEBUG("DL_AddEntry: Unable to re-size array, bailing out!\n");
             return dlpList;
         }
     }
     char* szStored = NameRoom(dlpList) + dlpList->dwNameUsed;
-    std::memcpy(szStored, szName, len);
-    szStored[len] = '\0';
-    dlpList->dwNameUsed += static_cast<uint32_t>(len) + 1;
+    std::memcpy(szStored, szName, nLen);
+    szStored[nLen] = '\0';
+    dlpList->dwNameUsed += static_cast<uint32_t>(nLen) + 1;
     DIR_ENTRY& de = dlpList->deEntry[dlpList->wNumItems];
     de.wSig = DIR_ENTRY_SIG;
     de.wFlags = wFlags;
@@ -180,7 +180,7 @@ DIR_LIST_PTR DL_AddEntry(DIR_LIST_PTR dlpList, const char* szName, uint32_t dwSi
     de.dlpContents = nullptr;
     de.dlpOwner = dlpList;
     ++dlpList->wNumItems;
-    ++g_dwTreeEntries;
+    ++dwTreeEntries;
     return dlpList;
 }
 
@@ -205,20 +205,21 @@ uint16_t DL_GetNumEntries(DIR_LIST_PTR dlpList) {
 namespace {
 // Entries of the subtree that a refresh is about to replace; they leave the
 // count while the new listing is fetched, so the new one gets the same room.
-uint32_t g_dwReplacing = 0;
+uint32_t dwReplacing = 0;
 
-uint32_t SubtreeEntries(DIR_LIST_PTR dlpList, std::size_t depth) {
-    if (depth > WalkLimit() || !IsList(dlpList)) return 0;
-    uint32_t n = dlpList->wNumItems;
+uint32_t SubtreeEntries(DIR_LIST_PTR dlpList, std::size_t nDepth) {
+    if (nDepth > WalkLimit() || !IsList(dlpList)) return 0;
+    uint32_t dwCount = dlpList->wNumItems;
     for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
-        if (dlpList->deEntry[i].dlpContents != nullptr) n += SubtreeEntries(dlpList->deEntry[i].dlpContents, depth + 1);
-    return n;
+        if (dlpList->deEntry[i].dlpContents != nullptr)
+            dwCount += SubtreeEntries(dlpList->deEntry[i].dlpContents, nDepth + 1);
+    return dwCount;
 }
 }  // namespace
 
-uint32_t DL_GetTreeEntries() { return g_dwTreeEntries - std::min(g_dwReplacing, g_dwTreeEntries); }
+uint32_t DL_GetTreeEntries() { return dwTreeEntries - std::min(dwReplacing, dwTreeEntries); }
 
-void DL_SetReplacing(DIR_LIST_PTR dlpList) { g_dwReplacing = dlpList ? SubtreeEntries(dlpList, 0) : 0; }
+void DL_SetReplacing(DIR_LIST_PTR dlpList) { dwReplacing = dlpList ? SubtreeEntries(dlpList, 0) : 0; }
 
 namespace {
 uint16_t FindName(DIR_LIST_PTR dlpList, const char* szEntry) {
@@ -310,7 +311,7 @@ DIR_LIST_PTR DL_Done(DIR_LIST_PTR dlpList) {
     // Leaving the registry first means a list linked somewhere under itself
     // is refused when the walk comes back to it, instead of recursing forever.
     dlregistry::Remove(Addr(dlpList));
-    g_dwTreeEntries -= dlpList->wNumItems;
+    dwTreeEntries -= dlpList->wNumItems;
     for (uint16_t i = 0; i < dlpList->wNumItems; ++i)
         if (dlpList->deEntry[i].dlpContents != nullptr) DL_Done(dlpList->deEntry[i].dlpContents);
     dlstorage::Free(dlpList);
@@ -322,18 +323,18 @@ int16_t DL_PathFromDirList(DIR_LIST_PTR dlpList, char* szFullDir) {
     char szTempDir[DL_PATH_MAX];
     szBuildDir[0] = '\0';
     if (IsList(dlpList)) {
-        const std::size_t limit = WalkLimit();
-        std::size_t levels = 0;
+        const std::size_t nLimit = WalkLimit();
+        std::size_t nLevels = 0;
         DIR_LIST_PTR dlpCur = dlpList;
         while (dlpCur != nullptr) {
             DIR_ENTRY* dep = IsList(dlpCur) ? dlpCur->depParent : nullptr;
-            if (levels >= limit || !IsEntry(dep)) {
+            if (nLevels >= nLimit || !IsEntry(dep)) {
                 _PRINTDEBUG("DL_PathFromDirList: Theres a problem!\n");
                 break;
             }
             PrependName(szBuildDir, szTempDir, dep->szName);
             dlpCur = dep->dlpOwner;
-            ++levels;
+            ++nLevels;
         }
     }
     BoundedCopy(szFullDir, DL_PATH_MAX, "/");
@@ -347,13 +348,13 @@ int16_t DL_PathFromDirEntry(DIR_ENTRY* depEntry, char* szFullDir) {
     szBuildDir[0] = '\0';
     if (IsEntry(depEntry)) {
         lstrcpy(szBuildDir, depEntry->szName);
-        const std::size_t limit = WalkLimit();
-        std::size_t levels = 0;
+        const std::size_t nLimit = WalkLimit();
+        std::size_t nLevels = 0;
         DIR_ENTRY* dep = DL_GetEntryParent(depEntry);
-        while (levels < limit && IsEntry(dep)) {
+        while (nLevels < nLimit && IsEntry(dep)) {
             PrependName(szBuildDir, szTempDir, dep->szName);
             dep = DL_GetEntryParent(dep);
-            ++levels;
+            ++nLevels;
         }
     }
     if (szBuildDir[0] == '/') {

@@ -25,12 +25,12 @@ struct State {
 
 // Made on first use, so that lists can be made from any static constructor.
 State& S() {
-    static State s;
-    return s;
+    static State state;
+    return state;
 }
 
 // The chunk where a belongs: the last one whose first address is not above
-// a, or the first chunk. g_chunks must not be empty.
+// a, or the first chunk. There must be a chunk.
 std::vector<Chunk>::iterator ChunkFor(std::uintptr_t a) {
     auto& chunks = S().chunks;
     auto it = std::upper_bound(chunks.begin(), chunks.end(), a,
@@ -41,10 +41,10 @@ std::vector<Chunk>::iterator ChunkFor(std::uintptr_t a) {
 }  // namespace
 
 bool Prepare() {
-    State& s = S();
+    State& state = S();
     try {
-        if (s.spare.capacity() < kChunk) s.spare.reserve(kChunk);
-        if (s.chunks.size() == s.chunks.capacity()) s.chunks.reserve(s.chunks.size() * 2 + 1);
+        if (state.spare.capacity() < kChunk) state.spare.reserve(kChunk);
+        if (state.chunks.size() == state.chunks.capacity()) state.chunks.reserve(state.chunks.size() * 2 + 1);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -52,21 +52,21 @@ bool Prepare() {
 }
 
 void AddPrepared(std::uintptr_t a) {
-    State& s = S();
-    ++s.size;
-    if (s.chunks.empty()) {
-        s.chunks.push_back(std::exchange(s.spare, Chunk{}));
-        s.chunks.back().push_back(a);
+    State& state = S();
+    ++state.size;
+    if (state.chunks.empty()) {
+        state.chunks.push_back(std::exchange(state.spare, Chunk{}));
+        state.chunks.back().push_back(a);
         return;
     }
     auto it = ChunkFor(a);
     if (it->size() == kChunk) {
         // A full chunk gives its upper half to the spare one, which becomes
         // the next chunk; both have their room already.
-        Chunk upper = std::exchange(s.spare, Chunk{});
+        Chunk upper = std::exchange(state.spare, Chunk{});
         upper.assign(it->begin() + kChunk / 2, it->end());
         it->resize(kChunk / 2);
-        it = s.chunks.insert(it + 1, std::move(upper));
+        it = state.chunks.insert(it + 1, std::move(upper));
         if (a < it->front()) --it;
     }
     it->insert(std::lower_bound(it->begin(), it->end(), a), a);
@@ -79,17 +79,17 @@ bool Add(std::uintptr_t a) {
 }
 
 void Remove(std::uintptr_t a) {
-    State& s = S();
-    if (s.chunks.empty()) return;
+    State& state = S();
+    if (state.chunks.empty()) return;
     auto it = ChunkFor(a);
     auto at = std::lower_bound(it->begin(), it->end(), a);
     if (at == it->end() || *at != a) return;
     it->erase(at);
-    --s.size;
+    --state.size;
     if (!it->empty()) return;
     // An empty chunk goes; its room is kept as the spare when that has none.
-    if (s.spare.capacity() < kChunk) s.spare = std::move(*it);
-    s.chunks.erase(it);
+    if (state.spare.capacity() < kChunk) state.spare = std::move(*it);
+    state.chunks.erase(it);
 }
 
 std::uintptr_t Floor(std::uintptr_t a) {

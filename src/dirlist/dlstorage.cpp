@@ -5,34 +5,34 @@
 
 namespace dlstorage {
 namespace {
-std::size_t g_live = 0;
-bool g_forceMove = false;
-bool g_fail = false;
+std::size_t nLive = 0;
+bool bForceMove = false;
+bool bFail = false;
 }  // namespace
 
-void* Alloc(std::size_t bytes) {
-    if (g_fail) return nullptr;
-    void* p = std::calloc(1, bytes);
-    if (p != nullptr) ++g_live;
+void* Alloc(std::size_t nBytes) {
+    if (bFail) return nullptr;
+    void* p = std::calloc(1, nBytes);
+    if (p != nullptr) ++nLive;
     return p;
 }
 
-void* Grow(void* block, std::size_t oldBytes, std::size_t newBytes) {
-    if (g_fail || block == nullptr || newBytes < oldBytes) return nullptr;
-    void* p;
-    if (g_forceMove) {
+void* Grow(void* lpBlock, std::size_t nOldBytes, std::size_t nNewBytes) {
+    if (bFail || lpBlock == nullptr || nNewBytes < nOldBytes) return nullptr;
+    void* lpNew;
+    if (bForceMove) {
         // The old block is still held while the new one is taken, so the
         // address is bound to differ.
-        p = std::malloc(newBytes);
-        if (p == nullptr) return nullptr;
-        std::memcpy(p, block, oldBytes);
-        std::free(block);
+        lpNew = std::malloc(nNewBytes);
+        if (lpNew == nullptr) return nullptr;
+        std::memcpy(lpNew, lpBlock, nOldBytes);
+        std::free(lpBlock);
     } else {
-        p = std::realloc(block, newBytes);
-        if (p == nullptr) return nullptr;
+        lpNew = std::realloc(lpBlock, nNewBytes);
+        if (lpNew == nullptr) return nullptr;
     }
-    std::memset(static_cast<char*>(p) + oldBytes, 0, newBytes - oldBytes);
-    return p;
+    std::memset(static_cast<char*>(lpNew) + nOldBytes, 0, nNewBytes - nOldBytes);
+    return lpNew;
 }
 
 // Small blocks lie among others in the heap, where shrinking in place would
@@ -42,25 +42,25 @@ void* Grow(void* block, std::size_t oldBytes, std::size_t newBytes) {
 // them in place just gives pages back.
 constexpr std::size_t kShrinkInPlaceBytes = 128 * 1024;
 
-void* Shrink(void* block, std::size_t oldBytes, std::size_t newBytes) {
-    if (g_fail || block == nullptr || newBytes > oldBytes || newBytes == 0) return nullptr;
-    if (newBytes == oldBytes) return block;
-    if (oldBytes >= kShrinkInPlaceBytes && !g_forceMove) return std::realloc(block, newBytes);
-    void* p = std::malloc(newBytes);
-    if (p == nullptr) return nullptr;
-    std::memcpy(p, block, newBytes);
-    std::free(block);
-    return p;
+void* Shrink(void* lpBlock, std::size_t nOldBytes, std::size_t nNewBytes) {
+    if (bFail || lpBlock == nullptr || nNewBytes > nOldBytes || nNewBytes == 0) return nullptr;
+    if (nNewBytes == nOldBytes) return lpBlock;
+    if (nOldBytes >= kShrinkInPlaceBytes && !bForceMove) return std::realloc(lpBlock, nNewBytes);
+    void* lpNew = std::malloc(nNewBytes);
+    if (lpNew == nullptr) return nullptr;
+    std::memcpy(lpNew, lpBlock, nNewBytes);
+    std::free(lpBlock);
+    return lpNew;
 }
 
-void Free(void* block) {
-    if (block == nullptr) return;
-    std::free(block);
-    --g_live;
+void Free(void* lpBlock) {
+    if (lpBlock == nullptr) return;
+    std::free(lpBlock);
+    --nLive;
 }
 
-std::size_t LiveBlocks() { return g_live; }
-void SetForceMove(bool on) { g_forceMove = on; }
-void SetFail(bool on) { g_fail = on; }
+std::size_t LiveBlocks() { return nLive; }
+void SetForceMove(bool bOn) { bForceMove = bOn; }
+void SetFail(bool bOn) { bFail = bOn; }
 
 }  // namespace dlstorage

@@ -8,26 +8,26 @@
 namespace dlstorage {
 
 // A new zero-filled block of the given size; nullptr when none can be had.
-void* Alloc(std::size_t bytes);
+void* Alloc(std::size_t nBytes);
 
-// Grows a block to newBytes, contents kept and the new room zero-filled.
+// Grows a block to nNewBytes, contents kept and the new room zero-filled.
 // Returns the block's new address, which may differ from the old one (the old
 // address is then released); nullptr on failure, the old block unchanged.
-void* Grow(void* block, std::size_t oldBytes, std::size_t newBytes);
+void* Grow(void* lpBlock, std::size_t nOldBytes, std::size_t nNewBytes);
 
-// Shrinks a block to its first newBytes, which are kept. Returns the block's
+// Shrinks a block to its first nNewBytes, which are kept. Returns the block's
 // new address, which may differ from the old one (the old address is then
 // released); nullptr on failure, the old block unchanged.
-void* Shrink(void* block, std::size_t oldBytes, std::size_t newBytes);
+void* Shrink(void* lpBlock, std::size_t nOldBytes, std::size_t nNewBytes);
 
-void Free(void* block);
+void Free(void* lpBlock);
 
 // Number of blocks allocated and not yet freed.
 std::size_t LiveBlocks();
 
 // Test seams. While force-move is on, every resize moves the block to a new
 // address; while fail is on, every allocation, growth and shrinking fails.
-void SetForceMove(bool on);
-void SetFail(bool on);
+void SetForceMove(bool bOn);
+void SetFail(bool bOn);
 
 }  // namespace dlstorage
