@@ -14,9 +14,9 @@ const char* const kNoTime = "(time unknown)";
 
 void FormatWithPath(char* szBuf, std::size_t cap, const char* szBefore, const char* szPath, const char* szAfter) {
     char szShort[TEXT_MAX];
-    const std::size_t fixed = std::strlen(szBefore) + std::strlen(szAfter);
-    const std::size_t room = cap - 1 > fixed ? cap - 1 - fixed : 0;
-    ShortenMiddle(szPath, room, szShort, sizeof szShort);
+    const std::size_t nFixed = std::strlen(szBefore) + std::strlen(szAfter);
+    const std::size_t nRoom = cap - 1 > nFixed ? cap - 1 - nFixed : 0;
+    ShortenMiddle(szPath, nRoom, szShort, sizeof szShort);
     BoundedFormat(szBuf, cap, "%s%s%s", szBefore, szShort, szAfter);
 }
 
@@ -24,32 +24,32 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
     if (!szBuf || cap == 0) return szBuf;
     if (!szText) szText = "";
     if (nMax > cap - 1) nMax = cap - 1;
-    const std::size_t len = std::strlen(szText);
-    if (len <= nMax) {
-        std::memcpy(szBuf, szText, len + 1);
+    const std::size_t nLen = std::strlen(szText);
+    if (nLen <= nMax) {
+        std::memcpy(szBuf, szText, nLen + 1);
         return szBuf;
     }
     static const char kDots[] = "...";
-    const std::size_t dots = sizeof kDots - 1;
-    if (nMax <= dots) {
+    const std::size_t nDots = sizeof kDots - 1;
+    if (nMax <= nDots) {
         std::memcpy(szBuf, kDots, nMax);
         szBuf[nMax] = '\0';
         return szBuf;
     }
     // UTF-8 continuation bytes are 10xxxxxx.
     const auto isCont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    const std::size_t keep = nMax - dots;
-    std::size_t head = keep - keep / 2;  // the start of a path tells more than its end: one byte more
-    std::size_t tail = keep / 2;
+    const std::size_t nKeep = nMax - nDots;
+    std::size_t nHead = nKeep - nKeep / 2;  // the start of a path tells more than its end: one byte more
+    std::size_t nTail = nKeep / 2;
     // Cut the head before a continuation byte, the tail after the start of a character.
-    while (head > 0 && isCont(szText[head])) --head;
-    std::size_t tailStart = len - tail;
-    while (tailStart < len && isCont(szText[tailStart])) ++tailStart;
-    tail = len - tailStart;
-    std::memcpy(szBuf, szText, head);
-    std::memcpy(szBuf + head, kDots, dots);
-    std::memcpy(szBuf + head + dots, szText + tailStart, tail);
-    szBuf[head + dots + tail] = '\0';
+    while (nHead > 0 && isCont(szText[nHead])) --nHead;
+    std::size_t nTailStart = nLen - nTail;
+    while (nTailStart < nLen && isCont(szText[nTailStart])) ++nTailStart;
+    nTail = nLen - nTailStart;
+    std::memcpy(szBuf, szText, nHead);
+    std::memcpy(szBuf + nHead, kDots, nDots);
+    std::memcpy(szBuf + nHead + nDots, szText + nTailStart, nTail);
+    szBuf[nHead + nDots + nTail] = '\0';
     return szBuf;
 }
 

@@ -6,13 +6,13 @@
 namespace {
 
 // Shorter commands end while the user still waits for them.
-constexpr uint64_t dwLongMs = 10000;
+constexpr uint64_t kLongMs = 10000;
 // The icon the desktop entry names.
-constexpr char szDesktopIcon[] = "keldar";
+constexpr char kDesktopIcon[] = "keldar";
 
 void NotifyIfAway(HWND hWnd, uint64_t dwStartMs, const char* szSummary, const char* szBody) {
-    if (g_browser.bClosing || NET_NowMs() - dwStartMs <= dwLongMs || GetActiveWindow() == hWnd) return;
-    DlgNotify(szAppName, szDesktopIcon, szSummary, szBody);
+    if (g_browser.bClosing || NET_NowMs() - dwStartMs <= kLongMs || GetActiveWindow() == hWnd) return;
+    DlgNotify(szAppName, kDesktopIcon, szSummary, szBody);
 }
 
 // Directories below dlpList (".." and "." aside) that have no listing.

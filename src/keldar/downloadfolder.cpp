@@ -18,45 +18,45 @@ std::string Local(const QString& s) { return QFile::encodeName(s).toStdString();
 
 // Creates the folder when it is missing and enters it; an empty result means
 // it is in use, otherwise the reason why it cannot be.
-std::string Enter(const std::string& path) {
+std::string Enter(const std::string& szPath) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(szPath.c_str(), &st) != 0) {
         if (errno != ENOENT) return std::strerror(errno);
-        if (!QDir().mkpath(QFile::decodeName(path.c_str()))) return "it does not exist and cannot be created";
-        if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+        if (!QDir().mkpath(QFile::decodeName(szPath.c_str()))) return "it does not exist and cannot be created";
+        if (::stat(szPath.c_str(), &st) != 0) return std::strerror(errno);
     }
     if (!S_ISDIR(st.st_mode)) return "it is not a folder";
     // A folder that can be read but not written would let every download fail
     // one by one; refusing it at once says why.
-    if (::access(path.c_str(), W_OK | X_OK) != 0) return "it is not writable";
-    if (::chdir(path.c_str()) != 0) return std::strerror(errno);
+    if (::access(szPath.c_str(), W_OK | X_OK) != 0) return "it is not writable";
+    if (::chdir(szPath.c_str()) != 0) return std::strerror(errno);
     return {};
 }
 
 }  // namespace
 
 bool EnterDownloadFolder(const std::string& szValue, std::string* problem) {
-    std::string path = szValue;
+    std::string szPath = szValue;
     if (szValue == szDownloadsValue) {
         // Where the user's desktop keeps downloads (XDG_DOWNLOAD_DIR); a
         // desktop without one gives the home folder, as does a Downloads folder
         // that cannot be used.
-        const std::string home = Local(QDir::homePath());
-        const std::string downloads = Local(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-        if (!downloads.empty()) {
-            const std::string why = Enter(downloads);
-            if (why.empty()) return true;
-            std::fprintf(stderr, "keldar: cannot download into '%s': %s; using '%s' instead\n", downloads.c_str(),
-                         why.c_str(), home.c_str());
+        const std::string szHome = Local(QDir::homePath());
+        const std::string szDownloads = Local(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        if (!szDownloads.empty()) {
+            const std::string szWhy = Enter(szDownloads);
+            if (szWhy.empty()) return true;
+            std::fprintf(stderr, "keldar: cannot download into '%s': %s; using '%s' instead\n", szDownloads.c_str(),
+                         szWhy.c_str(), szHome.c_str());
         }
-        path = home;
+        szPath = szHome;
     }
-    if (path.empty()) {
+    if (szPath.empty()) {
         *problem = "the download folder must not be empty";
         return false;
     }
-    const std::string why = Enter(path);
-    if (why.empty()) return true;
-    *problem = "cannot download into '" + path + "': " + why;
+    const std::string szWhy = Enter(szPath);
+    if (szWhy.empty()) return true;
+    *problem = "cannot download into '" + szPath + "': " + szWhy;
     return false;
 }
