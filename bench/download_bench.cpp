@@ -29,9 +29,12 @@
 //
 // With --resize-every MS, the browser is resized while the program
 // downloads, every MS milliseconds between its smallest size and a larger
-// one, as a user dragging its frame would.
+// one. With --resize-step PX it is dragged instead: it grows by PX pixels
+// each way every 16 ms (or every MS) up to that larger size, then shrinks
+// back the same way, as a hand on the frame does at 60 Hz.
 //
 //   download_bench [--size BYTES] [--rounds N] [--cancels N] [--resize-every MS]
+//                  [--resize-step PX]
 //                  [--delay-ms MS] [--delay-size BYTES] [--delay-rounds N]
 //                  [--only loop|bare-loop|program|delayed]
 //                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind, no resizing;
@@ -200,7 +203,7 @@ bool XServerClick(int x, int y) {
 
 int main(int argc, char** argv) {
     std::size_t size = 50u << 20;
-    int rounds = 9, cancels = 5, resizeMs = 0;
+    int rounds = 9, cancels = 5, resizeMs = 0, resizeStep = 0;
     int delayMs = 25, delayRounds = 5;
     std::size_t delaySize = 192u << 10;
     std::string only;  // "loop", "bare-loop", "program" or "delayed": that alone
@@ -213,7 +216,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--delay-size")) delaySize = std::strtoull(argv[i + 1], nullptr, 10);
         if (!std::strcmp(argv[i], "--delay-rounds")) delayRounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--resize-every")) resizeMs = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--resize-step")) resizeStep = std::atoi(argv[i + 1]);
     }
+    if (resizeStep > 0 && resizeMs <= 0) resizeMs = 16;
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
 
@@ -363,8 +368,17 @@ int main(int argc, char** argv) {
     long resizes = 0;
     QTimer resizer;
     resizer.setInterval(std::max(1, resizeMs));
+    const QSize largest = smallest + QSize(400, 300);
+    int dragDirection = 1;
     QObject::connect(&resizer, &QTimer::timeout, [&] {
-        frame->resize(frame->size() == smallest ? smallest + QSize(400, 300) : smallest);
+        if (resizeStep > 0) {
+            const QSize next =
+                (frame->size() + dragDirection * QSize(resizeStep, resizeStep)).expandedTo(smallest).boundedTo(largest);
+            if (next == largest || next == smallest) dragDirection = -dragDirection;
+            frame->resize(next);
+        } else {
+            frame->resize(frame->size() == smallest ? largest : smallest);
+        }
         ++resizes;
     });
 
@@ -589,7 +603,8 @@ int main(int argc, char** argv) {
     line("FSP_GetFile, interface hook, progress titles", notified);
     line("whole program (browser, titles, hook)", program);
     if (resizeMs > 0)
-        std::printf("the browser resized every %d ms during the program's downloads: %.0f times a round\n", resizeMs,
+        std::printf("the browser resized every %d ms (%s) during the program's downloads: %.0f times a round\n",
+                    resizeMs, resizeStep > 0 ? (std::to_string(resizeStep) + " px steps").c_str() : "jumps",
                     static_cast<double>(resizes) / rounds);
     auto perBlock = [&](std::vector<double> v) {
         for (double& x : v) x = x * 1e6 / static_cast<double>(blocks);
