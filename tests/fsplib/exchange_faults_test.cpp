@@ -140,8 +140,13 @@ TEST_F(ExchangeFaults, NextFileStartsAtOnceAfterACancelAtFullSpeed) {
         ASSERT_EQ(FSP_GetFile(sock_, &to_, Local("two.bin").c_str(), 1, two, next.File()), 1);
         RecordProperty(after ? "first_block_us_reply_there" : "first_block_us_reply_on_its_way",
                        static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(firstBlock).count()));
-        EXPECT_LT(firstBlock, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(firstBlock).count()
-                                     << " ms to the first block";
+        // Held up by the old key, the next file's first block would be asked
+        // again after a wait; how long that takes is the benchmark's concern.
+        int nFirstAsked = 0;
+        for (const auto& q : server_->Log())
+            if (q.cmd == fspserve::CC_GET_FILE && q.pos == 0 && q.path.find("two.bin") != std::string::npos)
+                ++nFirstAsked;
+        EXPECT_EQ(nFirstAsked, 1) << "the first block of two.bin was asked again";
         EXPECT_EQ(Slurp(Local("two.bin")), data_["/two.bin"]);
         for (const auto& q : server_->Log()) EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index;
         server_->ClearLog();
