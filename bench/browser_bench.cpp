@@ -357,10 +357,11 @@ double UserSeconds() {
 }
 
 // One run: connect, Get All Sub Dirs from the root, print one line of figures.
-int TreeRun(int argc, char** argv, const char* spec) {
+int TreeRun(int argc, char** argv, const char* szShape) {
     TreeShape t{};
     int emptyDirs = 0;
-    if (std::sscanf(spec, "%d,%d,%d", &t.entries, &t.nameLen, &emptyDirs) != 3 || t.nameLen < 16 || t.nameLen > 255) {
+    if (std::sscanf(szShape, "%d,%d,%d", &t.entries, &t.nameLen, &emptyDirs) != 3 || t.nameLen < 16 ||
+        t.nameLen > 255) {
         std::fprintf(stderr, "browser_bench: --tree-run wants ENTRIES,NAMELEN (16 to 255),EMPTYDIRS (0 or 1)\n");
         return 2;
     }
@@ -418,13 +419,13 @@ struct TreeFigures {
     double GrowthBytes() const { return (peakKb - beforeKb) * 1024.0; }
 };
 
-// Runs this program with --tree-run=spec; false if it failed.
-bool SpawnTreeRun(const std::string& spec, TreeFigures* f) {
+// Runs this program with --tree-run=SHAPE, SHAPE being ENTRIES,NAMELEN,EMPTYDIRS; false if it failed.
+bool SpawnTreeRun(const std::string& shape, TreeFigures* f) {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return false;
     exe[n] = '\0';
-    const std::string arg = "--tree-run=" + spec;
+    const std::string arg = "--tree-run=" + shape;
     int out[2];
     if (pipe(out) != 0) return false;
     posix_spawn_file_actions_t fa;
@@ -492,11 +493,11 @@ int TreeSummary(int reps) {
         std::vector<double> secs, user, mb, perEntry, beforeMb;
         TreeFigures f;
         bool reset = true;
-        const std::string spec =
+        const std::string shape =
             std::to_string(t.entries) + "," + std::to_string(t.nameLen) + "," + (t.emptyDirs ? "1" : "0");
         for (int r = 0; r < reps; ++r) {
-            if (!SpawnTreeRun(spec, &f)) {
-                std::fprintf(stderr, "browser_bench: a tree run (%s) failed\n", spec.c_str());
+            if (!SpawnTreeRun(shape, &f)) {
+                std::fprintf(stderr, "browser_bench: a tree run (%s) failed\n", shape.c_str());
                 allOk = false;
                 break;
             }
