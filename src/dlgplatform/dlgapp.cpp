@@ -7,7 +7,7 @@
 #include "dlghook.h"
 #include "dlgprivate.h"
 
-int DlgRunApplication(int& argc, char** argv, WINMAINPROC winMain) {
+int DlgRunApplication(int& argc, char** argv, WINMAINPROC lpfnWinMain) {
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
     dlgi::EnsureInit();
@@ -18,7 +18,7 @@ int DlgRunApplication(int& argc, char** argv, WINMAINPROC winMain) {
         if (i > 1) cmdLine += ' ';
         cmdLine += argv[i];
     }
-    int code = winMain(DlgGetInstance(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
+    int code = lpfnWinMain(DlgGetInstance(), nullptr, cmdLine.data(), SW_SHOWNORMAL);
     NET_SetBlockingHook(old);
     return code;
 }

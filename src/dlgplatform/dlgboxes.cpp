@@ -55,15 +55,16 @@ QWidget* OwnerWidget(HWND h) {
 
 }  // namespace
 
-int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
+int MessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT uType) {
     if (!EnsureInit()) return 0;
     if (Window* o = Live(hOwner); o && !o->isDialog) hOwner = o->dialog->handle;
     if (!Live(hOwner)) hOwner = nullptr;
     if (g_interceptor)
-        if (std::optional<int> answer = g_interceptor->OnMessageBox(hOwner, text, caption, type)) return *answer;
+        if (std::optional<int> answer = g_interceptor->OnMessageBox(hOwner, lpszText, lpszCaption, uType))
+            return *answer;
 
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (type & MB_ICONMASK) {
+    switch (uType & MB_ICONMASK) {
         case MB_ICONSTOP: icon = QMessageBox::Critical; break;
         case MB_ICONQUESTION: icon = QMessageBox::Question; break;
         case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
@@ -72,7 +73,7 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton escape = QMessageBox::Ok;
-    switch (type & MB_TYPEMASK) {
+    switch (uType & MB_TYPEMASK) {
         case MB_OKCANCEL:
             buttons = QMessageBox::Ok | QMessageBox::Cancel;
             escape = QMessageBox::Cancel;
@@ -88,15 +89,15 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
         default: break;
     }
     QWidget* ownerWidget = OwnerWidget(hOwner);
-    auto* box = new QMessageBox(icon, DlgDisplayText(caption), DlgDisplayText(text), buttons, ownerWidget);
+    auto* box = new QMessageBox(icon, DlgDisplayText(lpszCaption), DlgDisplayText(lpszText), buttons, ownerWidget);
     box->setTextFormat(Qt::PlainText);
     box->setEscapeButton(escape);
     // The first button is the default one, as on the old platform.
     if (QAbstractButton* first = box->buttons().isEmpty()
                                      ? nullptr
-                                     : box->button((type & MB_TYPEMASK) == MB_RETRYCANCEL ? QMessageBox::Retry
-                                                   : (type & MB_TYPEMASK) == MB_YESNO     ? QMessageBox::Yes
-                                                                                          : QMessageBox::Ok))
+                                     : box->button((uType & MB_TYPEMASK) == MB_RETRYCANCEL ? QMessageBox::Retry
+                                                   : (uType & MB_TYPEMASK) == MB_YESNO     ? QMessageBox::Yes
+                                                                                           : QMessageBox::Ok))
         box->setDefaultButton(static_cast<QPushButton*>(first));
     box->setWindowIcon(QApplication::windowIcon());
     // With an owner only the owner is blocked; without one, every window of
@@ -122,7 +123,7 @@ int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type) {
     box->activateWindow();
     ModalLoop(nullptr, [&done] { return done; });
     QAbstractButton* clicked = done ? box->clickedButton() : nullptr;
-    int result = CancelAnswer(type);
+    int result = CancelAnswer(uType);
     if (clicked) {
         switch (box->standardButton(clicked)) {
             case QMessageBox::Ok: result = IDOK; break;
@@ -226,12 +227,12 @@ BOOL DlgAskReplace(HWND hOwner, const char* szPath, const char* szTitle) {
     return MessageBox(hOwner, q.c_str(), szTitle, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
 }
 
-BOOL GetSaveFileName(OPENFILENAME* ofn) {
-    if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0 || !EnsureInit()) return FALSE;
-    std::string offered(ofn->lpstrFile, BoundedLength(ofn->lpstrFile, ofn->nMaxFile));
+BOOL GetSaveFileName(OPENFILENAME* lpofn) {
+    if (!lpofn || !lpofn->lpstrFile || lpofn->nMaxFile == 0 || !EnsureInit()) return FALSE;
+    std::string offered(lpofn->lpstrFile, BoundedLength(lpofn->lpstrFile, lpofn->nMaxFile));
     std::string folder;
-    if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir) {
-        folder = ofn->lpstrInitialDir;
+    if (lpofn->lpstrInitialDir && *lpofn->lpstrInitialDir) {
+        folder = lpofn->lpstrInitialDir;
     } else {
         char cwd[4096];
         folder = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
@@ -241,31 +242,31 @@ BOOL GetSaveFileName(OPENFILENAME* ofn) {
         offered = offered.substr(offered.rfind('/') + 1);
     }
     for (;;) {
-        std::optional<std::string> chosen = AskSaveFile(ofn, folder, offered);
+        std::optional<std::string> chosen = AskSaveFile(lpofn, folder, offered);
         if (!chosen) return FALSE;
         std::string path = *chosen;
-        if ((ofn->Flags & OFN_OVERWRITEPROMPT) && FileExists(path)) {
-            if (!DlgAskReplace(ofn->hwndOwner, path.c_str(), ofn->lpstrTitle ? ofn->lpstrTitle : "Save As")) {
+        if ((lpofn->Flags & OFN_OVERWRITEPROMPT) && FileExists(path)) {
+            if (!DlgAskReplace(lpofn->hwndOwner, path.c_str(), lpofn->lpstrTitle ? lpofn->lpstrTitle : "Save As")) {
                 // Back to the dialog, in the folder of the refused file.
                 folder = FolderOf(path);
                 offered = path.substr(path.rfind('/') + 1);
                 continue;
             }
         }
-        if (path.size() + 1 > ofn->nMaxFile) {
+        if (path.size() + 1 > lpofn->nMaxFile) {
             _PRINTDEBUG("GetSaveFileName: The path chosen does not fit\n");
             return FALSE;
         }
-        BoundedCopy(ofn->lpstrFile, ofn->nMaxFile, path.c_str());
+        BoundedCopy(lpofn->lpstrFile, lpofn->nMaxFile, path.c_str());
         std::size_t slash = path.rfind('/');
         std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
         std::size_t dot = path.rfind('.');
-        ofn->nFileOffset = static_cast<WORD>(std::min<std::size_t>(nameAt, 0xFFFF));
-        ofn->nFileExtension = static_cast<WORD>(
+        lpofn->nFileOffset = static_cast<WORD>(std::min<std::size_t>(nameAt, 0xFFFF));
+        lpofn->nFileExtension = static_cast<WORD>(
             std::min<std::size_t>(dot != std::string::npos && dot > nameAt ? dot + 1 : path.size(), 0xFFFF));
-        if (ofn->lpstrFileTitle && ofn->nMaxFileTitle)
-            BoundedCopy(ofn->lpstrFileTitle, ofn->nMaxFileTitle, path.c_str() + nameAt);
-        if (!(ofn->Flags & OFN_NOCHANGEDIR)) {
+        if (lpofn->lpstrFileTitle && lpofn->nMaxFileTitle)
+            BoundedCopy(lpofn->lpstrFileTitle, lpofn->nMaxFileTitle, path.c_str() + nameAt);
+        if (!(lpofn->Flags & OFN_NOCHANGEDIR)) {
             std::string dir = FolderOf(path);
             if (::chdir(dir.c_str()) != 0) _PRINTDEBUG("GetSaveFileName: Cannot change to '%s'\n", dir.c_str());
         }

@@ -309,10 +309,10 @@ LRESULT ControlMessage(Window* c, UINT msg, WPARAM wp, LPARAM lp) {
 
 using namespace dlgi;
 
-LRESULT DlgGetItemText(HWND hCtl, int index, char* buf, std::size_t cap) {
+LRESULT DlgGetItemText(HWND hCtl, int nIndex, LPSTR lpszBuffer, std::size_t cchMax) {
     Window* c = Live(hCtl);
-    if (!c || !buf || cap == 0) return LB_ERR;
-    if (c->kind == CtlKind::ListBox) return static_cast<ListBox*>(c->widget.data())->Text(index, buf, cap);
-    if (c->kind == CtlKind::ComboBox) return static_cast<ComboBox*>(c->widget.data())->Text(index, buf, cap);
+    if (!c || !lpszBuffer || cchMax == 0) return LB_ERR;
+    if (c->kind == CtlKind::ListBox) return static_cast<ListBox*>(c->widget.data())->Text(nIndex, lpszBuffer, cchMax);
+    if (c->kind == CtlKind::ComboBox) return static_cast<ComboBox*>(c->widget.data())->Text(nIndex, lpszBuffer, cchMax);
     return LB_ERR;
 }

@@ -7,12 +7,12 @@
 
 #include "dlgqt.h"
 
-QString DlgDisplayText(const char* bytes, std::size_t len) {
-    if (!bytes || len == 0) return {};
-    QByteArrayView v(bytes, static_cast<qsizetype>(len));
+QString DlgDisplayText(const char* lpText, std::size_t cbText) {
+    if (!lpText || cbText == 0) return {};
+    QByteArrayView v(lpText, static_cast<qsizetype>(cbText));
     // Plain ASCII, as most names and every progress title are, reads the same
     // either way and takes the quick conversion.
-    if (std::none_of(bytes, bytes + len, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    if (std::none_of(lpText, lpText + cbText, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return QString::fromLatin1(v);
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString s = dec(v);
@@ -20,4 +20,4 @@ QString DlgDisplayText(const char* bytes, std::size_t len) {
     return QString::fromLatin1(v);
 }
 
-QString DlgDisplayText(const char* bytes) { return DlgDisplayText(bytes, bytes ? std::strlen(bytes) : 0); }
+QString DlgDisplayText(const char* szText) { return DlgDisplayText(szText, szText ? std::strlen(szText) : 0); }

@@ -259,15 +259,15 @@ bool EnsureInit() {
 
 using namespace dlgi;
 
-BOOL IsDialogMessage(HWND hDlg, MSG* msg) {
+BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg) {
     Window* dlg = Live(hDlg);
-    if (!dlg || !dlg->isDialog || !msg) return FALSE;
-    if (msg->message != WM_KEYDOWN && msg->message != WM_KEYUP) return FALSE;
-    Window* target = Live(msg->hwnd);
+    if (!dlg || !dlg->isDialog || !lpMsg) return FALSE;
+    if (lpMsg->message != WM_KEYDOWN && lpMsg->message != WM_KEYUP) return FALSE;
+    Window* target = Live(lpMsg->hwnd);
     if (!target || (target != dlg && target->dialog != dlg)) return FALSE;
-    KeyRecord* k = FindKey(msg->lParam);
+    KeyRecord* k = FindKey(lpMsg->lParam);
     if (!k) return FALSE;
-    if (msg->message == WM_KEYUP) return IsDialogKey(k->event.get()) ? TRUE : FALSE;
+    if (lpMsg->message == WM_KEYUP) return IsDialogKey(k->event.get()) ? TRUE : FALSE;
     if (!dlg->enabled) return TRUE;
     // Keys go to an open combo box list, not to the dialog.
     return HandleDialogKey(dlg, k->event.get()) ? TRUE : FALSE;

@@ -39,7 +39,7 @@ QString SessionBusAddress() {
 
 // Texts may hold names from the server: the service may read markup, so
 // none gets through.
-QString Plain(const char* sz) { return DlgDisplayText(sz ? sz : "").toHtmlEscaped(); }
+QString Plain(const char* text) { return DlgDisplayText(text ? text : "").toHtmlEscaped(); }
 
 }  // namespace
 
@@ -51,8 +51,8 @@ BOOL DlgNotify(const char* szApp, const char* szIcon, const char* szSummary, con
     // failed is dropped, and the next notification connects anew under a
     // name of its own (Qt keeps a dropped name's connection for a while).
     static QString name;
-    static int nGeneration = 0;
-    if (name.isEmpty() || !name.endsWith(address)) name = QStringLiteral("dlgnotify %1 ").arg(++nGeneration) + address;
+    static int generation = 0;
+    if (name.isEmpty() || !name.endsWith(address)) name = QStringLiteral("dlgnotify %1 ").arg(++generation) + address;
     QDBusConnection bus = QDBusConnection::connectToBus(address, name);
     if (!bus.isConnected()) {
         _PRINTDEBUG("DlgNotify: No session bus: %s\n", qPrintable(bus.lastError().message()));

@@ -31,25 +31,25 @@ struct HDC__ {
     PaintContext* ctx;
 };
 
-void DlgRegisterIcon(const char* name, const QIcon& icon) {
-    if (!name) return;
+void DlgRegisterIcon(const char* szName, const QIcon& icon) {
+    if (!szName) return;
     for (auto& [n, i] : Icons())
-        if (lstrcmpi(n.c_str(), name) == 0) {
+        if (lstrcmpi(n.c_str(), szName) == 0) {
             i = icon;
             return;
         }
-    Icons().emplace_back(name, icon);
+    Icons().emplace_back(szName, icon);
 }
 
-void DlgSetWindowIcon(const char* name) {
+void DlgSetWindowIcon(const char* szName) {
     for (auto& [n, i] : Icons())
-        if (name && lstrcmpi(n.c_str(), name) == 0) QApplication::setWindowIcon(i);
+        if (szName && lstrcmpi(n.c_str(), szName) == 0) QApplication::setWindowIcon(i);
 }
 
-HICON LoadIcon(HINSTANCE, LPCSTR name) {
+HICON LoadIcon(HINSTANCE, LPCSTR lpszIconName) {
     auto& v = Icons();
     for (std::size_t i = 0; i < v.size(); ++i)
-        if (name && lstrcmpi(v[i].first.c_str(), name) == 0) return reinterpret_cast<HICON>(i + 1);
+        if (lpszIconName && lstrcmpi(v[i].first.c_str(), lpszIconName) == 0) return reinterpret_cast<HICON>(i + 1);
     return nullptr;
 }
 
@@ -66,10 +66,10 @@ BOOL DestroyIcon(HICON hIcon) {
     return index != 0 && index <= Icons().size();
 }
 
-HCURSOR LoadCursor(HINSTANCE hInst, int cursorId) {
+HCURSOR LoadCursor(HINSTANCE hInst, int nIDCursor) {
     if (hInst) return nullptr;  // the program has no cursors of its own
-    if (cursorId == IDC_ARROW || cursorId == IDC_WAIT)
-        return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(cursorId));
+    if (nIDCursor == IDC_ARROW || nIDCursor == IDC_WAIT)
+        return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(nIDCursor));
     return nullptr;
 }
 
@@ -84,24 +84,24 @@ HCURSOR SetCursor(HCURSOR hCursor) {
     return old;
 }
 
-HDC BeginPaint(HWND hWnd, PAINTSTRUCT* ps) {
-    if (ps) *ps = PAINTSTRUCT{};
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint) {
+    if (lpPaint) *lpPaint = PAINTSTRUCT{};
     PaintTarget* t = g_paintTarget;
     if (!t || t->hwnd != hWnd || !t->widget) return nullptr;
     auto* ctx = new PaintContext;
     ctx->hwnd = hWnd;
     ctx->painter.begin(t->widget);
     auto* dc = new HDC__{ctx};
-    if (ps) {
-        ps->hdc = dc;
-        ps->rcPaint = RECT{0, 0, t->widget->width(), t->widget->height()};
+    if (lpPaint) {
+        lpPaint->hdc = dc;
+        lpPaint->rcPaint = RECT{0, 0, t->widget->width(), t->widget->height()};
     }
     return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
-    if (!ps || !ps->hdc) return TRUE;
-    HDC dc = ps->hdc;
+BOOL EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
+    if (!lpPaint || !lpPaint->hdc) return TRUE;
+    HDC dc = lpPaint->hdc;
     if (dc->ctx) {
         dc->ctx->painter.end();
         delete dc->ctx;

@@ -42,19 +42,19 @@ using HCURSOR = struct HCURSOR__*;
 using HDC = struct HDC__*;
 
 // A dialog procedure: TRUE when it handled the message.
-using DLGPROC = BOOL (*)(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+using DLGPROC = BOOL (*)(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-constexpr WORD LOWORD(uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
-constexpr WORD HIWORD(uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
-constexpr WPARAM MAKEWPARAM(unsigned lo, unsigned hi) {
-    return static_cast<WPARAM>((lo & 0xFFFFu) | ((hi & 0xFFFFu) << 16));
+constexpr WORD LOWORD(uintptr_t dwValue) { return static_cast<WORD>(dwValue & 0xFFFF); }
+constexpr WORD HIWORD(uintptr_t dwValue) { return static_cast<WORD>((dwValue >> 16) & 0xFFFF); }
+constexpr WPARAM MAKEWPARAM(unsigned wLow, unsigned wHigh) {
+    return static_cast<WPARAM>((wLow & 0xFFFFu) | ((wHigh & 0xFFFFu) << 16));
 }
 
 // WM_COMMAND: wParam = MAKEWPARAM(control id, notification code),
 // lParam = the control's window (0 for commands sent by code).
-constexpr int GET_WM_COMMAND_ID(WPARAM wp, LPARAM) { return static_cast<int16_t>(LOWORD(wp)); }
-constexpr WORD GET_WM_COMMAND_CMD(WPARAM wp, LPARAM) { return HIWORD(wp); }
-inline HWND GET_WM_COMMAND_HWND(WPARAM, LPARAM lp) { return reinterpret_cast<HWND>(lp); }
+constexpr int GET_WM_COMMAND_ID(WPARAM wParam, LPARAM) { return static_cast<int16_t>(LOWORD(wParam)); }
+constexpr WORD GET_WM_COMMAND_CMD(WPARAM wParam, LPARAM) { return HIWORD(wParam); }
+inline HWND GET_WM_COMMAND_HWND(WPARAM, LPARAM lParam) { return reinterpret_cast<HWND>(lParam); }
 
 struct POINT {
     int x, y;
@@ -179,9 +179,9 @@ enum : UINT { BST_UNCHECKED = 0, BST_CHECKED = 1 };
 // List and combo items are kept byte for byte, up to kDlgItemMax bytes (a
 // longer text is cut), so a buffer of kDlgItemMax + 1 bytes always holds
 // what LB_GETTEXT and CB_GETLBTEXT write. The bounded form below writes at
-// most cap bytes (cut, NUL-ended) and returns the length written or LB_ERR.
+// most cchMax bytes (cut, NUL-ended) and returns the length written or LB_ERR.
 inline constexpr std::size_t kDlgItemMax = 2047;
-LRESULT DlgGetItemText(HWND hCtl, int index, char* buf, std::size_t cap);
+LRESULT DlgGetItemText(HWND hCtl, int nIndex, LPSTR lpszBuffer, std::size_t cchMax);
 
 // Keys as carried by WM_KEYDOWN/WM_KEYUP (letters and digits: their
 // upper-case ASCII code).
@@ -303,8 +303,8 @@ struct DLGTEMPLATE {
 
 // Makes a template known under its id (replacing one of the same id). The
 // template and its items must outlive every dialog made from it.
-void RegisterDialogTemplate(const DLGTEMPLATE* tmpl);
-const DLGTEMPLATE* FindDialogTemplate(int id);
+void RegisterDialogTemplate(const DLGTEMPLATE* lpTemplate);
+const DLGTEMPLATE* FindDialogTemplate(int nIDTemplate);
 
 // ---------------------------------------------------------------------------
 // Windows, dialogs and messages
@@ -314,17 +314,17 @@ HINSTANCE DlgGetInstance();
 
 // Modeless dialog; shown at once when the template has WS_VISIBLE. Returns
 // nullptr when the template is unknown.
-HWND CreateDialog(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc);
-HWND CreateDialogParam(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc, LPARAM initParam);
+HWND CreateDialog(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc);
+HWND CreateDialogParam(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit);
 // Modal dialog: disables the owner, runs its own message loop until
 // EndDialog, re-enables the owner, destroys the dialog and returns the
 // EndDialog result; -1 when the template is unknown. A quit message posted
 // while it runs ends it with 0 and stays pending for the outer loop.
-int DialogBox(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc);
-int DialogBoxParam(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc, LPARAM initParam);
+int DialogBox(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc);
+int DialogBoxParam(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit);
 // Modal: ends the dialog's loop with the result. Modeless: hides it (the
 // dialog still exists; DestroyWindow removes it).
-BOOL EndDialog(HWND hDlg, int result);
+BOOL EndDialog(HWND hDlg, int nResult);
 BOOL DestroyWindow(HWND hWnd);
 
 BOOL IsWindow(HWND hWnd);
@@ -345,7 +345,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsIconic(HWND hWnd);
 BOOL IsZoomed(HWND hWnd);  // maximised
 
-HWND GetDlgItem(HWND hDlg, int id);
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
 int GetDlgCtrlID(HWND hCtl);
 HWND GetParent(HWND hWnd);  // a control's dialog, or a dialog's owner
 // Moves the keyboard focus (activating the control's window); the control
@@ -359,21 +359,21 @@ HWND GetActiveWindow();
 
 // Synchronous: the dialog procedure runs nested in the caller. A message
 // sent to a control is handled by the control.
-LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT SendDlgItemMessage(HWND hDlg, int id, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+LRESULT SendDlgItemMessage(HWND hDlg, int nIDDlgItem, UINT uMsg, WPARAM wParam, LPARAM lParam);
 // Queued: handled when a message loop, a modal dialog or message box, or a
 // network wait takes it from the queue. FALSE for a window that is gone.
-BOOL PostMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 // Makes GetMessage return 0 (with wParam = nExitCode) once the queue is empty.
 void PostQuitMessage(int nExitCode);
 
 // Waits for the next queued message (any window when hWnd is nullptr; the
 // range is not supported and must be 0, 0). Returns 0 for the quit message.
 // Input, repaints and timers are handled while it waits.
-BOOL GetMessage(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax);
+BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
 enum : UINT { PM_NOREMOVE = 0, PM_REMOVE = 1 };
 // Handles pending input, then returns TRUE with a queued message if there is one.
-BOOL PeekMessage(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax, UINT removeMsg);
+BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax, UINT uRemoveMsg);
 // The dialog keyboard interface for messages to hDlg or its controls: Tab
 // and Shift+Tab over the tab stops in template order, Alt with a mnemonic
 // letter, Enter for the focused push button or else the default one (IDOK
@@ -381,42 +381,42 @@ BOOL PeekMessage(MSG* msg, HWND hWnd, UINT filterMin, UINT filterMax, UINT remov
 // disabled control: Enter does nothing when the default button is disabled,
 // Escape does nothing when the dialog has a disabled control 2. Returns TRUE
 // when it took the message (it then needs no dispatch).
-BOOL IsDialogMessage(HWND hDlg, MSG* msg);
-BOOL TranslateMessage(const MSG* msg);  // keys already carry their text: nothing to do
+BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg);
+BOOL TranslateMessage(const MSG* lpMsg);  // keys already carry their text: nothing to do
 // Runs the message: a posted message goes to the window's procedure, a key
 // goes to the control it was meant for (without dialog keyboard handling).
-LRESULT DispatchMessage(const MSG* msg);
+LRESULT DispatchMessage(const MSG* lpMsg);
 
-BOOL SetWindowText(HWND hWnd, LPCSTR text);
-int GetWindowText(HWND hWnd, LPSTR buf, int cap);
+BOOL SetWindowText(HWND hWnd, LPCSTR lpszText);
+int GetWindowText(HWND hWnd, LPSTR lpszBuffer, int cchMax);
 int GetWindowTextLength(HWND hWnd);
-BOOL SetDlgItemText(HWND hDlg, int id, LPCSTR text);
-UINT GetDlgItemText(HWND hDlg, int id, LPSTR buf, int cap);
+BOOL SetDlgItemText(HWND hDlg, int nIDDlgItem, LPCSTR lpszText);
+UINT GetDlgItemText(HWND hDlg, int nIDDlgItem, LPSTR lpszBuffer, int cchMax);
 // Unsigned: the text must be decimal digits (blanks around them allowed) of
 // a value up to 65535; signed: an optional '-' and -32768..32767. Anything
 // else (empty, letters, out of range, a sign when unsigned) gives 0 and
-// *ok = FALSE.
-UINT GetDlgItemInt(HWND hDlg, int id, BOOL* ok, BOOL bSigned);
-BOOL SetDlgItemInt(HWND hDlg, int id, UINT value, BOOL bSigned);
-BOOL CheckDlgButton(HWND hDlg, int id, UINT check);
-UINT IsDlgButtonChecked(HWND hDlg, int id);
+// *lpTranslated = FALSE.
+UINT GetDlgItemInt(HWND hDlg, int nIDDlgItem, BOOL* lpTranslated, BOOL bSigned);
+BOOL SetDlgItemInt(HWND hDlg, int nIDDlgItem, UINT uValue, BOOL bSigned);
+BOOL CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck);
+UINT IsDlgButtonChecked(HWND hDlg, int nIDButton);
 
 // Painting, for WM_PAINT: BeginPaint gives a context on the window (nullptr
 // outside a real repaint: drawing then does nothing).
-HDC BeginPaint(HWND hWnd, PAINTSTRUCT* ps);
-BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* ps);
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint);
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
 void InvalidateWindow(HWND hWnd);
 
 // ---------------------------------------------------------------------------
 // Icons and cursors
 
 // An icon registered by name (see DlgRegisterIcon in dlgqt.h).
-HICON LoadIcon(HINSTANCE hInst, LPCSTR name);
+HICON LoadIcon(HINSTANCE hInst, LPCSTR lpszIconName);
 BOOL DrawIcon(HDC hdc, int x, int y, HICON hIcon);
 BOOL DestroyIcon(HICON hIcon);
 
 enum : int { IDC_ARROW = 1, IDC_WAIT = 2 };
-HCURSOR LoadCursor(HINSTANCE hInst, int cursorId);  // hInst nullptr: a system cursor
+HCURSOR LoadCursor(HINSTANCE hInst, int nIDCursor);  // hInst nullptr: a system cursor
 // Shows the cursor over every window of the program; returns the previous one.
 HCURSOR SetCursor(HCURSOR hCursor);
 
@@ -440,7 +440,7 @@ enum : UINT {
 // box that a handler or a callback is waiting on). Posted messages are still
 // dispatched. Returns IDOK, IDCANCEL, IDRETRY, IDYES or IDNO (closing the box
 // gives IDCANCEL, or IDOK for an OK-only box, IDNO for Yes/No).
-int MessageBox(HWND hOwner, LPCSTR text, LPCSTR caption, UINT type);
+int MessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT uType);
 
 // ---------------------------------------------------------------------------
 // File-save dialog
@@ -476,7 +476,7 @@ struct OPENFILENAME {
 // (FALSE when cancelled or when the path does not fit nMaxFile). With
 // OFN_OVERWRITEPROMPT an existing file must be confirmed first. Without
 // OFN_NOCHANGEDIR the chosen folder becomes the current folder.
-BOOL GetSaveFileName(OPENFILENAME* ofn);
+BOOL GetSaveFileName(OPENFILENAME* lpofn);
 // The question GetSaveFileName asks before an existing file is replaced
 // ("<path> already exists. Do you want to replace it?", Yes/No), for a
 // program that asks it on its own; caption szTitle. TRUE on Yes.
@@ -495,8 +495,8 @@ BOOL DlgNotify(const char* szApp, const char* szIcon, const char* szSummary, con
 // Callbacks: there are no instance thunks to make; the proc is returned as is.
 
 template <class Proc>
-inline Proc MakeProcInstance(Proc proc, HINSTANCE) {
-    return proc;
+inline Proc MakeProcInstance(Proc lpProc, HINSTANCE) {
+    return lpProc;
 }
 template <class Proc>
 inline void FreeProcInstance(const Proc&) {}
@@ -508,23 +508,25 @@ inline void FreeProcInstance(const Proc&) {}
 // the user's configuration folder ($XDG_CONFIG_HOME/NAME, by default
 // ~/.config/NAME, NAME as DlgSetProfileFolderName gave it), matching the name
 // regardless of case. Section and key names match regardless of case. With
-// key nullptr: the key names of the section, each ended by a NUL, the list
-// ended by another NUL (cut to fit cap, still double-NUL ended); with section
-// nullptr: the section names in that form. Otherwise the value (blanks around it removed), cut to cap-1
-// bytes, or lpDefault when the file, section or key is missing. Returns the
+// lpszEntry nullptr: the key names of the section, each ended by a NUL, the
+// list ended by another NUL (cut to fit cbReturnBuffer, still double-NUL
+// ended); with lpszSection nullptr: the section names in that form. Otherwise
+// the value (blanks around it removed), cut to cbReturnBuffer-1 bytes, or
+// lpszDefault when the file, section or key is missing. Returns the
 // number of bytes written, the final NULs not counted.
-int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR lpDefault, LPSTR buf, int cap, LPCSTR fileName);
+int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault, LPSTR lpszReturnBuffer,
+                            int cbReturnBuffer, LPCSTR lpszFilename);
 // The value read as a decimal number (leading digits; a '-' allowed), or
 // nDefault when the key is missing. 0 when the value does not begin with a
 // number.
-UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int nDefault, LPCSTR fileName);
+UINT GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LPCSTR lpszFilename);
 // Where a file name without a folder is looked for.
 const char* DlgProfileFolder();
 // The name of the program's own folder inside the user's configuration
 // folder, set by the program at start-up. Until it is set (or with "" or
 // nullptr), a file name without a folder is looked up in the configuration
 // folder itself.
-void DlgSetProfileFolderName(const char* name);
+void DlgSetProfileFolderName(const char* szName);
 
 // ---------------------------------------------------------------------------
 // Bounded text helpers (more in textutil.h)
@@ -544,8 +546,9 @@ constexpr std::size_t ArraySize(T (&)[N]) {
 // with its final '/', base name, extension with its dot (the last dot of
 // the name). Parts may be nullptr with size 0. Each part is cut to fit its
 // buffer; returns FALSE when any part had to be cut.
-BOOL _splitpath_s(const char* path, char* drive, std::size_t driveCap, char* dir, std::size_t dirCap, char* fname,
-                  std::size_t fnameCap, char* ext, std::size_t extCap);
+BOOL _splitpath_s(const char* path, char* drive, std::size_t driveNumberOfElements, char* dir,
+                  std::size_t dirNumberOfElements, char* fname, std::size_t nameNumberOfElements, char* ext,
+                  std::size_t extNumberOfElements);
 template <std::size_t A, std::size_t B, std::size_t C, std::size_t D>
 inline BOOL _splitpath(const char* path, char (&drive)[A], char (&dir)[B], char (&fname)[C], char (&ext)[D]) {
     return _splitpath_s(path, drive, A, dir, B, fname, C, ext, D);
@@ -553,7 +556,8 @@ inline BOOL _splitpath(const char* path, char (&drive)[A], char (&dir)[B], char 
 // Joins the parts: the drive with a ':' added when missing, the folder with a
 // '/' added when missing, the base name, the extension with a '.' added when
 // missing. Cut to fit; returns FALSE when it had to be cut.
-BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir, const char* fname, const char* ext);
+BOOL _makepath_s(char* path, std::size_t sizeInCharacters, const char* drive, const char* dir, const char* fname,
+                 const char* ext);
 template <std::size_t N>
 inline BOOL _makepath(char (&path)[N], const char* drive, const char* dir, const char* fname, const char* ext) {
     return _makepath_s(path, N, drive, dir, fname, ext);
@@ -565,8 +569,8 @@ inline BOOL _makepath(char (&path)[N], const char* drive, const char* dir, const
 using WINMAINPROC = int (*)(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
 // Creates the application object if there is none yet, loads Qt's own
 // translations (DlgLoadQtTranslations(nullptr)), installs the interface's
-// network blocking hook, calls winMain and returns its result.
-int DlgRunApplication(int& argc, char** argv, WINMAINPROC winMain);
+// network blocking hook, calls lpfnWinMain and returns its result.
+int DlgRunApplication(int& argc, char** argv, WINMAINPROC lpfnWinMain);
 // Loads Qt's translations of its own texts for the user's locale from
 // szFolder (nullptr: where Qt's are installed), replacing any loaded before.
 // FALSE when there are none for that locale: Qt's texts are then English.

@@ -58,12 +58,12 @@ Window* Live(HWND h);                      // nullptr when the handle is unknown
 Window* WindowOfWidget(const QWidget* w);  // the nearest window of this platform
 
 // Sends WM_COMMAND with a notification from a control to its dialog.
-void Notify(HWND hCtl, WORD code);
+void Notify(HWND control, WORD code);
 // Notifies a control's focus change, except when a popup (a menu, a combo
 // box's own list) took or gave back the focus.
 void NotifyFocus(HWND h, const QFocusEvent* e, WORD code);
 // Sends WM_COMMAND with this id and code to a dialog.
-void SendCommand(Window* dlg, int id, WORD code, HWND hCtl);
+void SendCommand(Window* dlg, int id, WORD code, HWND control);
 HWND Handle(Window* w);                    // nullptr for nullptr
 Window* ControlById(Window* dlg, int id);  // a live control of the dialog, or nullptr
 
@@ -112,8 +112,8 @@ public:
 // many ran.
 int DispatchQueued();
 // Runs a modal loop until done() holds (or a quit is pending): messages are
-// offered to IsDialogMessage(hDlg) when hDlg is given, then dispatched.
-void ModalLoop(HWND hDlg, const std::function<bool()>& done);
+// offered to IsDialogMessage(dialog) when dialog is given, then dispatched.
+void ModalLoop(HWND dialog, const std::function<bool()>& done);
 
 // Blocks input to a top-level dialog or gives it back; returns the old state.
 bool SetDialogEnabled(Window* dlg, bool enable);

@@ -172,37 +172,38 @@ int WriteList(const std::vector<const std::string*>& names, char* buf, int cap) 
 
 }  // namespace
 
-void DlgSetProfileFolderName(const char* name) { ProgramFolderName() = name ? name : ""; }
+void DlgSetProfileFolderName(const char* szName) { ProgramFolderName() = szName ? szName : ""; }
 
 const char* DlgProfileFolder() {
     FolderText() = ResolveFolder();
     return FolderText().c_str();
 }
 
-int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR lpDefault, LPSTR buf, int cap, LPCSTR fileName) {
-    if (!buf || cap <= 0) return 0;
-    std::vector<Section> v = Parse(ReadFile(ResolveFile(fileName)));
-    if (!section) {
+int GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszEntry, LPCSTR lpszDefault, LPSTR lpszReturnBuffer,
+                            int cbReturnBuffer, LPCSTR lpszFilename) {
+    if (!lpszReturnBuffer || cbReturnBuffer <= 0) return 0;
+    std::vector<Section> v = Parse(ReadFile(ResolveFile(lpszFilename)));
+    if (!lpszSection) {
         std::vector<const std::string*> names;
         for (const Section& s : v) names.push_back(&s.name);
-        return WriteList(names, buf, cap);
+        return WriteList(names, lpszReturnBuffer, cbReturnBuffer);
     }
-    const Section* s = FindSection(v, section);
-    if (!key) {
+    const Section* s = FindSection(v, lpszSection);
+    if (!lpszEntry) {
         std::vector<const std::string*> names;
         if (s)
             for (const Entry& e : s->entries) names.push_back(&e.key);
-        return WriteList(names, buf, cap);
+        return WriteList(names, lpszReturnBuffer, cbReturnBuffer);
     }
-    const Entry* e = FindKey(s, key);
-    const char* value = e ? e->value.c_str() : (lpDefault ? lpDefault : "");
-    return static_cast<int>(BoundedCopy(buf, static_cast<std::size_t>(cap), value));
+    const Entry* e = FindKey(s, lpszEntry);
+    const char* value = e ? e->value.c_str() : (lpszDefault ? lpszDefault : "");
+    return static_cast<int>(BoundedCopy(lpszReturnBuffer, static_cast<std::size_t>(cbReturnBuffer), value));
 }
 
-UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int nDefault, LPCSTR fileName) {
-    if (!section || !key) return static_cast<UINT>(nDefault);
-    std::vector<Section> v = Parse(ReadFile(ResolveFile(fileName)));
-    const Entry* e = FindKey(FindSection(v, section), key);
+UINT GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszEntry, int nDefault, LPCSTR lpszFilename) {
+    if (!lpszSection || !lpszEntry) return static_cast<UINT>(nDefault);
+    std::vector<Section> v = Parse(ReadFile(ResolveFile(lpszFilename)));
+    const Entry* e = FindKey(FindSection(v, lpszSection), lpszEntry);
     if (!e) return static_cast<UINT>(nDefault);
     const char* p = e->value.c_str();
     bool negative = false;

@@ -13,14 +13,14 @@
 // The widget behind a dialog or control handle (nullptr when it is gone), and
 // the handle of a widget made by this platform (nullptr for others).
 QWidget* DlgWidget(HWND hWnd);
-QWidget* DlgItemWidget(HWND hDlg, int id);
+QWidget* DlgItemWidget(HWND hDlg, int nIDDlgItem);
 HWND DlgHandle(const QWidget* widget);
 
 // Registers an icon for LoadIcon. The icon named by DlgSetWindowIcon is
 // carried by every window of the program (dialogs, message boxes, the
 // file-save dialog).
-void DlgRegisterIcon(const char* name, const QIcon& icon);
-void DlgSetWindowIcon(const char* name);
+void DlgRegisterIcon(const char* szName, const QIcon& icon);
+void DlgSetWindowIcon(const char* szName);
 
 // Renders a dialog as it stands (laid out, with its current texts and
 // states) into an image.
@@ -28,5 +28,5 @@ QImage DlgRenderWindow(HWND hWnd);
 
 // The text shown for bytes kept by the controls: UTF-8 when valid, else
 // each byte as a Latin-1 character.
-QString DlgDisplayText(const char* bytes);
-QString DlgDisplayText(const char* bytes, std::size_t len);
+QString DlgDisplayText(const char* szText);
+QString DlgDisplayText(const char* lpText, std::size_t cbText);

@@ -76,11 +76,11 @@ int DispatchQueued() {
     return n;
 }
 
-void ModalLoop(HWND hDlg, const std::function<bool()>& done) {
+void ModalLoop(HWND dialog, const std::function<bool()>& done) {
     while (!done() && !g_quitPending) {
         MSG m;
         if (TakeMessage(&m, nullptr, true)) {
-            if (!hDlg || !IsDialogMessage(hDlg, &m)) {
+            if (!dialog || !IsDialogMessage(dialog, &m)) {
                 TranslateMessage(&m);
                 DispatchMessage(&m);
             }
@@ -104,18 +104,18 @@ void DiscardQueue() {
 
 using namespace dlgi;
 
-LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     Window* w = Live(hWnd);
     if (!w) return 0;
-    if (!w->isDialog) return ControlMessage(w, message, wParam, lParam);
-    BOOL r = w->proc ? w->proc(hWnd, message, wParam, lParam) : FALSE;
+    if (!w->isDialog) return ControlMessage(w, uMsg, wParam, lParam);
+    BOOL r = w->proc ? w->proc(hWnd, uMsg, wParam, lParam) : FALSE;
     // A handler run inside a network wait may have changed what the wait
     // waits on (closed its socket, cancelled it): let the wait look again.
     if (g_netWaitDepth > 0) WakeWaiters();
     if (r) return r;
     // What the dialog manager does for a message the procedure left alone.
     if (!(w = Live(hWnd))) return 0;
-    switch (message) {
+    switch (uMsg) {
         case WM_CLOSE: {
             Window* cancel = ControlById(w, IDCANCEL);
             if (!cancel || cancel->widget->isEnabled())
@@ -130,14 +130,14 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT SendDlgItemMessage(HWND hDlg, int id, UINT message, WPARAM wParam, LPARAM lParam) {
-    HWND h = GetDlgItem(hDlg, id);
-    return h ? SendMessage(h, message, wParam, lParam) : 0;
+LRESULT SendDlgItemMessage(HWND hDlg, int nIDDlgItem, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    HWND h = GetDlgItem(hDlg, nIDDlgItem);
+    return h ? SendMessage(h, uMsg, wParam, lParam) : 0;
 }
 
-BOOL PostMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (hWnd && !Live(hWnd)) return FALSE;
-    g_queue.push_back(MSG{hWnd, message, wParam, lParam});
+    g_queue.push_back(MSG{hWnd, uMsg, wParam, lParam});
     WakeWaiters();
     return TRUE;
 }
@@ -148,29 +148,29 @@ void PostQuitMessage(int nExitCode) {
     WakeWaiters();
 }
 
-BOOL GetMessage(MSG* msg, HWND hWnd, UINT, UINT) {
+BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT, UINT) {
     if (!EnsureInit()) {
-        *msg = MSG{nullptr, WM_QUIT, 0, 0};
+        *lpMsg = MSG{nullptr, WM_QUIT, 0, 0};
         return FALSE;
     }
     for (;;) {
-        if (TakeMessage(msg, hWnd, true)) return TRUE;
+        if (TakeMessage(lpMsg, hWnd, true)) return TRUE;
         if (g_quitPending) {
             g_quitPending = false;
-            *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<intptr_t>(g_quitCode)), 0};
+            *lpMsg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<intptr_t>(g_quitCode)), 0};
             return FALSE;
         }
         WaitUntil([hWnd] { return g_quitPending || HasMessage(hWnd); });
     }
 }
 
-BOOL PeekMessage(MSG* msg, HWND hWnd, UINT, UINT, UINT removeMsg) {
+BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT, UINT, UINT uRemoveMsg) {
     if (!EnsureInit()) return FALSE;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (TakeMessage(msg, hWnd, (removeMsg & PM_REMOVE) != 0)) return TRUE;
+    if (TakeMessage(lpMsg, hWnd, (uRemoveMsg & PM_REMOVE) != 0)) return TRUE;
     if (g_quitPending) {
-        *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<intptr_t>(g_quitCode)), 0};
-        if (removeMsg & PM_REMOVE) g_quitPending = false;
+        *lpMsg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<intptr_t>(g_quitCode)), 0};
+        if (uRemoveMsg & PM_REMOVE) g_quitPending = false;
         return TRUE;
     }
     return FALSE;
@@ -178,11 +178,11 @@ BOOL PeekMessage(MSG* msg, HWND hWnd, UINT, UINT, UINT removeMsg) {
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
-LRESULT DispatchMessage(const MSG* msg) {
-    if (!msg) return 0;
-    if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) {
-        KeyRecord* k = FindKey(msg->lParam);
-        if (!k || !k->target || !Live(msg->hwnd)) return 0;
+LRESULT DispatchMessage(const MSG* lpMsg) {
+    if (!lpMsg) return 0;
+    if (lpMsg->message == WM_KEYDOWN || lpMsg->message == WM_KEYUP) {
+        KeyRecord* k = FindKey(lpMsg->lParam);
+        if (!k || !k->target || !Live(lpMsg->hwnd)) return 0;
         // Without the dialog manager these keys mean nothing to a control.
         if (IsDialogKey(k->event.get())) return 0;
         QPointer<QWidget> target = k->target;
@@ -193,6 +193,6 @@ LRESULT DispatchMessage(const MSG* msg) {
         g_dispatchingKey = old;
         return 0;
     }
-    if (msg->message == WM_QUIT || !msg->hwnd) return 0;
-    return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    if (lpMsg->message == WM_QUIT || !lpMsg->hwnd) return 0;
+    return SendMessage(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }

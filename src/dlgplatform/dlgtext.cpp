@@ -17,8 +17,9 @@ bool Put(char* dst, std::size_t cap, const char* src, std::size_t n) {
 
 }  // namespace
 
-BOOL _splitpath_s(const char* path, char* drive, std::size_t driveCap, char* dir, std::size_t dirCap, char* fname,
-                  std::size_t fnameCap, char* ext, std::size_t extCap) {
+BOOL _splitpath_s(const char* path, char* drive, std::size_t driveNumberOfElements, char* dir,
+                  std::size_t dirNumberOfElements, char* fname, std::size_t nameNumberOfElements, char* ext,
+                  std::size_t extNumberOfElements) {
     if (!path) path = "";
     const std::size_t len = std::strlen(path);
     const char* slash = std::strrchr(path, '/');
@@ -26,15 +27,16 @@ BOOL _splitpath_s(const char* path, char* drive, std::size_t driveCap, char* dir
     const char* dot = std::strrchr(path + nameAt, '.');
     const std::size_t extAt = dot ? static_cast<std::size_t>(dot - path) : len;
     bool whole = true;
-    whole &= Put(drive, driveCap, "", 0);
-    whole &= Put(dir, dirCap, path, nameAt);
-    whole &= Put(fname, fnameCap, path + nameAt, extAt - nameAt);
-    whole &= Put(ext, extCap, path + extAt, len - extAt);
+    whole &= Put(drive, driveNumberOfElements, "", 0);
+    whole &= Put(dir, dirNumberOfElements, path, nameAt);
+    whole &= Put(fname, nameNumberOfElements, path + nameAt, extAt - nameAt);
+    whole &= Put(ext, extNumberOfElements, path + extAt, len - extAt);
     return whole ? TRUE : FALSE;
 }
 
-BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir, const char* fname, const char* ext) {
-    if (!path || cap == 0) return FALSE;
+BOOL _makepath_s(char* path, std::size_t sizeInCharacters, const char* drive, const char* dir, const char* fname,
+                 const char* ext) {
+    if (!path || sizeInCharacters == 0) return FALSE;
     std::string out;
     if (drive && *drive) {
         out += drive;
@@ -49,5 +51,5 @@ BOOL _makepath_s(char* path, std::size_t cap, const char* drive, const char* dir
         if (*ext != '.') out += '.';
         out += ext;
     }
-    return Put(path, cap, out.data(), out.size()) ? TRUE : FALSE;
+    return Put(path, sizeInCharacters, out.data(), out.size()) ? TRUE : FALSE;
 }

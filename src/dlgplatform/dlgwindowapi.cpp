@@ -78,10 +78,10 @@ BOOL IsZoomed(HWND hWnd) {
     return w && w->widget->isMaximized();
 }
 
-HWND GetDlgItem(HWND hDlg, int id) {
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
     Window* d = Live(hDlg);
     if (!d || !d->isDialog) return nullptr;
-    return Handle(ControlById(d, id));
+    return Handle(ControlById(d, nIDDlgItem));
 }
 
 int GetDlgCtrlID(HWND hCtl) {

@@ -55,20 +55,19 @@ std::map<int, const DLGTEMPLATE*>& Templates() {
 
 class DlgFrame : public QWidget {
 public:
-    DlgFrame(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
-    HWND hwnd = nullptr;
+    DlgFrame(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {}
 
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
-        Window* w = Live(hwnd);
-        if (w && w->enabled) SendMessage(hwnd, WM_CLOSE, 0, 0);
+        Window* w = Live(hwnd_);
+        if (w && w->enabled) SendMessage(hwnd_, WM_CLOSE, 0, 0);
     }
     void paintEvent(QPaintEvent*) override {
-        PaintTarget t{this, hwnd};
+        PaintTarget t{this, hwnd_};
         PaintTarget* old = g_paintTarget;
         g_paintTarget = &t;
-        SendMessage(hwnd, WM_PAINT, 0, 0);
+        SendMessage(hwnd_, WM_PAINT, 0, 0);
         g_paintTarget = old;
     }
     void changeEvent(QEvent* e) override {
@@ -76,8 +75,11 @@ protected:
         QWidget::changeEvent(e);
     }
     void resizeEvent(QResizeEvent*) override {
-        if (Window* w = Live(hwnd)) LayOutControls(w);
+        if (Window* w = Live(hwnd_)) LayOutControls(w);
     }
+
+private:
+    HWND hwnd_;
 };
 
 int MulDivRound(int v, int num, int den) {
@@ -128,8 +130,9 @@ void LayOutControls(Window* dlg) {
     }
 }
 
-void SendCommand(Window* dlg, int id, WORD code, HWND hCtl) {
-    SendMessage(dlg->handle, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), code), reinterpret_cast<LPARAM>(hCtl));
+void SendCommand(Window* dlg, int id, WORD code, HWND control) {
+    SendMessage(dlg->handle, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), code),
+                reinterpret_cast<LPARAM>(control));
 }
 
 HWND Handle(Window* w) { return w ? w->handle : nullptr; }
@@ -156,10 +159,10 @@ Window* WindowOfWidget(const QWidget* w) {
     return nullptr;
 }
 
-void Notify(HWND hCtl, WORD code) {
-    Window* c = Live(hCtl);
+void Notify(HWND control, WORD code) {
+    Window* c = Live(control);
     if (!c || !c->dialog) return;
-    SendCommand(c->dialog, c->id, code, hCtl);
+    SendCommand(c->dialog, c->id, code, control);
 }
 
 bool SetDialogEnabled(Window* dlg, bool enable) {
@@ -218,7 +221,7 @@ void PlaceDialog(Window* dlg) {
     }
 }
 
-HWND MakeDialog(int templateId, HWND hOwner, DLGPROC proc, LPARAM param, bool modal) {
+HWND MakeDialog(int templateId, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
     if (!EnsureInit()) return nullptr;
     const DLGTEMPLATE* t = FindDialogTemplate(templateId);
     if (!t) {
@@ -228,7 +231,7 @@ HWND MakeDialog(int templateId, HWND hOwner, DLGPROC proc, LPARAM param, bool mo
     Window* dlg = NewWindow();
     dlg->isDialog = true;
     dlg->proc = proc;
-    dlg->owner = Live(hOwner) ? hOwner : nullptr;
+    dlg->owner = Live(owner) ? owner : nullptr;
     dlg->tmpl = t;
     dlg->modal = modal;
     dlg->text = t->caption ? t->caption : "";
@@ -238,8 +241,7 @@ HWND MakeDialog(int templateId, HWND hOwner, DLGPROC proc, LPARAM param, bool mo
     if (t->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (t->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
     if ((t->style & WS_MAXIMIZEBOX) && (t->style & WS_THICKFRAME)) flags |= Qt::WindowMaximizeButtonHint;
-    auto* frame = new DlgFrame(TopWidget(dlg->owner), flags);
-    frame->hwnd = dlg->handle;
+    auto* frame = new DlgFrame(dlg->handle, TopWidget(dlg->owner), flags);
     BindWidget(dlg, frame);
     frame->setFocusPolicy(Qt::NoFocus);
     frame->setWindowTitle(DlgDisplayText(dlg->text.c_str()));
@@ -313,12 +315,12 @@ using namespace dlgi;
 // ---------------------------------------------------------------------------
 // Templates
 
-void RegisterDialogTemplate(const DLGTEMPLATE* tmpl) {
-    if (tmpl) Templates()[tmpl->id] = tmpl;
+void RegisterDialogTemplate(const DLGTEMPLATE* lpTemplate) {
+    if (lpTemplate) Templates()[lpTemplate->id] = lpTemplate;
 }
 
-const DLGTEMPLATE* FindDialogTemplate(int id) {
-    auto it = Templates().find(id);
+const DLGTEMPLATE* FindDialogTemplate(int nIDTemplate) {
+    auto it = Templates().find(nIDTemplate);
     return it == Templates().end() ? nullptr : it->second;
 }
 
@@ -330,28 +332,28 @@ HINSTANCE DlgGetInstance() {
 // ---------------------------------------------------------------------------
 // Dialogs
 
-HWND CreateDialog(HINSTANCE, int templateId, HWND hOwner, DLGPROC proc) {
-    return MakeDialog(templateId, hOwner, proc, 0, false);
+HWND CreateDialog(HINSTANCE, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc) {
+    return MakeDialog(nIDTemplate, hOwner, lpDialogFunc, 0, false);
 }
 
-HWND CreateDialogParam(HINSTANCE, int templateId, HWND hOwner, DLGPROC proc, LPARAM initParam) {
-    return MakeDialog(templateId, hOwner, proc, initParam, false);
+HWND CreateDialogParam(HINSTANCE, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit) {
+    return MakeDialog(nIDTemplate, hOwner, lpDialogFunc, lParamInit, false);
 }
 
-int DialogBox(HINSTANCE hInst, int templateId, HWND hOwner, DLGPROC proc) {
-    return DialogBoxParam(hInst, templateId, hOwner, proc, 0);
+int DialogBox(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc) {
+    return DialogBoxParam(hInst, nIDTemplate, hOwner, lpDialogFunc, 0);
 }
 
-int DialogBoxParam(HINSTANCE, int templateId, HWND hOwner, DLGPROC proc, LPARAM initParam) {
-    if (!EnsureInit() || !FindDialogTemplate(templateId)) {
-        _PRINTDEBUG("DialogBox: No template %d\n", templateId);
+int DialogBoxParam(HINSTANCE, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit) {
+    if (!EnsureInit() || !FindDialogTemplate(nIDTemplate)) {
+        _PRINTDEBUG("DialogBox: No template %d\n", nIDTemplate);
         return -1;
     }
     Window* owner = Live(hOwner);
     if (owner && !owner->isDialog) owner = owner->dialog;
     bool ownerWasEnabled = owner ? SetDialogEnabled(owner, false) : false;
     HWND ownerHandle = owner ? owner->handle : nullptr;
-    HWND h = MakeDialog(templateId, ownerHandle, proc, initParam, true);
+    HWND h = MakeDialog(nIDTemplate, ownerHandle, lpDialogFunc, lParamInit, true);
     int result = 0;
     if (h) {
         ModalLoop(h, [h] {
@@ -369,11 +371,11 @@ int DialogBoxParam(HINSTANCE, int templateId, HWND hOwner, DLGPROC proc, LPARAM 
     return result;
 }
 
-BOOL EndDialog(HWND hDlg, int result) {
+BOOL EndDialog(HWND hDlg, int nResult) {
     Window* w = Live(hDlg);
     if (!w || !w->isDialog) return FALSE;
     w->ended = true;
-    w->result = result;
+    w->result = nResult;
     if (!w->modal) w->widget->hide();
     WakeWaiters();
     return TRUE;
@@ -400,7 +402,7 @@ QWidget* DlgWidget(HWND hWnd) {
     return w ? w->widget.data() : nullptr;
 }
 
-QWidget* DlgItemWidget(HWND hDlg, int id) { return DlgWidget(GetDlgItem(hDlg, id)); }
+QWidget* DlgItemWidget(HWND hDlg, int nIDDlgItem) { return DlgWidget(GetDlgItem(hDlg, nIDDlgItem)); }
 
 HWND DlgHandle(const QWidget* widget) {
     if (!widget) return nullptr;

@@ -80,29 +80,29 @@ void SetDialogTitle(QWidget* frame, const QString& title) {
 
 }  // namespace
 
-BOOL SetWindowText(HWND hWnd, LPCSTR text) {
+BOOL SetWindowText(HWND hWnd, LPCSTR lpszText) {
     Window* w = Live(hWnd);
     if (!w) return FALSE;
-    if (!text) text = "";
+    if (!lpszText) lpszText = "";
     if (w->isDialog) {
         // A transfer sets a title for every block, often the one already
         // there (the kilobytes move on every 1.33 blocks).
-        if (w->text == text) return TRUE;
-        w->text = text;
+        if (w->text == lpszText) return TRUE;
+        w->text = lpszText;
         SetDialogTitle(w->widget, DlgDisplayText(w->text.data(), w->text.size()));
     } else {
-        SetControlText(w, text);
+        SetControlText(w, lpszText);
     }
     return TRUE;
 }
 
-int GetWindowText(HWND hWnd, LPSTR buf, int cap) {
-    if (!buf || cap <= 0) return 0;
-    buf[0] = '\0';
+int GetWindowText(HWND hWnd, LPSTR lpszBuffer, int cchMax) {
+    if (!lpszBuffer || cchMax <= 0) return 0;
+    lpszBuffer[0] = '\0';
     Window* w = Live(hWnd);
     if (!w) return 0;
     std::string t = w->isDialog ? w->text : GetControlText(w);
-    return static_cast<int>(BoundedCopy(buf, static_cast<std::size_t>(cap), t.c_str()));
+    return static_cast<int>(BoundedCopy(lpszBuffer, static_cast<std::size_t>(cchMax), t.c_str()));
 }
 
 int GetWindowTextLength(HWND hWnd) {
@@ -111,23 +111,23 @@ int GetWindowTextLength(HWND hWnd) {
     return static_cast<int>(w->isDialog ? w->text.size() : GetControlText(w).size());
 }
 
-BOOL SetDlgItemText(HWND hDlg, int id, LPCSTR text) {
-    HWND h = GetDlgItem(hDlg, id);
-    return h ? SetWindowText(h, text) : FALSE;
+BOOL SetDlgItemText(HWND hDlg, int nIDDlgItem, LPCSTR lpszText) {
+    HWND h = GetDlgItem(hDlg, nIDDlgItem);
+    return h ? SetWindowText(h, lpszText) : FALSE;
 }
 
-UINT GetDlgItemText(HWND hDlg, int id, LPSTR buf, int cap) {
-    HWND h = GetDlgItem(hDlg, id);
+UINT GetDlgItemText(HWND hDlg, int nIDDlgItem, LPSTR lpszBuffer, int cchMax) {
+    HWND h = GetDlgItem(hDlg, nIDDlgItem);
     if (!h) {
-        if (buf && cap > 0) buf[0] = '\0';
+        if (lpszBuffer && cchMax > 0) lpszBuffer[0] = '\0';
         return 0;
     }
-    return static_cast<UINT>(GetWindowText(h, buf, cap));
+    return static_cast<UINT>(GetWindowText(h, lpszBuffer, cchMax));
 }
 
-UINT GetDlgItemInt(HWND hDlg, int id, BOOL* ok, BOOL bSigned) {
-    if (ok) *ok = FALSE;
-    HWND h = GetDlgItem(hDlg, id);
+UINT GetDlgItemInt(HWND hDlg, int nIDDlgItem, BOOL* lpTranslated, BOOL bSigned) {
+    if (lpTranslated) *lpTranslated = FALSE;
+    HWND h = GetDlgItem(hDlg, nIDDlgItem);
     if (!h) return 0;
     std::string t = GetControlText(Live(h));
     std::size_t i = 0, n = t.size();
@@ -149,27 +149,27 @@ UINT GetDlgItemInt(HWND hDlg, int id, BOOL* ok, BOOL bSigned) {
         if (negative) value = -value;
         if (value < -32768 || value > 32767) return 0;
     }
-    if (ok) *ok = TRUE;
+    if (lpTranslated) *lpTranslated = TRUE;
     return static_cast<UINT>(static_cast<int>(value));
 }
 
-BOOL SetDlgItemInt(HWND hDlg, int id, UINT value, BOOL bSigned) {
+BOOL SetDlgItemInt(HWND hDlg, int nIDDlgItem, UINT uValue, BOOL bSigned) {
     char buf[16];
     if (bSigned)
-        BoundedFormat(buf, sizeof buf, "%d", static_cast<int>(value));
+        BoundedFormat(buf, sizeof buf, "%d", static_cast<int>(uValue));
     else
-        BoundedFormat(buf, sizeof buf, "%u", value);
-    return SetDlgItemText(hDlg, id, buf);
+        BoundedFormat(buf, sizeof buf, "%u", uValue);
+    return SetDlgItemText(hDlg, nIDDlgItem, buf);
 }
 
-BOOL CheckDlgButton(HWND hDlg, int id, UINT check) {
-    HWND h = GetDlgItem(hDlg, id);
+BOOL CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck) {
+    HWND h = GetDlgItem(hDlg, nIDButton);
     if (!h) return FALSE;
-    SendMessage(h, BM_SETCHECK, check, 0);
+    SendMessage(h, BM_SETCHECK, uCheck, 0);
     return TRUE;
 }
 
-UINT IsDlgButtonChecked(HWND hDlg, int id) {
-    HWND h = GetDlgItem(hDlg, id);
+UINT IsDlgButtonChecked(HWND hDlg, int nIDButton) {
+    HWND h = GetDlgItem(hDlg, nIDButton);
     return h ? static_cast<UINT>(SendMessage(h, BM_GETCHECK, 0, 0)) : 0;
 }

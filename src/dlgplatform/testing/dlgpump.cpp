@@ -12,7 +12,7 @@ using namespace dlgi;
 
 namespace dlgtest {
 
-void Pump(HWND hDlg) {
+void Pump(HWND dialog) {
     for (int round = 0; round < 1000; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -20,7 +20,7 @@ void Pump(HWND hDlg) {
         bool any = false;
         while (TakeQueued(&m)) {
             any = true;
-            if (!hDlg || !IsDialogMessage(hDlg, &m)) {
+            if (!dialog || !IsDialogMessage(dialog, &m)) {
                 TranslateMessage(&m);
                 DispatchMessage(&m);
             }
@@ -29,12 +29,12 @@ void Pump(HWND hDlg) {
     }
 }
 
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs, HWND hDlg) {
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs, HWND dialog) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
         if (t.elapsed() > timeoutMs) return pred();
-        Pump(hDlg);
+        Pump(dialog);
         if (pred()) break;
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);

@@ -61,11 +61,11 @@ const std::vector<std::string>& Unexpected();
 void SetFailureHandler(std::function<void(const std::string&)> handler);
 
 // Handles pending input and repaints, then dispatches the queued messages,
-// offering each to IsDialogMessage(hDlg) first when hDlg is given. Returns
+// offering each to IsDialogMessage(dialog) first when dialog is given. Returns
 // when the queue is empty (a pending quit stays pending).
-void Pump(HWND hDlg = nullptr);
+void Pump(HWND dialog = nullptr);
 // Pumps until pred() holds or timeoutMs pass; returns pred().
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000, HWND hDlg = nullptr);
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000, HWND dialog = nullptr);
 // The exit code of a pending quit message, if one is pending.
 std::optional<int> PendingQuit();
 // Clears a pending quit and the queue (between tests).
