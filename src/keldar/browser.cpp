@@ -28,16 +28,16 @@ bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
         case UM_GETROOT:
         case UM_FETCHFILES: return true;
         case WM_COMMAND: {
-            const int id = GET_WM_COMMAND_ID(wParam, lParam);
-            const WORD code = GET_WM_COMMAND_CMD(wParam, lParam);
-            switch (id) {
+            const int nId = GET_WM_COMMAND_ID(wParam, lParam);
+            const WORD wCode = GET_WM_COMMAND_CMD(wParam, lParam);
+            switch (nId) {
                 case IDC_REFRESH:
                 case IDC_NEWSITE:
                 case IDC_FETCH:
                 case IDC_GETALLSUBDIRS:
                 case IDC_ABOUT: return true;
                 case IDC_DIRLIST:
-                case IDC_FILELIST: return code == LBN_DBLCLK;
+                case IDC_FILELIST: return wCode == LBN_DBLCLK;
                 default: return false;
             }
         }
@@ -83,28 +83,28 @@ void ShowMessage(HWND hWnd, const char* szText) { MessageBox(hWnd, szText, szApp
 // counts only while the item still reads as the display made it (its name,
 // and the mark when its listing is loaded): after a failed refresh the list
 // on show is gone, and its items find nothing.
-DIR_ENTRY* DirItemEntry(HWND hWnd, LRESULT i, char* szItem, std::size_t cap) {
-    if (!GetItemText(hWnd, IDC_DIRLIST, i, szItem, cap)) {
+DIR_ENTRY* DirItemEntry(HWND hWnd, LRESULT nItem, char* szItem, std::size_t nCap) {
+    if (!GetItemText(hWnd, IDC_DIRLIST, nItem, szItem, nCap)) {
         szItem[0] = '\0';
         return nullptr;
     }
-    const LRESULT index = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(i), 0);
-    if (!g_browser.dlpCurrent || index < 0 || index >= DL_GetNumEntries(g_browser.dlpCurrent)) return nullptr;
-    DIR_ENTRY* dep = DL_GetEntry(g_browser.dlpCurrent, static_cast<uint16_t>(index));
+    const LRESULT nIndex = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(nItem), 0);
+    if (!g_browser.dlpCurrent || nIndex < 0 || nIndex >= DL_GetNumEntries(g_browser.dlpCurrent)) return nullptr;
+    DIR_ENTRY* dep = DL_GetEntry(g_browser.dlpCurrent, static_cast<uint16_t>(nIndex));
     if (!dep || !DL_IsDir(dep)) return nullptr;
-    const std::size_t n = std::strlen(dep->szName);
+    const std::size_t nLen = std::strlen(dep->szName);
     const bool bMarked = DL_GetSubDirList(dep) != nullptr;
-    if (std::strncmp(szItem, dep->szName, n) != 0 || std::strcmp(szItem + n, bMarked ? szDirMark : "") != 0)
+    if (std::strncmp(szItem, dep->szName, nLen) != 0 || std::strcmp(szItem + nLen, bMarked ? szDirMark : "") != 0)
         return nullptr;
     return dep;
 }
 
 // The Directories item made from entry dep of the list on show, or LB_ERR.
 LRESULT FindDirItem(HWND hWnd, const DIR_ENTRY* dep) {
-    const LPARAM index = static_cast<LPARAM>(dep - g_browser.dlpCurrent->deEntry);
-    const LRESULT n = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i)
-        if (SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(i), 0) == index) return i;
+    const LPARAM nIndex = static_cast<LPARAM>(dep - g_browser.dlpCurrent->deEntry);
+    const LRESULT nCount = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < nCount; ++i)
+        if (SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(i), 0) == nIndex) return i;
     return LB_ERR;
 }
 
@@ -177,42 +177,43 @@ void OnShowDir(HWND hWnd, WPARAM wParam) {
     SetDlgItemText(hWnd, IDC_CURRDIR, g_browser.szCurrDir);
     SetDlgItemText(hWnd, IDC_FILENAME, "");
 
-    const uint16_t n = DL_GetNumEntries(g_browser.dlpCurrent);
+    const uint16_t wCount = DL_GetNumEntries(g_browser.dlpCurrent);
     char szItem[TEXT_MAX];
-    for (uint16_t i = 0; i < n; ++i) {
+    for (uint16_t i = 0; i < wCount; ++i) {
         DIR_ENTRY* dep = DL_GetEntry(g_browser.dlpCurrent, i);
         if (!dep) continue;
         if (DL_IsDir(dep)) {
             lstrcpy(szItem, dep->szName);
             if (DL_GetSubDirList(dep)) lstrcat(szItem, szDirMark);
-            const LRESULT at = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(szItem));
-            if (at >= 0) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETITEMDATA, static_cast<WPARAM>(at), i);
+            const LRESULT nAt =
+                SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(szItem));
+            if (nAt >= 0) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETITEMDATA, static_cast<WPARAM>(nAt), i);
         } else {
             SendDlgItemMessage(hWnd, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(dep->szName));
         }
     }
-    const int idFocus = wParam ? IDC_DIRLIST : IDC_FILELIST;
-    if (IsWindowEnabled(GetDlgItem(hWnd, idFocus))) {
+    const int nFocus = wParam ? IDC_DIRLIST : IDC_FILELIST;
+    if (IsWindowEnabled(GetDlgItem(hWnd, nFocus))) {
         g_browser.nPendingFocus = 0;
-        SetFocus(GetDlgItem(hWnd, idFocus));
+        SetFocus(GetDlgItem(hWnd, nFocus));
     } else {
-        g_browser.nPendingFocus = idFocus;
+        g_browser.nPendingFocus = nFocus;
     }
 }
 
 void OnEnableControls(HWND hWnd, WPARAM wParam) {
-    const BOOL b = wParam ? TRUE : FALSE;
-    g_browser.bControlsEnabled = b;
-    EnableWindow(GetDlgItem(hWnd, IDC_FILELIST), b);
-    EnableWindow(GetDlgItem(hWnd, IDC_DIRLIST), b);
-    EnableWindow(GetDlgItem(hWnd, IDC_CLOSE), b);
-    EnableWindow(GetDlgItem(hWnd, IDC_CANCELTRANSFER), !b);
-    EnableWindow(GetDlgItem(hWnd, IDC_FETCH), b);
-    EnableWindow(GetDlgItem(hWnd, IDC_REFRESH), b);
-    EnableWindow(GetDlgItem(hWnd, IDC_NEWSITE), b);
-    EnableWindow(GetDlgItem(hWnd, IDC_GETALLSUBDIRS), b);
-    EnableWindow(GetDlgItem(hWnd, IDC_ABOUT), b);
-    if (b && g_browser.nPendingFocus) {
+    const BOOL bEnable = wParam ? TRUE : FALSE;
+    g_browser.bControlsEnabled = bEnable;
+    EnableWindow(GetDlgItem(hWnd, IDC_FILELIST), bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_DIRLIST), bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_CLOSE), bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_CANCELTRANSFER), !bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_FETCH), bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_REFRESH), bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_NEWSITE), bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_GETALLSUBDIRS), bEnable);
+    EnableWindow(GetDlgItem(hWnd, IDC_ABOUT), bEnable);
+    if (bEnable && g_browser.nPendingFocus) {
         SetFocus(GetDlgItem(hWnd, g_browser.nPendingFocus));
         g_browser.nPendingFocus = 0;
     }
@@ -220,10 +221,10 @@ void OnEnableControls(HWND hWnd, WPARAM wParam) {
 
 void OnPaint(HWND hWnd) {
     PAINTSTRUCT ps;
-    HDC hdc = BeginPaint(hWnd, &ps);
+    HDC hDC = BeginPaint(hWnd, &ps);
     if (IsIconic(hWnd)) {
         HICON hIcon = LoadIcon(hInst, szIconName);
-        DrawIcon(hdc, kIconX, kIconY, hIcon);
+        DrawIcon(hDC, kIconX, kIconY, hIcon);
         DestroyIcon(hIcon);
     }
     EndPaint(hWnd, &ps);
@@ -241,10 +242,10 @@ void OnShowInfo(HWND hWnd, DIR_ENTRY* dep) {
 }
 
 void OnDirSelChange(HWND hWnd) {
-    const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
-    if (i < 0) return;
+    const LRESULT nSel = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
+    if (nSel < 0) return;
     char szSelDirName[DL_PATH_MAX];
-    DIR_ENTRY* dep = DirItemEntry(hWnd, i, szSelDirName, sizeof szSelDirName);
+    DIR_ENTRY* dep = DirItemEntry(hWnd, nSel, szSelDirName, sizeof szSelDirName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
     else
@@ -252,9 +253,9 @@ void OnDirSelChange(HWND hWnd) {
 }
 
 void OnFileSelChange(HWND hWnd) {
-    const LRESULT i = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
+    const LRESULT nSel = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
     char szSelFileName[DL_PATH_MAX];
-    if (!GetItemText(hWnd, IDC_FILELIST, i, szSelFileName, sizeof szSelFileName)) return;
+    if (!GetItemText(hWnd, IDC_FILELIST, nSel, szSelFileName, sizeof szSelFileName)) return;
     DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szSelFileName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
@@ -263,10 +264,10 @@ void OnFileSelChange(HWND hWnd) {
 }
 
 void OnDirDblClk(HWND hWnd) {
-    const LRESULT i = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
-    if (i < 0) return;
+    const LRESULT nSel = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
+    if (nSel < 0) return;
     char szDirName[DL_PATH_MAX];
-    DIR_ENTRY* dep = DirItemEntry(hWnd, i, szDirName, sizeof szDirName);
+    DIR_ENTRY* dep = DirItemEntry(hWnd, nSel, szDirName, sizeof szDirName);
     // "." and ".." are the entries of those names; without an entry (no
     // list on show) the item's text says which it is.
     const char* szName = dep ? dep->szName : szDirName;
@@ -284,8 +285,8 @@ void OnDirDblClk(HWND hWnd) {
         DIR_ENTRY* depOwner = DL_GetParentEntryFromList(g_browser.dlpCurrent);
         g_browser.dlpCurrent = dlpParent;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
-        const LRESULT found = depOwner ? FindDirItem(hWnd, depOwner) : LB_ERR;
-        if (found != LB_ERR) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETCURSEL, static_cast<WPARAM>(found), 0);
+        const LRESULT nFound = depOwner ? FindDirItem(hWnd, depOwner) : LB_ERR;
+        if (nFound != LB_ERR) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETCURSEL, static_cast<WPARAM>(nFound), 0);
         return;
     }
     if (!dep) {
@@ -379,23 +380,23 @@ void OnRefresh(HWND hWnd) {
 // ---------------------------------------------------------------------------
 
 BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
-    const int id = GET_WM_COMMAND_ID(wParam, lParam);
-    const WORD code = GET_WM_COMMAND_CMD(wParam, lParam);
-    switch (id) {
+    const int nId = GET_WM_COMMAND_ID(wParam, lParam);
+    const WORD wCode = GET_WM_COMMAND_CMD(wParam, lParam);
+    switch (nId) {
         case IDC_DIRLIST:
-            if (code == LBN_SELCHANGE)
+            if (wCode == LBN_SELCHANGE)
                 OnDirSelChange(hWnd);
-            else if (code == LBN_DBLCLK)
+            else if (wCode == LBN_DBLCLK)
                 OnDirDblClk(hWnd);
-            else if (code == LBN_SETFOCUS)
+            else if (wCode == LBN_SETFOCUS)
                 g_browser.nLastList = IDC_DIRLIST;
             return TRUE;
         case IDC_FILELIST:
-            if (code == LBN_SELCHANGE)
+            if (wCode == LBN_SELCHANGE)
                 OnFileSelChange(hWnd);
-            else if (code == LBN_DBLCLK)
+            else if (wCode == LBN_DBLCLK)
                 SendMessage(hWnd, UM_FETCHFILES, 0, 0);
-            else if (code == LBN_SETFOCUS)
+            else if (wCode == LBN_SETFOCUS)
                 g_browser.nLastList = IDC_FILELIST;
             return TRUE;
         case IDC_REFRESH: OnRefresh(hWnd); return TRUE;
@@ -443,11 +444,11 @@ void ResetBrowserState() {
     g_browser.nDepth = nDepth;
 }
 
-bool GetItemText(HWND hWnd, int id, LRESULT index, char* szBuf, std::size_t cap) {
-    if (index == LB_ERR) return false;
-    const LRESULT len = SendDlgItemMessage(hWnd, id, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (len < 0 || static_cast<std::size_t>(len) >= cap) return false;
-    return SendDlgItemMessage(hWnd, id, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(szBuf)) >= 0;
+bool GetItemText(HWND hWnd, int nId, LRESULT nIndex, char* szBuf, std::size_t nCap) {
+    if (nIndex == LB_ERR) return false;
+    const LRESULT nLen = SendDlgItemMessage(hWnd, nId, LB_GETTEXTLEN, static_cast<WPARAM>(nIndex), 0);
+    if (nLen < 0 || static_cast<std::size_t>(nLen) >= nCap) return false;
+    return SendDlgItemMessage(hWnd, nId, LB_GETTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(szBuf)) >= 0;
 }
 
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -460,8 +461,8 @@ BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (StartsNetworkWork(message, wParam, lParam) && NetworkBusy()) return TRUE;
 
     ++g_browser.nDepth;
-    const BOOL result = Dispatch(hWnd, message, wParam, lParam);
+    const BOOL bResult = Dispatch(hWnd, message, wParam, lParam);
     --g_browser.nDepth;
     if (g_browser.nDepth == 0 && g_browser.bClosing && !g_browser.bClosed) FinishClose(hWnd);
-    return result;
+    return bResult;
 }

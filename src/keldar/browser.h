@@ -144,9 +144,9 @@ void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
 // A directory entry whose path is no longer than the path of the list that
 // holds it (an empty name, say) names that list or one above it, not a
 // directory of its own: it is never fetched, so the tree never holds a copy
-// of itself. *pdlpSame, when given, receives the list of the tree that has
+// of itself. *lpdlpSame, when given, receives the list of the tree that has
 // that path, or null.
-bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* pdlpSame);
+bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* lpdlpSame);
 // After a BuildDirList that succeeded: tells the user, once for that fetch,
 // when the listing lost entries, wWhy as BuildDirList gave it (a full list,
 // or a full tree; during Get All Sub Dirs, bWalk set, the walk reports a
@@ -162,20 +162,20 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t
 void NotifyFetchDone(HWND hWnd, uint64_t dwStartMs, int nFetched, int nFailed);
 void NotifyListingDone(HWND hWnd, uint64_t dwStartMs, DIR_LIST_PTR dlpList);
 
-// Copies szText into szBuf (cap bytes), shortened when it is longer than nMax
+// Copies szText into szBuf (nCap bytes), shortened when it is longer than nMax
 // bytes: its middle is replaced by "..." so that head and tail stay readable,
 // and the cuts fall between UTF-8 characters. Returns szBuf.
-const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t cap);
+const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t nCap);
 
 // The File Details text of an entry, "%-8ld %s" from its size and the local
 // time of tTime without ctime's line feed; a time that cannot be converted
 // shows a placeholder (browser.cpp).
-void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime);
+void FormatEntryDetails(char* szBuf, std::size_t nCap, uint32_t dwSize, int64_t tTime);
 
-// szBefore, szPath and szAfter into szBuf (cap bytes), the path shortened in
+// szBefore, szPath and szAfter into szBuf (nCap bytes), the path shortened in
 // its middle so that the whole text fits (browser.cpp).
-void FormatWithPath(char* szBuf, std::size_t cap, const char* szBefore, const char* szPath, const char* szAfter);
+void FormatWithPath(char* szBuf, std::size_t nCap, const char* szBefore, const char* szPath, const char* szAfter);
 
-// The text of item `index` of list box `id` into szBuf (cap bytes); false
+// The text of item nIndex of list box nId into szBuf (nCap bytes); false
 // when there is no such item or its text does not fit (browser.cpp).
-bool GetItemText(HWND hWnd, int id, LRESULT index, char* szBuf, std::size_t cap);
+bool GetItemText(HWND hWnd, int nId, LRESULT nIndex, char* szBuf, std::size_t nCap);

@@ -12,18 +12,18 @@ namespace {
 const char* const kNoTime = "(time unknown)";
 }  // namespace
 
-void FormatWithPath(char* szBuf, std::size_t cap, const char* szBefore, const char* szPath, const char* szAfter) {
+void FormatWithPath(char* szBuf, std::size_t nCap, const char* szBefore, const char* szPath, const char* szAfter) {
     char szShort[TEXT_MAX];
     const std::size_t nFixed = std::strlen(szBefore) + std::strlen(szAfter);
-    const std::size_t nRoom = cap - 1 > nFixed ? cap - 1 - nFixed : 0;
+    const std::size_t nRoom = nCap - 1 > nFixed ? nCap - 1 - nFixed : 0;
     ShortenMiddle(szPath, nRoom, szShort, sizeof szShort);
-    BoundedFormat(szBuf, cap, "%s%s%s", szBefore, szShort, szAfter);
+    BoundedFormat(szBuf, nCap, "%s%s%s", szBefore, szShort, szAfter);
 }
 
-const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t cap) {
-    if (!szBuf || cap == 0) return szBuf;
+const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t nCap) {
+    if (!szBuf || nCap == 0) return szBuf;
     if (!szText) szText = "";
-    if (nMax > cap - 1) nMax = cap - 1;
+    if (nMax > nCap - 1) nMax = nCap - 1;
     const std::size_t nLen = std::strlen(szText);
     if (nLen <= nMax) {
         std::memcpy(szBuf, szText, nLen + 1);
@@ -53,7 +53,7 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
     return szBuf;
 }
 
-void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t tTime) {
+void FormatEntryDetails(char* szBuf, std::size_t nCap, uint32_t dwSize, int64_t tTime) {
     // Three letters per day and month name, as ctime writes them.
     constexpr int kNameLen = 3;
     static const char kDays[] = "SunMonTueWedThuFriSat";
@@ -77,5 +77,5 @@ void FormatEntryDetails(char* szBuf, std::size_t cap, uint32_t dwSize, int64_t t
         szCtime = szTime;
     }
     // Sizes are unsigned on the wire: 2 GiB and more must not show negative.
-    BoundedFormat(szBuf, cap, "%-8lu %s", static_cast<unsigned long>(dwSize), szCtime);
+    BoundedFormat(szBuf, nCap, "%-8lu %s", static_cast<unsigned long>(dwSize), szCtime);
 }

@@ -55,8 +55,8 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint1
     return 0;
 }
 
-bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* pdlpSame) {
-    if (pdlpSame) *pdlpSame = nullptr;
+bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* lpdlpSame) {
+    if (lpdlpSame) *lpdlpSame = nullptr;
     if (!DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
     static char szPath[DL_PATH_MAX], szAbove[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szPath);
@@ -64,12 +64,12 @@ bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* pdlpSame) {
     DIR_ENTRY* depAbove = DL_GetEntryParent(depEntry);
     DL_PathFromDirEntry(depAbove, szAbove);
     if (std::strlen(szPath) > std::strlen(szAbove)) return false;
-    if (!pdlpSame) return true;
+    if (!lpdlpSame) return true;
     DIR_LIST_PTR dlpList = depEntry->dlpOwner;
     // Paths shorten on the way up, each level by one name at least.
     for (std::size_t nLevels = 0; dlpList && nLevels < DL_PATH_MAX; ++nLevels) {
         if (std::strcmp(szPath, szAbove) == 0) {
-            *pdlpSame = dlpList;
+            *lpdlpSame = dlpList;
             break;
         }
         if (!depAbove) break;
@@ -140,16 +140,16 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t
     static char szPath[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szPath);
     char szAfter[160];
-    const unsigned nCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : g_browser.dlpRoot);
+    const unsigned dwCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : g_browser.dlpRoot);
     if (wWhy == GD_LIST_FULL) {
         BoundedFormat(szAfter, sizeof szAfter, "' has more entries than Keldar can hold: only the first %u are listed.",
-                      nCount);
+                      dwCount);
         ShowWithPath(hWnd, "Directory '", szPath, szAfter);
     } else {
         char szBefore[80];
         BoundedFormat(szBefore, sizeof szBefore, "Keldar holds at most %lu entries in all: directory '",
                       static_cast<unsigned long>(DL_MAX_TREE_ENTRIES));
-        BoundedFormat(szAfter, sizeof szAfter, "' lists only its first %u.", nCount);
+        BoundedFormat(szAfter, sizeof szAfter, "' lists only its first %u.", dwCount);
         ShowWithPath(hWnd, szBefore, szPath, szAfter);
     }
 }
