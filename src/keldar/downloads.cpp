@@ -14,40 +14,40 @@ char szFileName[DL_PATH_MAX];
 // The derived name, kept while the save-as prompt may replace it.
 char szDerived[DL_PATH_MAX];
 
-constexpr char szFailFormat[] = "Unable to download '%s'%s";
-constexpr char szLastEnd[] = ".";
-constexpr char szMoreEnd[] = ", continue?";
+constexpr char kFailFormat[] = "Unable to download '%s'%s";
+constexpr char kLastEnd[] = ".";
+constexpr char kMoreEnd[] = ", continue?";
 
 // The failure text for szName. A name too long for the buffer (a deep path
 // picked in the save-as dialog) is shortened in its middle, so the file's own
 // name and the question at the end stay readable.
 void FormatFailure(char (&szText)[TEXT_MAX], const char* szName, bool bLast) {
-    const char* szEnd = bLast ? szLastEnd : szMoreEnd;
-    const std::size_t room = sizeof szText - 1 - (std::strlen(szFailFormat) - 4) - std::strlen(szEnd);
+    const char* szEnd = bLast ? kLastEnd : kMoreEnd;
+    const std::size_t nRoom = sizeof szText - 1 - (std::strlen(kFailFormat) - 4) - std::strlen(szEnd);
     char szShort[TEXT_MAX];
-    BoundedFormat(szText, sizeof szText, szFailFormat, ShortenMiddle(szName, room, szShort, sizeof szShort), szEnd);
+    BoundedFormat(szText, sizeof szText, kFailFormat, ShortenMiddle(szName, nRoom, szShort, sizeof szShort), szEnd);
 }
 
-bool Checked(HWND hWnd, int id) { return SendDlgItemMessage(hWnd, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool Checked(HWND hWnd, int nId) { return SendDlgItemMessage(hWnd, nId, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 // Collects the indexes to fetch into nFileList; returns their number (0 for none).
 int16_t CollectFiles(HWND hWnd, WPARAM wParam) {
     if (wParam) {
-        int indexes[MAX_FETCH_FILES];
-        const LRESULT n =
-            SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, MAX_FETCH_FILES, reinterpret_cast<LPARAM>(indexes));
-        if (n <= 0) return 0;
-        const int count = n > MAX_FETCH_FILES ? MAX_FETCH_FILES : static_cast<int>(n);
-        for (int i = 0; i < count; ++i) g_browser.nFileList[i] = static_cast<uint16_t>(indexes[i]);
-        return static_cast<int16_t>(count);
+        int nIndexes[MAX_FETCH_FILES];
+        const LRESULT nSelected =
+            SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, MAX_FETCH_FILES, reinterpret_cast<LPARAM>(nIndexes));
+        if (nSelected <= 0) return 0;
+        const int nCount = nSelected > MAX_FETCH_FILES ? MAX_FETCH_FILES : static_cast<int>(nSelected);
+        for (int i = 0; i < nCount; ++i) g_browser.nFileList[i] = static_cast<uint16_t>(nIndexes[i]);
+        return static_cast<int16_t>(nCount);
     }
-    const LRESULT cur = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
-    if (cur < 0) return 0;
-    g_browser.nFileList[0] = static_cast<uint16_t>(cur);
+    const LRESULT nCur = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
+    if (nCur < 0) return 0;
+    g_browser.nFileList[0] = static_cast<uint16_t>(nCur);
     return 1;
 }
 
-void Deselect(HWND hWnd, uint16_t index) { SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, index); }
+void Deselect(HWND hWnd, uint16_t wIndex) { SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, wIndex); }
 
 }  // namespace
 
@@ -103,13 +103,13 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
             lstrcpy(szFileName, depEntry->szName);
         } else {
             lstrcpy(szDerived, szFileName);
-            const int16_t wGo = PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
-            const int16_t bCreate = wGo == PROMPT_FETCH_NEW                ? GF_CREATE_NEW
-                                    : !bAppend || wGo == PROMPT_FETCH_ANEW ? int16_t{1}
+            const int16_t nGo = PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
+            const int16_t bCreate = nGo == PROMPT_FETCH_NEW                ? GF_CREATE_NEW
+                                    : !bAppend || nGo == PROMPT_FETCH_ANEW ? int16_t{1}
                                                                            : int16_t{0};
             if (g_browser.bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
-            } else if (wGo && !g_browser.bClosing) {
+            } else if (nGo && !g_browser.bClosing) {
                 bDone = FSP_GetFile(g_browser.sHost, &g_browser.saHost, szFileName, bCreate, depEntry, lpProc) != 0;
             }
         }

@@ -13,22 +13,22 @@ bool GivingUp() { return g_browser.bCancel || g_browser.bClosing; }
 
 bool AskRetry(const char* szText) {
     if (GivingUp()) return false;
-    const int answer = MessageBox(nullptr, szText, szAppName, MB_RETRYCANCEL | MB_ICONSTOP);
+    const int nAnswer = MessageBox(nullptr, szText, szAppName, MB_RETRYCANCEL | MB_ICONSTOP);
     // A cancel or close that came while the box was up wins over its answer.
-    return answer == IDRETRY && !GivingUp();
+    return nAnswer == IDRETRY && !GivingUp();
 }
 
-// Appends n in decimal, right-aligned in at least nWidth characters.
-char* PutNumber(char* p, uint64_t n, int nWidth) {
-    char digits[20];
-    int k = 0;
+// Appends dwValue in decimal, right-aligned in at least nWidth characters.
+char* PutNumber(char* lpOut, uint64_t dwValue, int nWidth) {
+    char cDigits[20];
+    int nDigits = 0;
     do {
-        digits[k++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n);
-    for (int pad = nWidth - k; pad > 0; --pad) *p++ = ' ';
-    while (k) *p++ = digits[--k];
-    return p;
+        cDigits[nDigits++] = static_cast<char>('0' + dwValue % 10);
+        dwValue /= 10;
+    } while (dwValue);
+    for (int nPad = nWidth - nDigits; nPad > 0; --nPad) *lpOut++ = ' ';
+    while (nDigits) *lpOut++ = cDigits[--nDigits];
+    return lpOut;
 }
 
 // The progress title "'%s' %3d%% (%ldK) %d/%d", the name shortened
@@ -38,20 +38,20 @@ void SetProgressTitle(const char* szFile, uint64_t dwPercent, uint32_t dwKilo) {
     char szText[TEXT_MAX];
     static char szShort[TEXT_MAX];
     char szTail[64];  // " %3llu%% (%luK) %u/%u": at most 48 characters
-    char* t = szTail;
-    *t++ = ' ';
-    t = PutNumber(t, dwPercent, 3);
-    *t++ = '%';
-    *t++ = ' ';
-    *t++ = '(';
-    t = PutNumber(t, dwKilo, 0);
-    *t++ = 'K';
-    *t++ = ')';
-    *t++ = ' ';
-    t = PutNumber(t, g_browser.wFileNum, 0);
-    *t++ = '/';
-    t = PutNumber(t, g_browser.wMaxFiles, 0);
-    const std::size_t nTail = static_cast<std::size_t>(t - szTail);
+    char* lpTail = szTail;
+    *lpTail++ = ' ';
+    lpTail = PutNumber(lpTail, dwPercent, 3);
+    *lpTail++ = '%';
+    *lpTail++ = ' ';
+    *lpTail++ = '(';
+    lpTail = PutNumber(lpTail, dwKilo, 0);
+    *lpTail++ = 'K';
+    *lpTail++ = ')';
+    *lpTail++ = ' ';
+    lpTail = PutNumber(lpTail, g_browser.wFileNum, 0);
+    *lpTail++ = '/';
+    lpTail = PutNumber(lpTail, g_browser.wMaxFiles, 0);
+    const std::size_t nTail = static_cast<std::size_t>(lpTail - szTail);
     const std::size_t nRoom = sizeof szText - 1 - nTail - 2;  // the two quotes
     const char* szName = szFile ? szFile : "";
     std::size_t nName = std::strlen(szName);
@@ -59,13 +59,13 @@ void SetProgressTitle(const char* szFile, uint64_t dwPercent, uint32_t dwKilo) {
         szName = ShortenMiddle(szName, nRoom, szShort, sizeof szShort);
         nName = std::strlen(szName);
     }
-    char* o = szText;
-    *o++ = '\'';
-    std::memcpy(o, szName, nName);
-    o += nName;
-    *o++ = '\'';
-    std::memcpy(o, szTail, nTail);
-    o[nTail] = '\0';
+    char* lpOut = szText;
+    *lpOut++ = '\'';
+    std::memcpy(lpOut, szName, nName);
+    lpOut += nName;
+    *lpOut++ = '\'';
+    std::memcpy(lpOut, szTail, nTail);
+    lpOut[nTail] = '\0';
     SetWindowText(g_browser.hWndDownload, szText);
 }
 
@@ -81,8 +81,8 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
         case NOTIFY_UPDATE:
             // The empty first block of an empty file changes nothing.
             if (dwPos != 0) {
-                const uint64_t percent = dwSize ? uint64_t{dwPos} * 100 / dwSize : 0;
-                SetProgressTitle(szFile, percent, dwPos / 1024);
+                const uint64_t dwPercent = dwSize ? uint64_t{dwPos} * 100 / dwSize : 0;
+                SetProgressTitle(szFile, dwPercent, dwPos / 1024);
             }
             return GivingUp() ? 0 : 1;
         case NOTIFY_ERROR:

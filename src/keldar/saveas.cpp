@@ -14,10 +14,10 @@ namespace {
 
 // One filter that matches every file; each text NUL-ended, the list ended by
 // another NUL (the literal's own NUL is the fourth).
-constexpr char szFilter[22] = "All files (*.*)\0*.*\0\0";
-static_assert(sizeof szFilter == 22);
+constexpr char kFilter[22] = "All files (*.*)\0*.*\0\0";
+static_assert(sizeof kFilter == 22);
 
-constexpr char szSaveTitle[] = "Save File As...";
+constexpr char kSaveTitle[] = "Save File As...";
 
 // A name is taken when anything has it: a file, a folder, a FIFO, a device,
 // or a link, even one that leads nowhere (writing to it would create its
@@ -41,10 +41,10 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
         OPENFILENAME ofn{};
         ofn.lStructSize = sizeof ofn;
         ofn.hwndOwner = hWnd;
-        ofn.lpstrFilter = szFilter;
+        ofn.lpstrFilter = kFilter;
         ofn.lpstrFile = szFile;
         ofn.nMaxFile = DL_PATH_MAX;
-        ofn.lpstrTitle = szSaveTitle;
+        ofn.lpstrTitle = kSaveTitle;
         ofn.Flags = OFN_HIDEREADONLY | (bAppend ? DWORD{0} : DWORD{OFN_OVERWRITEPROMPT});
         if (!GetSaveFileName(&ofn)) return 0;
 
@@ -64,7 +64,7 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
         // A cancel or a close during the comparison leaves it without an answer.
         if (g_browser.bCancel || g_browser.bClosing) return 0;
         if (bFits) return 1;
-        return DlgAskReplace(hWnd, szFile, szSaveTitle) ? PROMPT_FETCH_ANEW : 0;
+        return DlgAskReplace(hWnd, szFile, kSaveTitle) ? PROMPT_FETCH_ANEW : 0;
     }
 }
 
