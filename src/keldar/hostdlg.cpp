@@ -28,22 +28,22 @@ constexpr std::size_t kSiteNameMax = 255;  // characters taken from the combo bo
 constexpr int kHostIPCap = 128;            // up to 127 characters of HostIP
 constexpr int kPortCap = 64;               // up to 63 characters of Port
 
-// The text of item `index` of the combo box, cut to kSiteNameMax characters.
-bool GetSiteName(HWND hDlg, LRESULT index, char (&name)[kSiteNameMax + 1]) {
-    name[0] = '\0';
-    return DlgGetItemText(GetDlgItem(hDlg, IDC_SITES), static_cast<int>(index), name, sizeof name) >= 0;
+// The text of item nIndex of the combo box, cut to kSiteNameMax characters.
+bool GetSiteName(HWND hDlg, LRESULT nIndex, char (&szName)[kSiteNameMax + 1]) {
+    szName[0] = '\0';
+    return DlgGetItemText(GetDlgItem(hDlg, IDC_SITES), static_cast<int>(nIndex), szName, sizeof szName) >= 0;
 }
 
 void FillSites(HWND hDlg) {
     // The names are read into one zero-filled block; on no memory the list
     // simply stays empty.
-    std::unique_ptr<char[]> block(new (std::nothrow) char[kSiteListBytes]());
-    if (!block) return;
-    GetPrivateProfileString(kHostList, nullptr, "", block.get(), static_cast<int>(kSiteListBytes), kProfile);
+    std::unique_ptr<char[]> lpBlock(new (std::nothrow) char[kSiteListBytes]());
+    if (!lpBlock) return;
+    GetPrivateProfileString(kHostList, nullptr, "", lpBlock.get(), static_cast<int>(kSiteListBytes), kProfile);
     // Never trust the terminator to be there: stop at the block's end.
-    block[kSiteListBytes - 2] = '\0';
-    block[kSiteListBytes - 1] = '\0';
-    for (const char* p = block.get(); *p != '\0';) {
+    lpBlock[kSiteListBytes - 2] = '\0';
+    lpBlock[kSiteListBytes - 1] = '\0';
+    for (const char* p = lpBlock.get(); *p != '\0';) {
         SendDlgItemMessage(hDlg, IDC_SITES, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p));
         p += std::strlen(p) + 1;
     }
@@ -55,24 +55,24 @@ uint16_t SiteBlockSize(const char* szSite) {
     char szValue[kPortCap];
     GetPrivateProfileString(szSite, kBlockSize, "", szValue, kPortCap, kProfile);
     if (szValue[0] == '\0') return FSP_MAX_BLOCK;
-    unsigned long value = 0;
+    unsigned long dwValue = 0;
     const char* p = szValue;
-    for (; *p >= '0' && *p <= '9' && value <= FSP_MAX_PREFERRED; ++p)
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-    if (*p != '\0' || value < FSP_MIN_PREFERRED || value > FSP_MAX_PREFERRED) {
+    for (; *p >= '0' && *p <= '9' && dwValue <= FSP_MAX_PREFERRED; ++p)
+        dwValue = dwValue * 10 + static_cast<unsigned>(*p - '0');
+    if (*p != '\0' || dwValue < FSP_MIN_PREFERRED || dwValue > FSP_MAX_PREFERRED) {
         _PRINTDEBUG("SelectHostDlgProc: BlockSize '%s' of site '%s' is not from %u to %u, %u is used\n", szValue,
                     szSite, unsigned{FSP_MIN_PREFERRED}, unsigned{FSP_MAX_PREFERRED},
                     static_cast<unsigned>(FSP_MAX_BLOCK));
         return FSP_MAX_BLOCK;
     }
-    return static_cast<uint16_t>(value);
+    return static_cast<uint16_t>(dwValue);
 }
 
 BOOL OnSiteSelected(HWND hDlg) {
-    const LRESULT sel = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0);
-    if (sel == CB_ERR) return TRUE;
+    const LRESULT nSel = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0);
+    if (nSel == CB_ERR) return TRUE;
     char szSite[kSiteNameMax + 1];
-    if (!GetSiteName(hDlg, sel, szSite)) return TRUE;
+    if (!GetSiteName(hDlg, nSel, szSite)) return TRUE;
 
     char szIP[kHostIPCap];
     char szPort[kPortCap];
@@ -90,14 +90,14 @@ BOOL OnOK(HWND hDlg) {
     HOST_CHOICE& host = *lpChoice;
     GetDlgItemText(hDlg, IDC_HOSTADDR, host.szHost, sizeof host.szHost);
 
-    BOOL ok = FALSE;
-    host.nHostPort = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_HOSTPORT, &ok, FALSE));
-    if (!ok) return TRUE;  // stays open until the port is a number
+    BOOL bOk = FALSE;
+    host.nHostPort = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_HOSTPORT, &bOk, FALSE));
+    if (!bOk) return TRUE;  // stays open until the port is a number
 
-    const LRESULT sel = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0);
-    if (sel != CB_ERR) {
+    const LRESULT nSel = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0);
+    if (nSel != CB_ERR) {
         char szSite[kSiteNameMax + 1];
-        if (GetSiteName(hDlg, sel, szSite)) lstrcpy(host.szHostName, szSite);
+        if (GetSiteName(hDlg, nSel, szSite)) lstrcpy(host.szHostName, szSite);
     }
 
     // The site name labels the connection only while host and port are the
@@ -108,9 +108,9 @@ BOOL OnOK(HWND hDlg) {
     if (host.szHostName[0] != '\0') {
         char szIP[kHostIPCap];
         GetPrivateProfileString(host.szHostName, kHostIP, "", szIP, kHostIPCap, kProfile);
-        const UINT uPort = GetPrivateProfileInt(host.szHostName, kPort, 0, kProfile);
-        if (szIP[0] != '\0' && uPort != 0) {
-            if (uPort != host.nHostPort || lstrcmpi(szIP, host.szHost) != 0)
+        const UINT dwPort = GetPrivateProfileInt(host.szHostName, kPort, 0, kProfile);
+        if (szIP[0] != '\0' && dwPort != 0) {
+            if (dwPort != host.nHostPort || lstrcmpi(szIP, host.szHost) != 0)
                 host.szHostName[0] = '\0';
             else
                 host.wBlockSize = SiteBlockSize(host.szHostName);
@@ -124,9 +124,9 @@ BOOL OnOK(HWND hDlg) {
 BOOL OnSearchForPort(HWND hDlg) {
     HOST_CHOICE* lpHost = lpChoice;
     GetDlgItemText(hDlg, IDC_HOSTADDR, lpHost->szHost, sizeof lpHost->szHost);
-    const int result = DialogBoxParam(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc, reinterpret_cast<LPARAM>(lpHost));
+    const int nResult = DialogBoxParam(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc, reinterpret_cast<LPARAM>(lpHost));
     // -1 (the dialog could not be made) is no find either.
-    if (result > 0)
+    if (nResult > 0)
         SetDlgItemInt(hDlg, IDC_HOSTPORT, lpHost->nHostPort, FALSE);
     else
         MessageBox(hDlg, "No port was found", szAppName, MB_OK);

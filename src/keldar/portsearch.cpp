@@ -28,19 +28,19 @@ void EnableRangeControls(HWND hDlg, BOOL bEnable) {
     EnableWindow(GetDlgItem(hDlg, IDC_TO), bEnable);
 }
 
-void Complain(HWND hDlg, const char* text) { MessageBox(hDlg, text, szAppName, MB_OK | MB_ICONEXCLAMATION); }
+void Complain(HWND hDlg, const char* szText) { MessageBox(hDlg, szText, szAppName, MB_OK | MB_ICONEXCLAMATION); }
 
 BOOL OnSearch(HWND hDlg) {
     if (bInSearch) return TRUE;
 
-    BOOL ok = FALSE;
-    const auto wStart = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_FROM, &ok, FALSE));
-    if (!ok) {
+    BOOL bOk = FALSE;
+    const auto wStart = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_FROM, &bOk, FALSE));
+    if (!bOk) {
         Complain(hDlg, "Please enter a valid port number in the 'From' box");
         return TRUE;
     }
-    const auto wEnd = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_TO, &ok, FALSE));
-    if (!ok) {
+    const auto wEnd = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_TO, &bOk, FALSE));
+    if (!bOk) {
         Complain(hDlg, "Please enter a valid port number in the 'To' box");
         return TRUE;
     }
