@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Local(const QString& s) { return QFile::encodeName(s).toStdString(); }
+std::string Local(const QString& szName) { return QFile::encodeName(szName).toStdString(); }
 
 // Creates the folder when it is missing and enters it; an empty result means
 // it is in use, otherwise the reason why it cannot be.
@@ -35,7 +35,7 @@ std::string Enter(const std::string& szPath) {
 
 }  // namespace
 
-bool EnterDownloadFolder(const std::string& szValue, std::string* problem) {
+bool EnterDownloadFolder(const std::string& szValue, std::string* lpszProblem) {
     std::string szPath = szValue;
     if (szValue == szDownloadsValue) {
         // Where the user's desktop keeps downloads (XDG_DOWNLOAD_DIR); a
@@ -52,11 +52,11 @@ bool EnterDownloadFolder(const std::string& szValue, std::string* problem) {
         szPath = szHome;
     }
     if (szPath.empty()) {
-        *problem = "the download folder must not be empty";
+        *lpszProblem = "the download folder must not be empty";
         return false;
     }
     const std::string szWhy = Enter(szPath);
     if (szWhy.empty()) return true;
-    *problem = "cannot download into '" + szPath + "': " + szWhy;
+    *lpszProblem = "cannot download into '" + szPath + "': " + szWhy;
     return false;
 }

@@ -10,6 +10,6 @@
 inline constexpr const char* szDownloadsValue = "@downloads";
 
 // Makes szValue (a folder, or szDownloadsValue) the current folder, creating
-// it when it is missing. False with a message for the user in *problem when
+// it when it is missing. False with a message for the user in *lpszProblem when
 // the folder cannot be used.
-bool EnterDownloadFolder(const std::string& szValue, std::string* problem);
+bool EnterDownloadFolder(const std::string& szValue, std::string* lpszProblem);

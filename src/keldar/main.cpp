@@ -75,27 +75,27 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(folder);
-    for (const char* name : kQtValueOptions)
-        parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, "value"));
-    for (const char* name : kQtFlagOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+    for (const char* szName : kQtValueOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(szName), {}, "value"));
+    for (const char* szName : kQtFlagOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(szName)));
 
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     if (!parser.parse(args)) {
-        QString problem = parser.errorText();
+        QString szProblem = parser.errorText();
         if (!parser.unknownOptionNames().isEmpty()) {
             // Name the option as it was typed, dashes and all.
-            const QString name = parser.unknownOptionNames().first();
-            for (const QString& arg : args.mid(1)) {
-                QString bare = arg.section('=', 0, 0);
-                while (bare.startsWith('-')) bare.remove(0, 1);
-                if (arg.startsWith('-') && bare == name) {
-                    problem = "unknown option '" + arg.section('=', 0, 0) + "'";
+            const QString szName = parser.unknownOptionNames().first();
+            for (const QString& szArg : args.mid(1)) {
+                QString szBare = szArg.section('=', 0, 0);
+                while (szBare.startsWith('-')) szBare.remove(0, 1);
+                if (szArg.startsWith('-') && szBare == szName) {
+                    szProblem = "unknown option '" + szArg.section('=', 0, 0) + "'";
                     break;
                 }
             }
         }
-        std::fprintf(stderr, "keldar: %s\nTry 'keldar --help'.\n", qPrintable(problem));
+        std::fprintf(stderr, "keldar: %s\nTry 'keldar --help'.\n", qPrintable(szProblem));
         return 2;
     }
     if (parser.isSet(help)) {
@@ -112,9 +112,9 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
         return 2;
     }
     if (parser.isSet(folder)) {
-        std::string problem;
-        if (!EnterDownloadFolder(parser.values(folder).constLast().toLocal8Bit().toStdString(), &problem)) {
-            std::fprintf(stderr, "keldar: %s\n", problem.c_str());
+        std::string szProblem;
+        if (!EnterDownloadFolder(parser.values(folder).constLast().toLocal8Bit().toStdString(), &szProblem)) {
+            std::fprintf(stderr, "keldar: %s\n", szProblem.c_str());
             return 2;
         }
     }
