@@ -38,7 +38,7 @@ bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
     const uint32_t dwUsed = dlpOld->dwNameUsed;
     const std::size_t nOldBytes = BlockBytes(dlpOld), nNewBytes = BlockBytes(wSlots, dwNames);
     const std::size_t nOldNames = BlockBytes(wOldSlots, 0), nNewNames = BlockBytes(wSlots, 0);
-    const std::uintptr_t oldNameBase = Addr(NameRoom(dlpOld));
+    const std::uintptr_t qwOldNameBase = Addr(NameRoom(dlpOld));
     // A block that moves is registered anew, and that must not fail once
     // the old block is gone.
     if (!dlregistry::Prepare()) return false;
@@ -75,7 +75,7 @@ bool Resize(DIR_LIST_PTR& dlpList, uint16_t wSlots, uint32_t dwNames) {
     const char* lpNames = NameRoom(dlp);
     for (uint16_t i = 0; i < dlp->wNumItems; ++i) {
         DIR_ENTRY& de = dlp->deEntry[i];
-        de.szName = lpNames + (Addr(de.szName) - oldNameBase);
+        de.szName = lpNames + (Addr(de.szName) - qwOldNameBase);
         de.dlpOwner = dlp;
     }
     dlpList = dlp;
@@ -107,20 +107,20 @@ int16_t DL_IsValidPtr(const void* lpvItem, uint16_t wSig, uint32_t dwSize) {
     // Linux cannot tell whether an address is readable, so a pointer is
     // trusted only if it is a live list's start or a used slot inside one;
     // stale pointers are never read.
-    const std::uintptr_t a = Addr(lpvItem);
-    const std::uintptr_t base = dlregistry::Floor(a);
-    if (base == 0) return 0;
-    const auto* dlp = reinterpret_cast<const DIR_LIST*>(base);
-    if (a != base) {
+    const std::uintptr_t qwAddr = Addr(lpvItem);
+    const std::uintptr_t qwBase = dlregistry::Floor(qwAddr);
+    if (qwBase == 0) return 0;
+    const auto* dlp = reinterpret_cast<const DIR_LIST*>(qwBase);
+    if (qwAddr != qwBase) {
         // Only the start of a slot in use counts; unused slots are zero and
         // the header's tail is no record at all.
-        if (a - base < kHeaderBytes) return 0;
-        const std::uintptr_t off = a - base - kHeaderBytes;
-        if (off % sizeof(DIR_ENTRY) != 0 || off / sizeof(DIR_ENTRY) >= dlp->wNumItems) return 0;
+        if (qwAddr - qwBase < kHeaderBytes) return 0;
+        const std::uintptr_t qwOff = qwAddr - qwBase - kHeaderBytes;
+        if (qwOff % sizeof(DIR_ENTRY) != 0 || qwOff / sizeof(DIR_ENTRY) >= dlp->wNumItems) return 0;
         // Names lie behind the slots, so a slot in use is never inside them.
     }
-    const std::uintptr_t end = base + BlockBytes(dlp);
-    if (dwSize > end - a) return 0;
+    const std::uintptr_t qwEnd = qwBase + BlockBytes(dlp);
+    if (dwSize > qwEnd - qwAddr) return 0;
     uint16_t wWord;
     std::memcpy(&wWord, lpvItem, sizeof wWord);
     return wWord == wSig ? 1 : 0;

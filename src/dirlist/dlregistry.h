@@ -12,13 +12,13 @@ namespace dlregistry {
 // Makes sure that the next AddPrepared needs no memory. False if none can be had.
 bool Prepare();
 // Adds an address after a successful Prepare; cannot fail.
-void AddPrepared(std::uintptr_t a);
+void AddPrepared(std::uintptr_t qwAddr);
 // Prepare and AddPrepared together; false, nothing added, if no memory.
-bool Add(std::uintptr_t a);
+bool Add(std::uintptr_t qwAddr);
 // Removes an address if it is there. Needs no memory.
-void Remove(std::uintptr_t a);
-// The greatest address registered that is not above a, or 0 if there is none.
-std::uintptr_t Floor(std::uintptr_t a);
+void Remove(std::uintptr_t qwAddr);
+// The greatest address registered that is not above qwAddr, or 0 if there is none.
+std::uintptr_t Floor(std::uintptr_t qwAddr);
 // Addresses registered.
 std::size_t Size();
 

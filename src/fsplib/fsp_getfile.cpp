@@ -44,10 +44,10 @@ LocalKind KindOf(const char* szName) {
 // the last component from sending the data elsewhere; O_NONBLOCK keeps a
 // FIFO from freezing the program in open; fstat then refuses whatever is
 // not a regular file, even one swapped in after a look at the name.
-int OpenRegular(const char* szName, int flags) {
+int OpenRegular(const char* szName, int nFlags) {
     int fd;
     do {
-        fd = ::open(szName, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
+        fd = ::open(szName, nFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st {};
@@ -58,16 +58,16 @@ int OpenRegular(const char* szName, int flags) {
     return fd;
 }
 
-// Writes all of [p, p + n) at position at; false on any failure, a full
-// disk included.
-bool WriteAllAt(int fd, off_t at, const uint8_t* p, std::size_t n) {
-    while (n) {
-        const ssize_t w = ::pwrite(fd, p, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        at += w;
-        n -= static_cast<std::size_t>(w);
+// Writes all of [lpData, lpData + nLeft) at position nAt; false on any
+// failure, a full disk included.
+bool WriteAllAt(int fd, off_t nAt, const uint8_t* lpData, std::size_t nLeft) {
+    while (nLeft) {
+        const ssize_t nWritten = ::pwrite(fd, lpData, nLeft, nAt);
+        if (nWritten < 0 && errno == EINTR) continue;
+        if (nWritten <= 0) return false;
+        lpData += nWritten;
+        nAt += nWritten;
+        nLeft -= static_cast<std::size_t>(nWritten);
     }
     return true;
 }
@@ -77,9 +77,9 @@ bool WriteAllAt(int fd, off_t at, const uint8_t* p, std::size_t n) {
 // not fill the disk. It may run on for as much again as was listed, at least
 // FSP_GROWTH_ROOM more, and never past what a 32-bit position addresses.
 uint32_t EndLimit(uint32_t dwListed) {
-    const uint64_t room = dwListed > FSP_GROWTH_ROOM ? dwListed : FSP_GROWTH_ROOM;
-    const uint64_t end = uint64_t{dwListed} + room;
-    return end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
+    const uint64_t qwRoom = dwListed > FSP_GROWTH_ROOM ? dwListed : FSP_GROWTH_ROOM;
+    const uint64_t qwEnd = uint64_t{dwListed} + qwRoom;
+    return qwEnd > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(qwEnd);
 }
 
 // The local file of one download, held open from its start to its end.
@@ -97,8 +97,8 @@ public:
         fd_ = fd;
         struct stat st {};
         if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
+        qwDev_ = st.st_dev;
+        qwIno_ = st.st_ino;
         return true;
     }
     int Fd() const { return fd_; }
@@ -110,7 +110,7 @@ public:
     const char* Meddled(const char* szName, uint32_t dwPos) const {
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || st.st_size != static_cast<off_t>(dwPos)) return "changed by another program";
-        if (::lstat(szName, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return "replaced or removed";
+        if (::lstat(szName, &st) != 0 || st.st_dev != qwDev_ || st.st_ino != qwIno_) return "replaced or removed";
         return nullptr;
     }
 
@@ -123,15 +123,15 @@ public:
 
 private:
     int fd_ = -1;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    dev_t qwDev_ = 0;
+    ino_t qwIno_ = 0;
 };
 
-// Reads up to n bytes from position at; the count read, or -1.
-ssize_t ReadUpTo(int fd, off_t at, uint8_t* p, std::size_t n) {
+// Reads up to nMax bytes from position nAt; the count read, or -1.
+ssize_t ReadUpTo(int fd, off_t nAt, uint8_t* lpData, std::size_t nMax) {
     std::size_t nGot = 0;
-    while (nGot < n) {
-        const ssize_t nRead = ::pread(fd, p + nGot, n - nGot, at + static_cast<off_t>(nGot));
+    while (nGot < nMax) {
+        const ssize_t nRead = ::pread(fd, lpData + nGot, nMax - nGot, nAt + static_cast<off_t>(nGot));
         if (nRead < 0 && errno == EINTR) continue;
         if (nRead < 0) return nGot ? static_cast<ssize_t>(nGot) : -1;
         if (nRead == 0) break;
@@ -300,29 +300,29 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         return 0;
     }
     struct stat st {};
-    const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    if (size > static_cast<off_t>(dwListed)) {
+    const off_t nSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    if (nSize > static_cast<off_t>(dwListed)) {
         ::close(fd);
         _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");
         return 0;
     }
     // An empty file is the start of every remote file: continuing it fetches
     // the whole file into it, and nothing of it can be lost.
-    if (size == 0) {
+    if (nSize == 0) {
         ::close(fd);
         return 1;
     }
     // Both blocks are read at the size in use; the server may cap its blocks
     // below it, and then fewer bytes are compared at each end.
-    const std::size_t wBlock = FSP_GetBlockSize();
-    const std::size_t nHave = size < 0 ? 0 : static_cast<std::size_t>(size);
-    const std::size_t nHead = nHave < wBlock ? nHave : wBlock;
+    const std::size_t nBlock = FSP_GetBlockSize();
+    const std::size_t nHave = nSize < 0 ? 0 : static_cast<std::size_t>(nSize);
+    const std::size_t nHead = nHave < nBlock ? nHave : nBlock;
     uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // the local file's first block
     uint8_t szTailData[FSP_MAX_REPLY_BLOCK];  // the block that ends it
     const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, szFileData, nHead) : 0;
     // A file of one block is its own end block.
     const uint8_t* lpTail = nHave <= nHead ? szFileData : szTailData;
-    const bool bTailRead = nHave <= nHead || ReadUpTo(fd, size - static_cast<off_t>(nHead), szTailData, nHead) ==
+    const bool bTailRead = nHave <= nHead || ReadUpTo(fd, nSize - static_cast<off_t>(nHead), szTailData, nHead) ==
                                                  static_cast<ssize_t>(nHead);
     ::close(fd);
     if (nLocal <= 0 || static_cast<std::size_t>(nLocal) != nHead || !bTailRead) {
@@ -332,14 +332,14 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
 
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
-    // Compares up to n local bytes with the remote ones at dwAt: how many
-    // agree (as many as the reply brought, at most n), 0 when any differs or
+    // Compares up to nMax local bytes with the remote ones at dwAt: how many
+    // agree (as many as the reply brought, at most nMax), 0 when any differs or
     // the server refuses, -1 when no reply came.
-    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t n) -> long {
+    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t nMax) -> long {
         RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szRemoteFile + 1, sizeof client_net_len,
                                       &client_net_len);
         if (!lpReply) return -1;
-        const std::size_t nGot = lpReply->len < n ? lpReply->len : n;
+        const std::size_t nGot = lpReply->len < nMax ? lpReply->len : nMax;
         return lpReply->cmd != CC_ERR && std::memcmp(lpReply->buf, lpLocal, nGot) == 0 ? static_cast<long>(nGot) : 0;
     };
     // The first reply shows the server's block: the end block is compared at

@@ -23,10 +23,10 @@ constexpr int kMaxFailedWaits = 3;
 constexpr int kMaxWaitingRead = 64;
 
 // The sequence number travels least significant byte first whatever the host.
-inline void PutSeq(UBUF& u, uint16_t seq) {
+inline void PutSeq(UBUF& u, uint16_t wSeq) {
     auto* b = reinterpret_cast<uint8_t*>(&u.seq);
-    b[0] = static_cast<uint8_t>(seq & 0xFF);
-    b[1] = static_cast<uint8_t>(seq >> 8);
+    b[0] = static_cast<uint8_t>(wSeq & 0xFF);
+    b[1] = static_cast<uint8_t>(wSeq >> 8);
 }
 inline uint16_t GetSeq(const RUBUF& u) {
     const auto* b = reinterpret_cast<const uint8_t*>(&u.seq);
@@ -40,9 +40,9 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 // The checks on a reply whose header is in host order: its sequence number,
 // its length and what it answers.
 FspVerdict MatchReply(const RUBUF& reply, std::size_t bytes, const FspExpect& expect, uint16_t* lpwGotSeq) {
-    const uint16_t seq = GetSeq(reply);
-    if ((seq & 0xFFFC) != expect.seq) {
-        if (lpwGotSeq) *lpwGotSeq = seq;
+    const uint16_t wSeq = GetSeq(reply);
+    if ((wSeq & 0xFFFC) != expect.seq) {
+        if (lpwGotSeq) *lpwGotSeq = wSeq;
         return FspVerdict::WrongSequence;
     }
     if (FSP_HDR_LEN + static_cast<std::size_t>(reply.len) > bytes) return FspVerdict::BadLength;
@@ -61,13 +61,13 @@ FspVerdict MatchReply(const RUBUF& reply, std::size_t bytes, const FspExpect& ex
 // request cancelled earlier on the same socket to the same server: its key
 // is taken (nothing else of it), and that request is forgotten.
 bool TakeCancelledKey(SOCKET s, const sockaddr_in& saTo, std::size_t bytes) {
-    FspCancelledRequests& c = exchange.cancelled;
-    if (c.nCount == 0 || c.s != s || !SameAddress(c.saTo, saTo)) return false;
-    for (int i = 0; i < c.nCount; ++i) {
-        if (MatchReply(rbuf, bytes, c.expect[i], nullptr) != FspVerdict::Accept) continue;
+    FspCancelledRequests& cancelled = exchange.cancelled;
+    if (cancelled.nCount == 0 || cancelled.s != s || !SameAddress(cancelled.saTo, saTo)) return false;
+    for (int i = 0; i < cancelled.nCount; ++i) {
+        if (MatchReply(rbuf, bytes, cancelled.expect[i], nullptr) != FspVerdict::Accept) continue;
         exchange.key = rbuf.key;
-        for (int j = i + 1; j < c.nCount; ++j) c.expect[j - 1] = c.expect[j];
-        --c.nCount;
+        for (int j = i + 1; j < cancelled.nCount; ++j) cancelled.expect[j - 1] = cancelled.expect[j];
+        --cancelled.nCount;
         _PRINTDEBUG("FSP_Interact: Key taken from the reply to a cancelled request.\n");
         return true;
     }
@@ -75,15 +75,15 @@ bool TakeCancelledKey(SOCKET s, const sockaddr_in& saTo, std::size_t bytes) {
 }
 
 void RememberCancelled(SOCKET s, const sockaddr_in& saTo, const FspExpect& expect) {
-    FspCancelledRequests& c = exchange.cancelled;
-    if (c.nCount > 0 && (c.s != s || !SameAddress(c.saTo, saTo))) c.nCount = 0;
-    c.s = s;
-    c.saTo = saTo;
-    if (c.nCount == FspCancelledRequests::kMax) {
-        for (int j = 1; j < c.nCount; ++j) c.expect[j - 1] = c.expect[j];
-        --c.nCount;
+    FspCancelledRequests& cancelled = exchange.cancelled;
+    if (cancelled.nCount > 0 && (cancelled.s != s || !SameAddress(cancelled.saTo, saTo))) cancelled.nCount = 0;
+    cancelled.s = s;
+    cancelled.saTo = saTo;
+    if (cancelled.nCount == FspCancelledRequests::kMax) {
+        for (int j = 1; j < cancelled.nCount; ++j) cancelled.expect[j - 1] = cancelled.expect[j];
+        --cancelled.nCount;
     }
-    c.expect[c.nCount++] = expect;
+    cancelled.expect[cancelled.nCount++] = expect;
 }
 
 enum class Received {
@@ -141,8 +141,9 @@ Received ReceiveOne(SOCKET s, const sockaddr_in& saTo, const FspExpect& expect, 
 // over its key, so the request goes out with the key the server expects.
 // Nothing waiting can answer the request itself, which has not left yet.
 void ReadWaitingReplies(SOCKET s, const sockaddr_in& saTo, const FspExpect& expect) {
-    const FspCancelledRequests& c = exchange.cancelled;
-    for (int n = 0; n < kMaxWaitingRead && c.nCount > 0 && c.s == s && SameAddress(c.saTo, saTo); ++n)
+    const FspCancelledRequests& cancelled = exchange.cancelled;
+    for (int n = 0;
+         n < kMaxWaitingRead && cancelled.nCount > 0 && cancelled.s == s && SameAddress(cancelled.saTo, saTo); ++n)
         if (ReceiveOne(s, saTo, expect, true) == Received::Nothing) break;
 }
 
@@ -238,9 +239,9 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
 
             // Datagrams that are ignored do not move this: anyone who can reach
             // the socket could otherwise hold the exchange for ever.
-            const uint64_t deadline = NET_NowMs() + w_delay;
+            const uint64_t qwDeadline = NET_NowMs() + w_delay;
             while (!bResend) {
-                const int32_t nWait = NET_WaitReceiveUntil(s, deadline);
+                const int32_t nWait = NET_WaitReceiveUntil(s, qwDeadline);
                 if (nWait == NET_WAIT_CANCELLED) {
                     _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
                     // The reply may still come, at any time: move the sequence
@@ -265,8 +266,8 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
                 key = rbuf.key;
                 // Answered with the key it carried: a reply to a cancelled
                 // request that comes later brings a key the server has left.
-                FspCancelledRequests& c = exchange.cancelled;
-                if (c.s == s && SameAddress(c.saTo, *lpsaTo)) c.nCount = 0;
+                FspCancelledRequests& cancelled = exchange.cancelled;
+                if (cancelled.s == s && SameAddress(cancelled.saTo, *lpsaTo)) cancelled.nCount = 0;
                 return &rbuf;
             }
         }

@@ -38,10 +38,10 @@ bool NET_LookupIPv4(const char* szName, in_addr* lpAddr) {
 
 namespace {
 
-NetSocketFn socketFn = nullptr;
+NetSocketFn lpfnSocket = nullptr;
 
 int MakeSocket(int nDomain, int nType, int nProtocol) {
-    return socketFn ? socketFn(nDomain, nType, nProtocol) : ::socket(nDomain, nType, nProtocol);
+    return lpfnSocket ? lpfnSocket(nDomain, nType, nProtocol) : ::socket(nDomain, nType, nProtocol);
 }
 
 class SelectHook final : public NetBlockingHook {
@@ -117,7 +117,7 @@ bool NET_CancelBlockingCall() {
     return true;
 }
 
-void NET_SetSocketFunction(NetSocketFn fn) { socketFn = fn; }
+void NET_SetSocketFunction(NetSocketFn lpfnNew) { lpfnSocket = lpfnNew; }
 
 uint16_t NET_Init() {
     // There is no socket library to start on Linux; what can fail is the
@@ -189,12 +189,12 @@ int32_t NET_WaitReceive(SOCKET s, uint32_t dwTimeout) {
 
 uint64_t NET_NowMs() { return lpHook->NowMs(); }
 
-int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t dwDeadlineMs) {
-    const uint64_t now = lpHook->NowMs();
-    if (now >= dwDeadlineMs) return 0;
-    const uint64_t left = dwDeadlineMs - now;
+int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t qwDeadlineMs) {
+    const uint64_t qwNow = lpHook->NowMs();
+    if (qwNow >= qwDeadlineMs) return 0;
+    const uint64_t qwLeft = qwDeadlineMs - qwNow;
     // Below the unlimited value: a deadline is never a wait without end.
-    const uint32_t dwMs = left < NET_INFINITE ? static_cast<uint32_t>(left) : NET_INFINITE - 1;
+    const uint32_t dwMs = qwLeft < NET_INFINITE ? static_cast<uint32_t>(qwLeft) : NET_INFINITE - 1;
     BlockingCall call;
     int32_t nResult = lpHook->Wait(s, dwMs);
     return call.Cancelled() ? NET_WAIT_CANCELLED : nResult;

@@ -39,7 +39,7 @@ int32_t NET_WaitReceive(SOCKET s, uint32_t dwTimeout);
 // The same, but the wait ends at a fixed point of NET_NowMs() however often it
 // is resumed: 0 at once when that point has passed. No minimum applies, so a
 // wait resumed after an unwanted datagram lasts only what is left of it.
-int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t dwDeadlineMs);
+int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t qwDeadlineMs);
 // Milliseconds on the clock the installed hook waits on.
 uint64_t NET_NowMs();
 void NET_Disconnect(SOCKET s);
@@ -83,5 +83,5 @@ bool NET_CancelBlockingCall();
 
 // Test seam: the socket() call behind NET_Init and NET_Connect. nullptr
 // restores the system's.
-using NetSocketFn = int (*)(int domain, int type, int protocol);
-void NET_SetSocketFunction(NetSocketFn fn);
+using NetSocketFn = int (*)(int nDomain, int nType, int nProtocol);
+void NET_SetSocketFunction(NetSocketFn lpfnNew);
