@@ -155,12 +155,12 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t
 
 // Desktop notifications at the end of a download command and of Get All Sub
 // Dirs (donenotice.cpp): sent only when the command ran for more than 10
-// seconds by NET_NowMs() since dwStartMs and the browser is not the active
+// seconds by NET_NowMs() since qwStartMs and the browser is not the active
 // window, and never while it closes. NotifyListingDone says whether every
 // directory below dlpList, the list on show, got listed; after a cancel none
 // is sent. Both are called before the browser's controls are enabled again.
-void NotifyFetchDone(HWND hWnd, uint64_t dwStartMs, int nFetched, int nFailed);
-void NotifyListingDone(HWND hWnd, uint64_t dwStartMs, DIR_LIST_PTR dlpList);
+void NotifyFetchDone(HWND hWnd, uint64_t qwStartMs, int nFetched, int nFailed);
+void NotifyListingDone(HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList);
 
 // Copies szText into szBuf (nCap bytes), shortened when it is longer than nMax
 // bytes: its middle is replaced by "..." so that head and tail stay readable,

@@ -10,8 +10,8 @@ constexpr uint64_t kLongMs = 10000;
 // The icon the desktop entry names.
 constexpr char kDesktopIcon[] = "keldar";
 
-void NotifyIfAway(HWND hWnd, uint64_t dwStartMs, const char* szSummary, const char* szBody) {
-    if (g_browser.bClosing || NET_NowMs() - dwStartMs <= kLongMs || GetActiveWindow() == hWnd) return;
+void NotifyIfAway(HWND hWnd, uint64_t qwStartMs, const char* szSummary, const char* szBody) {
+    if (g_browser.bClosing || NET_NowMs() - qwStartMs <= kLongMs || GetActiveWindow() == hWnd) return;
     DlgNotify(szAppName, kDesktopIcon, szSummary, szBody);
 }
 
@@ -30,14 +30,14 @@ long CountUnlisted(DIR_LIST_PTR dlpList) {
 
 }  // namespace
 
-void NotifyFetchDone(HWND hWnd, uint64_t dwStartMs, int nFetched, int nFailed) {
+void NotifyFetchDone(HWND hWnd, uint64_t qwStartMs, int nFetched, int nFailed) {
     char szBody[TEXT_MAX];
     BoundedFormat(szBody, sizeof szBody, "%d %s fetched, %d failed.", nFetched, nFetched == 1 ? "file" : "files",
                   nFailed);
-    NotifyIfAway(hWnd, dwStartMs, "Fetch File(s) is done", szBody);
+    NotifyIfAway(hWnd, qwStartMs, "Fetch File(s) is done", szBody);
 }
 
-void NotifyListingDone(HWND hWnd, uint64_t dwStartMs, DIR_LIST_PTR dlpList) {
+void NotifyListingDone(HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList) {
     if (g_browser.bCancel) return;             // the user stopped it and knows
     const char* szPath = g_browser.szCurrDir;  // the list walked is the one on show
     char szBody[TEXT_MAX];
@@ -51,5 +51,5 @@ void NotifyListingDone(HWND hWnd, uint64_t dwStartMs, DIR_LIST_PTR dlpList) {
         FormatWithPath(szBody, sizeof szBody, szBefore, szPath,
                        nUnlisted == 1 ? "' is not listed." : "' are not listed.");
     }
-    NotifyIfAway(hWnd, dwStartMs, "Get All Sub Dirs is done", szBody);
+    NotifyIfAway(hWnd, qwStartMs, "Get All Sub Dirs is done", szBody);
 }

@@ -72,7 +72,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     SetWindowText(hWnd, "Fetching file...");
 
-    const uint64_t dwStartMs = NET_NowMs();
+    const uint64_t qwStartMs = NET_NowMs();
     int nFetched = 0;
     auto lpProc = MakeProcInstance(MyGetFileNotify, hInst);
     g_browser.hWndDownload = hWnd;
@@ -130,7 +130,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
     }
 
     // Before the controls come back: giving one the focus may activate the browser.
-    NotifyFetchDone(hWnd, dwStartMs, nFetched, g_browser.nNumFiles - nFetched);
+    NotifyFetchDone(hWnd, qwStartMs, nFetched, g_browser.nNumFiles - nFetched);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     SetWindowText(hWnd, szTitle);
     FreeProcInstance(lpProc);
@@ -148,13 +148,13 @@ BOOL OnCancelTransfer(HWND hWnd) {
 
 BOOL OnGetAllSubDirsCommand(HWND hWnd) {
     g_browser.bCancel = 0;
-    const uint64_t dwStartMs = NET_NowMs();
+    const uint64_t qwStartMs = NET_NowMs();
     DIR_LIST_PTR dlpList = g_browser.dlpCurrent;
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     GetAllSubDirs(hWnd, dlpList);
     // Before the lists are shown again: that gives one the focus, which may
     // activate the browser.
-    if (dlpList && dlpList == g_browser.dlpCurrent) NotifyListingDone(hWnd, dwStartMs, dlpList);
+    if (dlpList && dlpList == g_browser.dlpCurrent) NotifyListingDone(hWnd, qwStartMs, dlpList);
     if (!g_browser.bClosing) SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     return TRUE;

@@ -55,17 +55,17 @@ uint16_t SiteBlockSize(const char* szSite) {
     char szValue[kPortCap];
     GetPrivateProfileString(szSite, kBlockSize, "", szValue, kPortCap, kProfile);
     if (szValue[0] == '\0') return FSP_MAX_BLOCK;
-    unsigned long dwValue = 0;
+    unsigned long qwValue = 0;
     const char* p = szValue;
-    for (; *p >= '0' && *p <= '9' && dwValue <= FSP_MAX_PREFERRED; ++p)
-        dwValue = dwValue * 10 + static_cast<unsigned>(*p - '0');
-    if (*p != '\0' || dwValue < FSP_MIN_PREFERRED || dwValue > FSP_MAX_PREFERRED) {
+    for (; *p >= '0' && *p <= '9' && qwValue <= FSP_MAX_PREFERRED; ++p)
+        qwValue = qwValue * 10 + static_cast<unsigned>(*p - '0');
+    if (*p != '\0' || qwValue < FSP_MIN_PREFERRED || qwValue > FSP_MAX_PREFERRED) {
         _PRINTDEBUG("SelectHostDlgProc: BlockSize '%s' of site '%s' is not from %u to %u, %u is used\n", szValue,
                     szSite, unsigned{FSP_MIN_PREFERRED}, unsigned{FSP_MAX_PREFERRED},
                     static_cast<unsigned>(FSP_MAX_BLOCK));
         return FSP_MAX_BLOCK;
     }
-    return static_cast<uint16_t>(dwValue);
+    return static_cast<uint16_t>(qwValue);
 }
 
 BOOL OnSiteSelected(HWND hDlg) {

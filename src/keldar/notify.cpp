@@ -18,14 +18,14 @@ bool AskRetry(const char* szText) {
     return nAnswer == IDRETRY && !GivingUp();
 }
 
-// Appends dwValue in decimal, right-aligned in at least nWidth characters.
-char* PutNumber(char* lpOut, uint64_t dwValue, int nWidth) {
+// Appends qwValue in decimal, right-aligned in at least nWidth characters.
+char* PutNumber(char* lpOut, uint64_t qwValue, int nWidth) {
     char cDigits[20];
     int nDigits = 0;
     do {
-        cDigits[nDigits++] = static_cast<char>('0' + dwValue % 10);
-        dwValue /= 10;
-    } while (dwValue);
+        cDigits[nDigits++] = static_cast<char>('0' + qwValue % 10);
+        qwValue /= 10;
+    } while (qwValue);
     for (int nPad = nWidth - nDigits; nPad > 0; --nPad) *lpOut++ = ' ';
     while (nDigits) *lpOut++ = cDigits[--nDigits];
     return lpOut;
@@ -34,13 +34,13 @@ char* PutNumber(char* lpOut, uint64_t dwValue, int nWidth) {
 // The progress title "'%s' %3d%% (%ldK) %d/%d", the name shortened
 // so that the numbers always show. A transfer sets it for every block, so it
 // is put together by hand rather than through a printf-style formatter.
-void SetProgressTitle(const char* szFile, uint64_t dwPercent, uint32_t dwKilo) {
+void SetProgressTitle(const char* szFile, uint64_t qwPercent, uint32_t dwKilo) {
     char szText[TEXT_MAX];
     static char szShort[TEXT_MAX];
     char szTail[64];  // " %3llu%% (%luK) %u/%u": at most 48 characters
     char* lpTail = szTail;
     *lpTail++ = ' ';
-    lpTail = PutNumber(lpTail, dwPercent, 3);
+    lpTail = PutNumber(lpTail, qwPercent, 3);
     *lpTail++ = '%';
     *lpTail++ = ' ';
     *lpTail++ = '(';
@@ -81,8 +81,8 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
         case NOTIFY_UPDATE:
             // The empty first block of an empty file changes nothing.
             if (dwPos != 0) {
-                const uint64_t dwPercent = dwSize ? uint64_t{dwPos} * 100 / dwSize : 0;
-                SetProgressTitle(szFile, dwPercent, dwPos / 1024);
+                const uint64_t qwPercent = dwSize ? uint64_t{dwPos} * 100 / dwSize : 0;
+                SetProgressTitle(szFile, qwPercent, dwPos / 1024);
             }
             return GivingUp() ? 0 : 1;
         case NOTIFY_ERROR:

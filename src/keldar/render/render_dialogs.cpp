@@ -25,45 +25,45 @@ BOOL QuietProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // The client area under a title bar drawn by the style, so the picture
 // shows the caption too.
-QImage WithCaption(HWND h) {
-    QWidget* w = DlgWidget(h);
-    QImage client = DlgRenderWindow(h);
+QImage WithCaption(HWND hWnd) {
+    QWidget* lpWidget = DlgWidget(hWnd);
+    QImage client = DlgRenderWindow(hWnd);
     QStyleOptionTitleBar opt;
-    opt.initFrom(w);
-    opt.text = w->windowTitle();
-    opt.icon = w->windowIcon();
-    opt.titleBarFlags = w->windowFlags();
+    opt.initFrom(lpWidget);
+    opt.text = lpWidget->windowTitle();
+    opt.icon = lpWidget->windowIcon();
+    opt.titleBarFlags = lpWidget->windowFlags();
     opt.titleBarState = Qt::WindowActive;
     opt.state |= QStyle::State_Active;
     opt.subControls = QStyle::SC_TitleBarLabel | QStyle::SC_TitleBarSysMenu | QStyle::SC_TitleBarCloseButton;
-    if (w->windowFlags() & Qt::WindowMinimizeButtonHint) opt.subControls |= QStyle::SC_TitleBarMinButton;
-    if (w->windowFlags() & Qt::WindowMaximizeButtonHint) opt.subControls |= QStyle::SC_TitleBarMaxButton;
-    int bar = w->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, w);
+    if (lpWidget->windowFlags() & Qt::WindowMinimizeButtonHint) opt.subControls |= QStyle::SC_TitleBarMinButton;
+    if (lpWidget->windowFlags() & Qt::WindowMaximizeButtonHint) opt.subControls |= QStyle::SC_TitleBarMaxButton;
+    int nBar = lpWidget->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, lpWidget);
     // In the screen's pixels (a scaled screen has more than the layout's),
     // drawn in the layout's.
     const qreal dpr = client.devicePixelRatio();
-    const QSize size = w->size();
-    QImage img((QSizeF(size.width(), size.height() + bar) * dpr).toSize(), QImage::Format_ARGB32);
+    const QSize size = lpWidget->size();
+    QImage img((QSizeF(size.width(), size.height() + nBar) * dpr).toSize(), QImage::Format_ARGB32);
     img.setDevicePixelRatio(dpr);
-    img.fill(w->palette().color(QPalette::Window));
-    QPainter p(&img);
-    opt.rect = QRect(0, 0, size.width(), bar);
-    w->style()->drawComplexControl(QStyle::CC_TitleBar, &opt, &p, w);
-    p.drawImage(0, bar, client);
-    p.setPen(w->palette().color(QPalette::Mid));
-    p.drawRect(QRect(0, 0, size.width() - 1, size.height() + bar - 1));
+    img.fill(lpWidget->palette().color(QPalette::Window));
+    QPainter painter(&img);
+    opt.rect = QRect(0, 0, size.width(), nBar);
+    lpWidget->style()->drawComplexControl(QStyle::CC_TitleBar, &opt, &painter, lpWidget);
+    painter.drawImage(0, nBar, client);
+    painter.setPen(lpWidget->palette().color(QPalette::Mid));
+    painter.drawRect(QRect(0, 0, size.width() - 1, size.height() + nBar - 1));
     return img;
 }
 
-bool Save(HWND h, const QDir& dir, const char* name) {
-    QString path = dir.filePath(QString::fromLatin1(name));
-    bool ok = WithCaption(h).save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
-    return ok;
+bool Save(HWND hWnd, const QDir& dir, const char* szName) {
+    QString szPath = dir.filePath(QString::fromLatin1(szName));
+    bool bOk = WithCaption(hWnd).save(szPath);
+    std::printf("%s %s\n", bOk ? "wrote" : "could not write", szPath.toLocal8Bit().constData());
+    return bOk;
 }
 
-void Add(HWND hDlg, int id, UINT msg, const char* text) {
-    SendDlgItemMessage(hDlg, id, msg, 0, reinterpret_cast<LPARAM>(text));
+void Add(HWND hDlg, int nId, UINT dwMsg, const char* szText) {
+    SendDlgItemMessage(hDlg, nId, dwMsg, 0, reinterpret_cast<LPARAM>(szText));
 }
 
 }  // namespace
@@ -80,50 +80,50 @@ int main(int argc, char** argv) {
         return 1;
     }
     RegisterKeldarResources();
-    bool ok = true;
+    bool bOk = true;
 
-    HWND b = CreateDialog(DlgGetInstance(), IDD_BROWSER, nullptr, QuietProc);
-    SetWindowText(b, "FSP Directory");
-    SetDlgItemText(b, IDC_SERVER, "fsp.example.org\tPort: 2121");
-    SetDlgItemText(b, IDC_CURRDIR, "/pub/games");
-    const char* longName = "Tetris - the complete history of falling blocks, with every level map (1984-1998).txt";
-    SetDlgItemText(b, IDC_FILENAME, longName);
-    SetDlgItemText(b, IDC_FILEDETAILS, "27000    Sat Mar 14 10:12:44 1998");
+    HWND hBrowser = CreateDialog(DlgGetInstance(), IDD_BROWSER, nullptr, QuietProc);
+    SetWindowText(hBrowser, "FSP Directory");
+    SetDlgItemText(hBrowser, IDC_SERVER, "fsp.example.org\tPort: 2121");
+    SetDlgItemText(hBrowser, IDC_CURRDIR, "/pub/games");
+    const char* szLongName = "Tetris - the complete history of falling blocks, with every level map (1984-1998).txt";
+    SetDlgItemText(hBrowser, IDC_FILENAME, szLongName);
+    SetDlgItemText(hBrowser, IDC_FILEDETAILS, "27000    Sat Mar 14 10:12:44 1998");
     for (const char* d : {".", "..", "arcade ->", "puzzle", "Strategy", "adventure ->"})
-        Add(b, IDC_DIRLIST, LB_ADDSTRING, d);
+        Add(hBrowser, IDC_DIRLIST, LB_ADDSTRING, d);
     for (const char* f :
-         {"README", "index.txt", "xtris-1.15.tar.gz", "Tetris.ZIP", "nethack-3.1.3.tgz", "md5sums", longName})
-        Add(b, IDC_FILELIST, LB_ADDSTRING, f);
-    CheckDlgButton(b, IDC_APPEND, BST_CHECKED);
-    SendDlgItemMessage(b, IDC_FILELIST, LB_SETSEL, TRUE, 3);
-    SendDlgItemMessage(b, IDC_FILELIST, LB_SETSEL, TRUE, 4);
+         {"README", "index.txt", "xtris-1.15.tar.gz", "Tetris.ZIP", "nethack-3.1.3.tgz", "md5sums", szLongName})
+        Add(hBrowser, IDC_FILELIST, LB_ADDSTRING, f);
+    CheckDlgButton(hBrowser, IDC_APPEND, BST_CHECKED);
+    SendDlgItemMessage(hBrowser, IDC_FILELIST, LB_SETSEL, TRUE, 3);
+    SendDlgItemMessage(hBrowser, IDC_FILELIST, LB_SETSEL, TRUE, 4);
     // As a user would have it on a desktop: larger than its smallest size.
-    DlgWidget(b)->resize(DlgWidget(b)->size() + QSize(300, 140));
+    DlgWidget(hBrowser)->resize(DlgWidget(hBrowser)->size() + QSize(300, 140));
     QApplication::processEvents();
-    ok &= Save(b, dir, "browser.png");
+    bOk &= Save(hBrowser, dir, "browser.png");
 
-    HWND h = CreateDialog(DlgGetInstance(), IDD_SELECTHOST, b, QuietProc);
-    for (const char* s : {"Home server", "Archive", "Mirror"}) Add(h, IDC_SITES, CB_ADDSTRING, s);
-    SendDlgItemMessage(h, IDC_SITES, CB_SETCURSEL, 0, 0);
-    SetDlgItemText(h, IDC_HOSTADDR, "fsp.example.org");
-    SetDlgItemText(h, IDC_HOSTPORT, "2121");
-    ShowWindow(h, SW_SHOW);
-    ok &= Save(h, dir, "selecthost.png");
+    HWND hHost = CreateDialog(DlgGetInstance(), IDD_SELECTHOST, hBrowser, QuietProc);
+    for (const char* s : {"Home server", "Archive", "Mirror"}) Add(hHost, IDC_SITES, CB_ADDSTRING, s);
+    SendDlgItemMessage(hHost, IDC_SITES, CB_SETCURSEL, 0, 0);
+    SetDlgItemText(hHost, IDC_HOSTADDR, "fsp.example.org");
+    SetDlgItemText(hHost, IDC_HOSTPORT, "2121");
+    ShowWindow(hHost, SW_SHOW);
+    bOk &= Save(hHost, dir, "selecthost.png");
 
-    HWND s = CreateDialog(DlgGetInstance(), IDD_SEARCHPORTS, h, QuietProc);
-    SetDlgItemInt(s, IDC_FROM, 21, FALSE);
-    SetDlgItemInt(s, IDC_TO, 9999, FALSE);
-    SetDlgItemInt(s, IDC_PROBED, 2117, FALSE);
-    ShowWindow(s, SW_SHOW);
-    ok &= Save(s, dir, "searchports.png");
+    HWND hSearch = CreateDialog(DlgGetInstance(), IDD_SEARCHPORTS, hHost, QuietProc);
+    SetDlgItemInt(hSearch, IDC_FROM, 21, FALSE);
+    SetDlgItemInt(hSearch, IDC_TO, 9999, FALSE);
+    SetDlgItemInt(hSearch, IDC_PROBED, 2117, FALSE);
+    ShowWindow(hSearch, SW_SHOW);
+    bOk &= Save(hSearch, dir, "searchports.png");
 
-    HWND a = CreateDialog(DlgGetInstance(), IDD_ABOUT, b, QuietProc);
-    ShowWindow(a, SW_SHOW);
-    ok &= Save(a, dir, "about.png");
+    HWND hAbout = CreateDialog(DlgGetInstance(), IDD_ABOUT, hBrowser, QuietProc);
+    ShowWindow(hAbout, SW_SHOW);
+    bOk &= Save(hAbout, dir, "about.png");
 
-    QString icon = dir.filePath(QStringLiteral("interact.png"));
-    bool iconOk = MakeInteractIcon().pixmap(256, 256).save(icon);
-    std::printf("%s %s\n", iconOk ? "wrote" : "could not write", icon.toLocal8Bit().constData());
-    ok &= iconOk;
-    return ok ? 0 : 1;
+    QString szIcon = dir.filePath(QStringLiteral("interact.png"));
+    bool bIconOk = MakeInteractIcon().pixmap(256, 256).save(szIcon);
+    std::printf("%s %s\n", bIconOk ? "wrote" : "could not write", szIcon.toLocal8Bit().constData());
+    bOk &= bIconOk;
+    return bOk ? 0 : 1;
 }
