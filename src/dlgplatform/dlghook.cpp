@@ -23,7 +23,8 @@
 
 namespace dlgi {
 int g_netWaitDepth = 0;
-}
+std::function<std::chrono::steady_clock::time_point()> g_inputClock;
+}  // namespace dlgi
 
 namespace {
 
@@ -81,6 +82,9 @@ int PollBriefly(int fd, long usec) {
     return r > 0 ? 1 : 0;
 }
 
+// The clock that paces input; the tests may set their own.
+Clock::time_point InputNow() { return dlgi::g_inputClock ? dlgi::g_inputClock() : Clock::now(); }
+
 // When the hook last let the window system's input through (clicks, keys,
 // repaints, timers).
 Clock::time_point g_lastInput;
@@ -98,10 +102,24 @@ constexpr auto kInputInterval = std::chrono::milliseconds(5);
 // costs a few microseconds of every block.
 constexpr long kBriefPollUs = 5000;
 
+// The reply waits while input is handled. A click or a key costs the
+// transfer microseconds, but a resized or maximised window is laid out and
+// painted whole, milliseconds each time, and a dragged frame asks for that
+// at the screen's rate. So the next input waits kInputShare times as long
+// as the last took: the window keeps at most a fortieth of a fast transfer,
+// and never waits more than kMaxInputInterval, so a drag is still drawn ten
+// times a second and a Cancel is still taken at once.
+constexpr int kInputShare = 40;
+constexpr auto kMaxInputInterval = std::chrono::milliseconds(100);
+Clock::duration g_inputInterval = kInputInterval;
+
 // Input that is already there (clicks, keys, repaints), without waiting.
 void DispatchInput() {
+    const auto start = InputNow();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    g_lastInput = Clock::now();
+    g_lastInput = InputNow();
+    g_inputInterval =
+        std::clamp<Clock::duration>((g_lastInput - start) * kInputShare, kInputInterval, kMaxInputInterval);
 }
 
 // The window system's input when it is due by `now`; our own posted
@@ -109,7 +127,7 @@ void DispatchInput() {
 // anything could have run.
 bool DispatchPending(Clock::time_point now) {
     bool ran = false;
-    if (now - g_lastInput >= kInputInterval) {
+    if (now - g_lastInput >= g_inputInterval) {
         DispatchInput();
         ran = true;
     }
@@ -153,7 +171,7 @@ int WaitReadable(int fd, WaitState& st, bool unlimited, Clock::time_point deadli
             timer.start(ms);
         }
         loop.exec();
-        g_lastInput = Clock::now();
+        g_lastInput = InputNow();
     }
     st.loop = nullptr;
     return result;
@@ -184,6 +202,7 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     // poll moves the time on by a fraction of that interval at most.
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+    const auto inputNow = dlgi::g_inputClock ? dlgi::g_inputClock() : start;
 
     // Fast path: the reply is already there, or arrives within a moment.
     // Input that has arrived is still handled, but no event loop is built.
@@ -192,7 +211,7 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     if (!unlimited) brief = std::min<long>(brief, static_cast<long>(timeoutMs) * 1000);
     int r = PollBriefly(s, brief);
     if (r != 0) {
-        const bool ran = DispatchPending(start);
+        const bool ran = DispatchPending(inputNow);
         if (st.cancelled) return NET_WAIT_CANCELLED;
         if (r > 0 && ran) r = PollNow(s);  // a handler may have closed the socket
         return r < 0 ? SOCKET_ERROR : 1;

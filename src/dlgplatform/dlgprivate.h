@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -134,6 +135,9 @@ void DiscardQueue();
 
 // Network waits of the blocking hook running now (nested ones counted).
 extern int g_netWaitDepth;
+// The clock that paces the window system's input inside network waits, when
+// a test sets one (empty: the steady clock). Time-outs keep the real clock.
+extern std::function<std::chrono::steady_clock::time_point()> g_inputClock;
 
 // Accessibility: names the controls of a new dialog after their labels and
 // gives statics and group boxes their roles; a static's new text renames the

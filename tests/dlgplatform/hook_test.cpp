@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dlg_fixture.h"
 #include "dlghook.h"
@@ -139,6 +142,48 @@ TEST_F(Hook, APostedMessageCancelsAWaitWhoseReplyIsAlreadyThere) {
     EXPECT_EQ(NET_WaitReceive(a, 1000), NET_WAIT_CANCELLED);
     // Without a message it simply returns.
     EXPECT_EQ(NET_WaitReceive(a, 1000), 1);
+}
+
+// Input handled inside a wait holds the reply back for as long as it runs:
+// a click costs nothing, but a resized window is laid out and painted whole.
+// While replies come at once, the next input waits forty times as long as
+// the last took, at least the usual 5 ms and at most 100 ms, so the window
+// never takes more than a fortieth of a fast transfer (unless one handling
+// alone takes longer than 2.5 ms) and a Cancel still goes through. On the test's own clock: each wait moves it on
+// by 1 ms, the input by what it costs.
+TEST_F(Hook, InputThatTookLongWaitsLongerForItsNextTurnWhileRepliesComeAtOnce) {
+    struct Case {
+        int costMs;
+        int gapMs;  // from the end of one handling of input to the start of the next
+    };
+    const Case cases[] = {{0, 5}, {1, 40}, {2, 80}, {3, 100}, {30, 100}};
+    using std::chrono::milliseconds;
+    Clock::time_point now{};
+    dlgtest::SetInputClock([&] { return now; });
+    SendTo(b, a);  // a reply that stays there: every wait ends at once
+    for (const Case& c : cases) {
+        SCOPED_TRACE("input taking " + std::to_string(c.costMs) + " ms");
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> runs;
+        QTimer input;  // fires each time input is let through
+        input.setInterval(0);
+        QObject::connect(&input, &QTimer::timeout, [&] {
+            const auto start = now;
+            now += milliseconds(c.costMs);
+            runs.emplace_back(start, now);
+        });
+        input.start();
+        for (int i = 0; i < 600; ++i) {
+            now += milliseconds(1);
+            ASSERT_EQ(NET_WaitReceive(a, 1000), 1);
+        }
+        input.stop();
+        ASSERT_GE(runs.size(), 3u);
+        std::vector<long long> gaps;
+        for (std::size_t k = 1; k < runs.size(); ++k)
+            gaps.push_back(std::chrono::duration_cast<milliseconds>(runs[k].first - runs[k - 1].second).count());
+        EXPECT_EQ(gaps, std::vector<long long>(gaps.size(), c.gapMs));
+    }
+    dlgtest::SetInputClock({});
 }
 
 TEST_F(Hook, ATimeOutEndsTheWaitNotBefore) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,10 +137,21 @@ std::string Slurp(const std::filesystem::path& p) {
 }
 
 // A user dragging the frame back and forth while a listing and a file arrive:
-// the fetch and the download end as they would have, the file whole.
+// the fetch and the download end as they would have, the file whole. While
+// replies come at once the window takes its turns seldom; one late reply in
+// the middle of the file keeps the download waiting long enough for the
+// drag to go on inside that wait too, however fast the machine.
 TEST_F(BrowserWindow, ResizingWhileItFetchesAndDownloadsIsSafe) {
     const std::string data = uitest::PatternBytes(3u << 20, 7);
     WriteFile("big.bin", data);
+    fspserve::Rule late;
+    late.match.cmd = fspserve::CC_GET_FILE;
+    late.match.path = "big.bin";
+    late.match.pos = 3u << 19;
+    late.match.times = 1;
+    late.action = fspserve::Action::Delay;
+    late.delay = std::chrono::milliseconds(250);
+    Server().AddRule(late);
     for (int i = 0; i < 300; ++i) WriteFile("many/file" + std::to_string(i), "x");
     HWND h = OpenBrowser();
     QWidget* w = DlgWidget(h);

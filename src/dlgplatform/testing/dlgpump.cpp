@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
 #include "dlgprivate.h"
 #include "dlgtest.h"
 
@@ -50,6 +52,8 @@ std::optional<int> PendingQuit() {
 }
 
 void ResetQueue() { DiscardQueue(); }
+
+void SetInputClock(std::function<std::chrono::steady_clock::time_point()> clock) { g_inputClock = std::move(clock); }
 
 std::vector<HWND> OpenDialogs() { return dlgi::OpenDialogs(); }
 

@@ -6,6 +6,7 @@
 // (so a test never hangs).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000, HWND dia
 std::optional<int> PendingQuit();
 // Clears a pending quit and the queue (between tests).
 void ResetQueue();
+
+// Inside network waits, the window system's input is let through on this
+// clock's time instead of the steady clock's (empty: the steady clock again).
+// Time-outs stay on the real clock.
+void SetInputClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // Every dialog currently open (created and not destroyed).
 std::vector<HWND> OpenDialogs();
