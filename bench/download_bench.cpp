@@ -31,10 +31,15 @@
 // downloads, every MS milliseconds between its smallest size and a larger
 // one. With --resize-step PX it is dragged instead: it grows by PX pixels
 // each way every 16 ms (or every MS) up to that larger size, then shrinks
-// back the same way, as a hand on the frame does at 60 Hz.
+// back the same way, as a hand on the frame does at 60 Hz. With
+// --resize-by outside the sizes are asked of the X server by a second
+// process, as a window manager does for a drag, at its own pace whether or
+// not the program keeps up; the program learns them as it would from a
+// user's drag (on X only; by default the program resizes its own frame, one
+// size each time it handles input).
 //
 //   download_bench [--size BYTES] [--rounds N] [--cancels N] [--resize-every MS]
-//                  [--resize-step PX]
+//                  [--resize-step PX] [--resize-by program|outside]
 //                  [--delay-ms MS] [--delay-size BYTES] [--delay-rounds N]
 //                  [--only loop|bare-loop|program|delayed]
 //                  (defaults: 50 MiB, 9 rounds, 5 cancels of each kind, no resizing;
@@ -44,8 +49,12 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -201,12 +210,99 @@ bool XServerClick(int x, int y) {
 
 }  // namespace
 
+// The size after `now` on the way between smallest and largest: step pixels
+// each way, turning at either end (direction is 1 or -1), or for a step of
+// 0 the other end.
+QSize NextSize(QSize now, int step, int& direction, QSize smallest, QSize largest) {
+    if (step <= 0) return now == smallest ? largest : smallest;
+    const QSize next = (now + direction * QSize(step, step)).expandedTo(smallest).boundedTo(largest);
+    if (next == largest || next == smallest) direction = -direction;
+    return next;
+}
+
+// Counts the sizes the browser takes while counting is on.
+class SizesTaken : public QObject {
+public:
+    bool counting = false;
+    long count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (counting && e->type() == QEvent::Resize) ++count;
+        return false;
+    }
+};
+
+// This program again as the outside resizer (see below), stopped between
+// the program's downloads.
+class OutsideResizer {
+public:
+    ~OutsideResizer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool Start(const char* exe, WId window, int step, int ms, QSize smallest, QSize largest) {
+        std::vector<std::string> args = {exe,
+                                         "--resize-window",
+                                         std::to_string(window),
+                                         std::to_string(step),
+                                         std::to_string(ms),
+                                         std::to_string(smallest.width()),
+                                         std::to_string(smallest.height()),
+                                         std::to_string(largest.width()),
+                                         std::to_string(largest.height())};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, exe, nullptr, nullptr, argv.data(), environ) != 0) return (pid_ = 0), false;
+        return WaitStopped();
+    }
+    bool Running() const { return pid_ > 0; }
+    void Continue() { ::kill(pid_, SIGCONT); }
+    void Pause() {
+        ::kill(pid_, SIGSTOP);
+        WaitStopped();
+    }
+
+private:
+    bool WaitStopped() {
+        int status = 0;
+        return ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    }
+    pid_t pid_ = 0;
+};
+
+// The other side of --resize-by outside: download_bench --resize-window WID
+// STEP MS W0 H0 W1 H1 sizes the X window WID every MS milliseconds, STEP
+// pixels each way between W0xH0 and W1xH1 and back (0: jumps between the
+// two). It stops itself once it is connected, for the caller to continue it.
+int ResizeFromOutside(char** argv) {
+    int argc = 1;
+    QGuiApplication app(argc, argv);
+    QWindow* window = QWindow::fromWinId(static_cast<WId>(std::strtoull(argv[2], nullptr, 10)));
+    if (!window) return 1;
+    const int step = std::atoi(argv[3]);
+    const QSize smallest(std::atoi(argv[5]), std::atoi(argv[6])), largest(std::atoi(argv[7]), std::atoi(argv[8]));
+    QSize next = smallest;
+    int direction = 1;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        next = NextSize(next, step, direction, smallest, largest);
+        window->resize(next);
+    });
+    timer.start(std::max(1, std::atoi(argv[4])));
+    ::raise(SIGSTOP);
+    return app.exec();
+}
+
 int main(int argc, char** argv) {
+    if (argc == 9 && !std::strcmp(argv[1], "--resize-window")) return ResizeFromOutside(argv);
     std::size_t size = 50u << 20;
     int rounds = 9, cancels = 5, resizeMs = 0, resizeStep = 0;
     int delayMs = 25, delayRounds = 5;
     std::size_t delaySize = 192u << 10;
     std::string only;  // "loop", "bare-loop", "program" or "delayed": that alone
+    std::string resizeBy = "program";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!std::strcmp(argv[i], "--size")) size = std::strtoull(argv[i + 1], nullptr, 10);
@@ -217,6 +313,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--delay-rounds")) delayRounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--resize-every")) resizeMs = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--resize-step")) resizeStep = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--resize-by")) resizeBy = argv[i + 1];
     }
     if (resizeStep > 0 && resizeMs <= 0) resizeMs = 16;
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -365,22 +462,41 @@ int main(int argc, char** argv) {
     // Resizing during the program's downloads.
     QWidget* frame = DlgWidget(hWnd);
     const QSize smallest = frame->size();
-    long resizes = 0;
+    const QSize largest = smallest + QSize(400, 300);
+    SizesTaken taken;
+    frame->installEventFilter(&taken);
     QTimer resizer;
     resizer.setInterval(std::max(1, resizeMs));
-    const QSize largest = smallest + QSize(400, 300);
     int dragDirection = 1;
-    QObject::connect(&resizer, &QTimer::timeout, [&] {
-        if (resizeStep > 0) {
-            const QSize next =
-                (frame->size() + dragDirection * QSize(resizeStep, resizeStep)).expandedTo(smallest).boundedTo(largest);
-            if (next == largest || next == smallest) dragDirection = -dragDirection;
-            frame->resize(next);
-        } else {
-            frame->resize(frame->size() == smallest ? largest : smallest);
+    QObject::connect(&resizer, &QTimer::timeout,
+                     [&] { frame->resize(NextSize(frame->size(), resizeStep, dragDirection, smallest, largest)); });
+    OutsideResizer outside;
+    if (resizeMs > 0 && resizeBy == "outside" &&
+        !outside.Start(fs::read_symlink("/proc/self/exe").c_str(), frame->winId(), resizeStep, resizeMs, smallest,
+                       largest)) {
+        std::fprintf(stderr, "download_bench: the outside resizer did not start\n");
+        return 1;
+    }
+    auto startResizing = [&] {
+        if (resizeMs <= 0) return;
+        taken.counting = true;
+        if (outside.Running())
+            outside.Continue();
+        else
+            resizer.start();
+    };
+    auto stopResizing = [&] {
+        if (resizeMs <= 0) return;
+        if (outside.Running()) {
+            outside.Pause();
+            // Sizes already asked for reach the window before it is reset.
+            PumpUntil([] { return false; }, 100);
         }
-        ++resizes;
-    });
+        resizer.stop();
+        taken.counting = false;
+        frame->resize(smallest);
+        PumpUntil([&] { return frame->size() == smallest; }, 1000);
+    };
 
     // The whole program: select the file, click Fetch File(s).
     auto runProgram = [&] {
@@ -388,14 +504,13 @@ int main(int argc, char** argv) {
         timing.Reset();
         const auto t0 = Clock::now();
         const Cpu own0 = ThreadCpu();
-        if (resizeMs > 0) resizer.start();
+        startResizing();
         startDownload();
         // The command runs nested in the pump; it is over when the title is
         // back and the file deselected.
         PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, item, 0) == 0; }, 600000);
         program.seconds.push_back(Seconds(Clock::now() - t0));
-        resizer.stop();
-        frame->resize(smallest);
+        stopResizing();
         const Cpu own = ThreadCpu() - own0;
         program.user.push_back(own.user);
         program.kernel.push_back(own.kernel);
@@ -603,9 +718,11 @@ int main(int argc, char** argv) {
     line("FSP_GetFile, interface hook, progress titles", notified);
     line("whole program (browser, titles, hook)", program);
     if (resizeMs > 0)
-        std::printf("the browser resized every %d ms (%s) during the program's downloads: %.0f times a round\n",
-                    resizeMs, resizeStep > 0 ? (std::to_string(resizeStep) + " px steps").c_str() : "jumps",
-                    static_cast<double>(resizes) / rounds);
+        std::printf(
+            "the browser resized every %d ms (%s, by %s) during the program's downloads: "
+            "%.0f sizes taken a round\n",
+            resizeMs, resizeStep > 0 ? (std::to_string(resizeStep) + " px steps").c_str() : "jumps",
+            outside.Running() ? "another X client" : "the program itself", static_cast<double>(taken.count) / rounds);
     auto perBlock = [&](std::vector<double> v) {
         for (double& x : v) x = x * 1e6 / static_cast<double>(blocks);
         return v;
