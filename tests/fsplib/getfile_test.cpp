@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -891,12 +892,11 @@ public:
 
     // A reply: header, data and extra bytes, summed from 0.
     static std::vector<uint8_t> Reply(uint8_t cmd, const std::string& data, const std::string& extra) {
-        std::vector<uint8_t> v(12);
+        std::vector<uint8_t> v(12 + data.size() + extra.size());
         v[0] = cmd;
         v[6] = static_cast<uint8_t>(data.size() >> 8);
         v[7] = static_cast<uint8_t>(data.size());
-        v.insert(v.end(), data.begin(), data.end());
-        v.insert(v.end(), extra.begin(), extra.end());
+        std::copy(extra.begin(), extra.end(), std::copy(data.begin(), data.end(), v.begin() + 12));
         return v;
     }
 
