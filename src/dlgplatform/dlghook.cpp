@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,18 @@ int PollBriefly(int fd, long usec) {
 // The clock that paces input; the tests may set their own.
 Clock::time_point InputNow() { return dlgi::g_inputClock ? dlgi::g_inputClock() : Clock::now(); }
 
+// The processor time this thread has used, on the tests' clock when they
+// set one. What handling input costs is measured on it, so that a loaded
+// machine taking the processor away meanwhile is not counted against the
+// window.
+Clock::duration ThreadTimeNow() {
+    if (dlgi::g_inputClock) return dlgi::g_inputClock().time_since_epoch();
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                       std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 // When the hook last let the window system's input through (clicks, keys,
 // repaints, timers).
 Clock::time_point g_lastInput;
@@ -106,7 +119,7 @@ constexpr long kBriefPollUs = 5000;
 // transfer microseconds, but a resized or maximised window is laid out and
 // painted whole, milliseconds each time, and a dragged frame asks for that
 // at the screen's rate. So the next input waits kInputShare times as long
-// as the last took: the window keeps at most a fortieth of a fast transfer,
+// as the last took of the processor: the window keeps at most a fortieth of a fast transfer,
 // and never waits more than kMaxInputInterval, so a drag is still drawn ten
 // times a second and a Cancel is still taken at once.
 constexpr int kInputShare = 40;
@@ -115,11 +128,11 @@ Clock::duration g_inputInterval = kInputInterval;
 
 // Input that is already there (clicks, keys, repaints), without waiting.
 void DispatchInput() {
-    const auto start = InputNow();
+    const auto used = ThreadTimeNow();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     g_lastInput = InputNow();
     g_inputInterval =
-        std::clamp<Clock::duration>((g_lastInput - start) * kInputShare, kInputInterval, kMaxInputInterval);
+        std::clamp<Clock::duration>((ThreadTimeNow() - used) * kInputShare, kInputInterval, kMaxInputInterval);
 }
 
 // The window system's input when it is due by `now`; our own posted

@@ -135,8 +135,9 @@ void DiscardQueue();
 
 // Network waits of the blocking hook running now (nested ones counted).
 extern int g_netWaitDepth;
-// The clock that paces the window system's input inside network waits, when
-// a test sets one (empty: the steady clock). Time-outs keep the real clock.
+// The clock that paces the window system's input inside network waits and
+// measures what handling it costs, when a test sets one (empty: the steady
+// clock and the thread's processor time). Time-outs keep the real clock.
 extern std::function<std::chrono::steady_clock::time_point()> g_inputClock;
 
 // Accessibility: names the controls of a new dialog after their labels and

@@ -149,8 +149,9 @@ TEST_F(Hook, APostedMessageCancelsAWaitWhoseReplyIsAlreadyThere) {
 // While replies come at once, the next input waits forty times as long as
 // the last took, at least the usual 5 ms and at most 100 ms, so the window
 // never takes more than a fortieth of a fast transfer (unless one handling
-// alone takes longer than 2.5 ms) and a Cancel still goes through. On the test's own clock: each wait moves it on
-// by 1 ms, the input by what it costs.
+// alone takes longer than 2.5 ms) and a Cancel still goes through. On the
+// test's own clock, which stands for both the time and the processor time
+// used: each wait moves it on by 1 ms, the input by what it costs.
 TEST_F(Hook, InputThatTookLongWaitsLongerForItsNextTurnWhileRepliesComeAtOnce) {
     struct Case {
         int costMs;

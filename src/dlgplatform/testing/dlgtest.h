@@ -73,7 +73,8 @@ std::optional<int> PendingQuit();
 void ResetQueue();
 
 // Inside network waits, the window system's input is let through on this
-// clock's time instead of the steady clock's (empty: the steady clock again).
+// clock's time, and what handling it costs is measured on it too, instead of
+// the steady clock and the thread's processor time (empty: those again).
 // Time-outs stay on the real clock.
 void SetInputClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
