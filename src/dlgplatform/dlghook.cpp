@@ -83,8 +83,8 @@ int PollBriefly(int fd, long usec) {
     return r > 0 ? 1 : 0;
 }
 
-// The clock that paces input; the tests may set their own.
-Clock::time_point InputNow() { return dlgi::g_inputClock ? dlgi::g_inputClock() : Clock::now(); }
+// The time that paces input: `now` of the steady clock, or the tests' own.
+Clock::time_point InputTime(Clock::time_point now) { return dlgi::g_inputClock ? dlgi::g_inputClock() : now; }
 
 // The processor time this thread has used, on the tests' clock when they
 // set one. What handling input costs is measured on it, so that a loaded
@@ -118,10 +118,10 @@ constexpr long kBriefPollUs = 5000;
 // The reply waits while input is handled. A click or a key costs the
 // transfer microseconds, but a resized or maximised window is laid out and
 // painted whole, milliseconds each time, and a dragged frame asks for that
-// at the screen's rate. So the next input waits kInputShare times as long
-// as the last took of the processor: the window keeps at most a fortieth of a fast transfer,
-// and never waits more than kMaxInputInterval, so a drag is still drawn ten
-// times a second and a Cancel is still taken at once.
+// at the screen's rate. So the next input waits kInputShare times the
+// processor time the last took: the window keeps at most a fortieth of a
+// fast transfer, and never waits more than kMaxInputInterval, so a drag is
+// still drawn ten times a second and a Cancel is still taken at once.
 constexpr int kInputShare = 40;
 constexpr auto kMaxInputInterval = std::chrono::milliseconds(100);
 Clock::duration g_inputInterval = kInputInterval;
@@ -130,7 +130,7 @@ Clock::duration g_inputInterval = kInputInterval;
 void DispatchInput() {
     const auto used = ThreadTimeNow();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    g_lastInput = InputNow();
+    g_lastInput = InputTime(Clock::now());
     g_inputInterval =
         std::clamp<Clock::duration>((ThreadTimeNow() - used) * kInputShare, kInputInterval, kMaxInputInterval);
 }
@@ -184,7 +184,7 @@ int WaitReadable(int fd, WaitState& st, bool unlimited, Clock::time_point deadli
             timer.start(ms);
         }
         loop.exec();
-        g_lastInput = InputNow();
+        g_lastInput = InputTime(Clock::now());
     }
     st.loop = nullptr;
     return result;
@@ -215,7 +215,6 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     // poll moves the time on by a fraction of that interval at most.
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
-    const auto inputNow = dlgi::g_inputClock ? dlgi::g_inputClock() : start;
 
     // Fast path: the reply is already there, or arrives within a moment.
     // Input that has arrived is still handled, but no event loop is built.
@@ -224,7 +223,7 @@ int32_t DlgBlockingHook::Wait(SOCKET s, uint32_t timeoutMs) {
     if (!unlimited) brief = std::min<long>(brief, static_cast<long>(timeoutMs) * 1000);
     int r = PollBriefly(s, brief);
     if (r != 0) {
-        const bool ran = DispatchPending(inputNow);
+        const bool ran = DispatchPending(InputTime(start));
         if (st.cancelled) return NET_WAIT_CANCELLED;
         if (r > 0 && ran) r = PollNow(s);  // a handler may have closed the socket
         return r < 0 ? SOCKET_ERROR : 1;
