@@ -109,25 +109,50 @@ public:
     void Cancel() override {}
 };
 
-// After Cancel Transfer the server has usually answered the cancelled request
-// and moved its key on; the next file must start at once, not after the
-// server's key hold.
+// After Cancel Transfer the server has answered the cancelled request and
+// moved its key on. The next file must start at once, not after the server's
+// key hold: with the reply already there, its first request carries the new
+// key; with the reply still on its way, the request the server ignores goes
+// again as soon as that reply brings the key, never after a wait of its own.
 TEST_F(ExchangeFaults, NextFileStartsAtOnceAfterACancelAtFullSpeed) {
     server_->SetKeyHold(3000ms);
     DIR_ENTRY* one = Serve("/one.bin", 2u << 20, 11);
     DIR_ENTRY* two = Serve("/two.bin", 300000, 12);
-    for (bool after : {false, true}) {
-        SCOPED_TRACE(after ? "reply there at the cancel" : "reply still on its way at the cancel");
+    constexpr uint32_t kCancelledPos = 200u * 768;
+    struct Case {
+        const char* name;
+        bool afterTheReply;                        // the cancel waits until the reply is readable
+        std::chrono::milliseconds late;            // the cancelled request's reply held this long
+        std::vector<fspserve::Outcome> firstAsks;  // what became of each request for two.bin's first block
+    };
+    const Case cases[] = {
+        {"reply there at the cancel", true, 0ms, {fspserve::Outcome::Answered}},
+        {"reply still on its way at the cancel",
+         false,
+         150ms,
+         {fspserve::Outcome::KeyIgnored, fspserve::Outcome::Answered}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.late > 0ms) {
+            fspserve::Rule r;
+            r.match.cmd = fspserve::CC_GET_FILE;
+            r.match.pos = kCancelledPos;
+            r.match.times = 1;  // one.bin's block comes first
+            r.action = Action::Delay;
+            r.delay = c.late;
+            server_->AddRule(r);
+        }
         CancellingWait wait;
         wait.cancelAt = 200;
-        wait.afterTheReply = after;
+        wait.afterTheReply = c.afterTheReply;
         ScopedBlockingHook use(&wait);
 
         Recorder cancelled;
         cancelled.answer = [](const Note& n) -> int16_t { return n.code == NOTIFY_TIMEOUT ? 0 : 1; };
         ASSERT_EQ(FSP_GetFile(sock_, &to_, Local("one.bin").c_str(), 1, one, cancelled.File()), 0);
         EXPECT_EQ(cancelled.Codes().back(), NOTIFY_ERROR);
-        EXPECT_EQ(std::filesystem::file_size(Local("one.bin")), 200u * 768);
+        EXPECT_EQ(std::filesystem::file_size(Local("one.bin")), kCancelledPos);
 
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
@@ -138,17 +163,24 @@ TEST_F(ExchangeFaults, NextFileStartsAtOnceAfterACancelAtFullSpeed) {
             return 1;
         };
         ASSERT_EQ(FSP_GetFile(sock_, &to_, Local("two.bin").c_str(), 1, two, next.File()), 1);
-        RecordProperty(after ? "first_block_us_reply_there" : "first_block_us_reply_on_its_way",
+        RecordProperty(c.afterTheReply ? "first_block_us_reply_there" : "first_block_us_reply_on_its_way",
                        static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(firstBlock).count()));
-        // Held up by the old key, the next file's first block would be asked
-        // again after a wait; how long that takes is the benchmark's concern.
-        int nFirstAsked = 0;
-        for (const auto& q : server_->Log())
-            if (q.cmd == fspserve::CC_GET_FILE && q.pos == 0 && q.path.find("two.bin") != std::string::npos)
-                ++nFirstAsked;
-        EXPECT_EQ(nFirstAsked, 1) << "the first block of two.bin was asked again";
         EXPECT_EQ(Slurp(Local("two.bin")), data_["/two.bin"]);
-        for (const auto& q : server_->Log()) EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index;
+        // How long the start takes is the benchmark's concern; what shows here
+        // is that no request waited out a retransmission (its sequence number's
+        // low bits count the transmissions) and none but the one sent before the
+        // key came was ignored.
+        std::vector<fspserve::Outcome> firstAsks;
+        for (const auto& q : server_->Log()) {
+            if (q.cmd == fspserve::CC_GET_FILE && q.pos == 0 && q.path.find("two.bin") != std::string::npos) {
+                EXPECT_EQ(q.seq & 3, 0) << "request " << q.index << " was a retransmission";
+                firstAsks.push_back(q.outcome);
+            } else {
+                EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index;
+            }
+        }
+        EXPECT_EQ(firstAsks, c.firstAsks);
+        server_->ClearRules();
         server_->ClearLog();
     }
 }
