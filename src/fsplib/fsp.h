@@ -234,3 +234,6 @@ enum class FspLocalSource {
     Other,  // a copy of another remote file (or of another listing of it)
 };
 FspLocalSource FSP_GetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize);
+// True when the regular file named szLocalFile holds the record of a copy of
+// the file depEntry lists on the server at lpsaFrom. Reads nothing remote.
+bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, tagDIR_ENTRY* depEntry);

@@ -69,8 +69,12 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
 }
 
 // The first free name made of the first 5 characters of the base name and a
-// three-digit counter, written into szFile; 0 when all 1000 are taken.
-int16_t FindUniqueName(char* szFile) {
+// three-digit counter, written into szFile; 0 when all 1000 are taken. With
+// append on, a name on the way that already holds a copy of this remote file
+// (the second of two remote files with one local name) is continued instead,
+// once it is found to be the start of it: fetching it again under yet another
+// name would leave the part already there behind.
+int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend) {
     char szDrive[5], szDir[119], szBase[14], szExt[5];
     char szName[TEXT_MAX];
     lstrcpy(szName, szFile);
@@ -90,6 +94,16 @@ int16_t FindUniqueName(char* szFile) {
             _PRINTDEBUG("PromptLocalFile: Unique name is '%s'\n", szFile);
             return PROMPT_FETCH_NEW;
         }
+        if (bAppend && FSP_IsLocalCopy(szName, &g_browser.saHost, depEntry)) {
+            const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry);
+            // A cancel or a close during the comparison leaves it without an answer.
+            if (g_browser.bCancel || g_browser.bClosing) return 0;
+            if (bFits == 1) {
+                BoundedCopy(szFile, DL_PATH_MAX, szName);
+                _PRINTDEBUG("PromptLocalFile: Copy continued is '%s'\n", szFile);
+                return 1;
+            }
+        }
     }
     return 0;
 }
@@ -103,5 +117,5 @@ int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bP
     // under its own name.
     if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
     if (bAppend && FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry) == 1) return 1;
-    return FindUniqueName(szFile);
+    return FindUniqueName(szFile, depEntry, bAppend);
 }

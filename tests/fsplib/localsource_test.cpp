@@ -5,6 +5,7 @@
 #include "retrieval_fixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -129,6 +130,35 @@ TEST_F(LocalSource, DownloadRecordsWhereTheFileCameFrom) {
         // Complete and recorded: the check finds it fit, fetching adds nothing.
         EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), entry_), 1);
     }
+}
+
+// Whether a name holds a copy of the remote file, read from the local record
+// alone: only a regular file under the name itself counts, and nothing is
+// asked of the server.
+TEST_F(LocalSource, CopyIsToldByTheRecordOfARegularFileAlone) {
+    const std::string copy = Local("copy.txt"), other = Local("other.txt"), bare = Local("bare.txt");
+    for (const std::string& f : {copy, other, bare}) Spill(f, data_.substr(0, 500));
+    ASSERT_TRUE(SetRecord(copy, to_, "/pub/b.txt", 2000));
+    ASSERT_TRUE(SetRecord(other, to_, "/pub/a.txt", 2000));
+    const std::string link = Local("link.txt"), fifo = Local("fifo"), dir = Local("dir");
+    ASSERT_EQ(::symlink(copy.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it must not wait for a writer
+    std::filesystem::create_directory(dir);
+    const struct {
+        const std::string& name;
+        bool want;
+    } cases[] = {
+        {copy, true}, {other, false}, {bare, false}, {link, false}, {fifo, false}, {dir, false},
+    };
+    server_->ClearLog();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FSP_IsLocalCopy(c.name.c_str(), &to_, entry_), c.want);
+    }
+    EXPECT_FALSE(FSP_IsLocalCopy(Local("missing.txt").c_str(), &to_, entry_));
+    EXPECT_FALSE(FSP_IsLocalCopy(copy.c_str(), &to_, nullptr));
+    Settle();
+    EXPECT_TRUE(server_->Log().empty());
 }
 
 // An empty file is continued: the whole remote file is fetched into it.
