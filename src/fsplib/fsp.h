@@ -2,6 +2,8 @@
 // exchange, connections, and retrieval of listings and files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -215,9 +217,23 @@ inline constexpr int16_t GF_CREATE_NEW = 2;
 // file may grow while it is fetched, but not for ever. It may run on for as
 // much again as listed when that is more, and never past 4 GiB - 1.
 inline constexpr uint32_t FSP_GROWTH_ROOM = 16u << 20;
+// The local file FSP_CheckFile judged, as it was then: continuing it is
+// sound only while the name still leads to that file at that length, since
+// the comparison said nothing of any other.
+struct FSP_CHECKED_FILE {
+    bool bExists = false;  // a file had the name (otherwise it was free)
+    dev_t qwDev = 0;
+    ino_t qwIno = 0;
+    off_t nSize = 0;
+};
+// With lpChecked, a continued file (bCreate 0) must still be the one checked:
+// another under the name, or the same one cut or grown meanwhile, is left as
+// it is and the download fails.
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
-                    tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc);
-int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry);
+                    tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc, const FSP_CHECKED_FILE* lpChecked = nullptr);
+// lpChecked, when given, receives which file was judged.
+int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry,
+                      FSP_CHECKED_FILE* lpChecked = nullptr);
 int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile);
 
 // The record a downloaded local file keeps of the remote file it is a copy

@@ -114,6 +114,14 @@ public:
         return nullptr;
     }
 
+    // Whether this is another file than the one checked, or the same one at
+    // another length (nEnd): what a check found says nothing of either.
+    const char* Unlike(const FSP_CHECKED_FILE& checked, off_t nEnd) const {
+        if (!checked.bExists || checked.qwDev != qwDev_ || checked.qwIno != qwIno_) return "replaced or removed";
+        if (checked.nSize != nEnd) return "changed by another program";
+        return nullptr;
+    }
+
     // A failed close may mean the data never reached the disk.
     bool Close() {
         const int fd = fd_;
@@ -143,7 +151,7 @@ ssize_t ReadUpTo(int fd, off_t nAt, uint8_t* lpData, std::size_t nMax) {
 }  // namespace
 
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
-                    DIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc) {
+                    DIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc, const FSP_CHECKED_FILE* lpChecked) {
     char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
     const uint32_t dwFileLen = DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
@@ -173,6 +181,12 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         }
     } else {
         const off_t nEnd = file.Take(OpenRegular(szLocalFile, O_RDWR)) ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
+        // Checked before it came here, it must still be the file the check
+        // judged; what another program put there is left untouched.
+        if (const char* szWhat = nEnd >= 0 && lpChecked ? file.Unlike(*lpChecked, nEnd) : nullptr) {
+            _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
+            return 0;
+        }
         // Continued as this remote file, it is a copy of this one from now on.
         if (nEnd >= 0) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
         // Beyond what a position addresses there is nothing left to ask for.
@@ -273,7 +287,9 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
 // only its opening bytes is not continued. A file of exactly the listed size
 // that agrees both ways is complete. An empty file is always fit; one whose
 // record names another remote file never is.
-int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry) {
+int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry,
+                      FSP_CHECKED_FILE* lpChecked) {
+    if (lpChecked) *lpChecked = FSP_CHECKED_FILE{};
     char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
     const uint16_t wDataLen = FSP_PathDataLen(szRemoteFile, "FSP_CheckFile");
@@ -301,6 +317,7 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     }
     struct stat st {};
     const off_t nSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    if (lpChecked && nSize >= 0) *lpChecked = FSP_CHECKED_FILE{true, st.st_dev, st.st_ino, nSize};
     if (nSize > static_cast<off_t>(dwListed)) {
         ::close(fd);
         _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");

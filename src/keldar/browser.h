@@ -130,7 +130,10 @@ BOOL OnAboutCommand(HWND hWnd);               // WM_COMMAND IDC_ABOUT
 // when no file had the name, so it is created only while that holds.
 inline constexpr int16_t PROMPT_FETCH_ANEW = 2;
 inline constexpr int16_t PROMPT_FETCH_NEW = 3;
-int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend);
+// lpChecked, when given, receives which local file was found fit to continue
+// (answer 1 with append on), for the download to make sure it still is.
+int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend,
+                        FSP_CHECKED_FILE* lpChecked = nullptr);
 
 // Progress callbacks and prompts (notify.cpp).
 int16_t MyGetDirNotify(uint16_t wNotify);

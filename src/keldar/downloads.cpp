@@ -103,14 +103,18 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
             lstrcpy(szFileName, depEntry->szName);
         } else {
             lstrcpy(szDerived, szFileName);
-            const int16_t nGo = PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend);
+            FSP_CHECKED_FILE checked;
+            const int16_t nGo =
+                PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend, &checked);
             const int16_t bCreate = nGo == PROMPT_FETCH_NEW                ? GF_CREATE_NEW
                                     : !bAppend || nGo == PROMPT_FETCH_ANEW ? int16_t{1}
                                                                            : int16_t{0};
             if (g_browser.bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
             } else if (nGo && !g_browser.bClosing) {
-                bDone = FSP_GetFile(g_browser.sHost, &g_browser.saHost, szFileName, bCreate, depEntry, lpProc) != 0;
+                // A file continued is the one the comparison found fit, or none.
+                bDone = FSP_GetFile(g_browser.sHost, &g_browser.saHost, szFileName, bCreate, depEntry, lpProc,
+                                    bCreate == 0 ? &checked : nullptr) != 0;
             }
         }
         if (bDone) {

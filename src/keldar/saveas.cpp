@@ -36,7 +36,7 @@ bool NotARegularFile(const char* szName) {
 // The dialog asks before replacing when append is off; with append on the
 // question comes only when the file picked is not the start of the remote
 // one. Either way the user's file is never changed without a Yes.
-int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend) {
+int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, FSP_CHECKED_FILE* lpChecked) {
     for (;;) {
         OPENFILENAME ofn{};
         ofn.lStructSize = sizeof ofn;
@@ -60,7 +60,7 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
         if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
         if (!bAppend) return 1;
 
-        const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry);
+        const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry, lpChecked);
         // A cancel or a close during the comparison leaves it without an answer.
         if (g_browser.bCancel || g_browser.bClosing) return 0;
         if (bFits) return 1;
@@ -74,7 +74,7 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend)
 // (the second of two remote files with one local name) is continued instead,
 // once it is found to be the start of it: fetching it again under yet another
 // name would leave the part already there behind.
-int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend) {
+int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, FSP_CHECKED_FILE* lpChecked) {
     char szDrive[5], szDir[119], szBase[14], szExt[5];
     char szName[TEXT_MAX];
     lstrcpy(szName, szFile);
@@ -95,7 +95,7 @@ int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend) {
             return PROMPT_FETCH_NEW;
         }
         if (bAppend && FSP_IsLocalCopy(szName, &g_browser.saHost, depEntry)) {
-            const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry);
+            const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry, lpChecked);
             // A cancel or a close during the comparison leaves it without an answer.
             if (g_browser.bCancel || g_browser.bClosing) return 0;
             if (bFits == 1) {
@@ -110,12 +110,13 @@ int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend) {
 
 }  // namespace
 
-int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend) {
-    if (bPrompt) return AskSaveAs(hWnd, szFile, depEntry, bAppend);
+int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend,
+                        FSP_CHECKED_FILE* lpChecked) {
+    if (bPrompt) return AskSaveAs(hWnd, szFile, depEntry, bAppend, lpChecked);
 
     // A local file that holds the start of the remote one is continued
     // under its own name.
     if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
-    if (bAppend && FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry) == 1) return 1;
-    return FindUniqueName(szFile, depEntry, bAppend);
+    if (bAppend && FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry, lpChecked) == 1) return 1;
+    return FindUniqueName(szFile, depEntry, bAppend, lpChecked);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -597,6 +598,74 @@ TEST_F(GetFile, NameThatMustBeNewIsNeverTakenFromAnotherFile) {
     const std::string fresh = Local("fresh");
     ASSERT_EQ(FSP_GetFile(sock_, &to_, fresh.c_str(), GF_CREATE_NEW, e, nullptr), 1);
     EXPECT_TRUE(Slurp(fresh) == data_);
+}
+
+// What the check before a continued download compared is the file that is
+// continued: a file another program changed, put in its place or put where
+// there was none meanwhile is left exactly as it is (record included), the
+// download fails, and nothing is asked of the server.
+TEST_F(GetFile, FileChangedBetweenTheCheckAndTheDownloadIsLeftAlone) {
+    struct Case {
+        const char* what;
+        bool bStart;  // the local start of the file is there when checked
+        std::function<void(const std::string& local, const std::string& other)> meddle;
+        const char* why;  // nullptr: the download goes ahead
+    };
+    const Case cases[] = {
+        {"left alone", true, [](const std::string&, const std::string&) {}, nullptr},
+        {"grown by a writer", true,
+         [](const std::string& l, const std::string&) { std::ofstream(l, std::ios::app) << "x"; },
+         "changed by another program"},
+        {"cut", true, [](const std::string& l, const std::string&) { ::truncate(l.c_str(), 300); },
+         "changed by another program"},
+        {"a hard link to another file swapped in", true,
+         [](const std::string& l, const std::string& o) {
+             std::filesystem::create_hard_link(o, l + ".tmp");
+             std::filesystem::rename(l + ".tmp", l);
+         },
+         "replaced or removed"},
+        {"renamed away, a copy of it in its place", true,
+         [](const std::string& l, const std::string& o) {
+             std::filesystem::rename(l, o + ".moved");
+             std::filesystem::copy_file(o + ".moved", l);
+         },
+         "replaced or removed"},
+        {"a file where the check found none", false,
+         [](const std::string& l, const std::string& o) { std::filesystem::copy_file(o, l); }, "replaced or removed"},
+        // Gone, it is made anew: nothing of anyone's is at stake.
+        {"removed", true, [](const std::string& l, const std::string&) { std::filesystem::remove(l); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DIR_ENTRY* e = Serve("/f", 1000);
+        const std::string local = Local("f"), other = Local("mine");
+        for (const std::string& f : {local, other, other + ".moved"}) std::filesystem::remove(f);
+        Spill(other, data_.substr(0, 500));
+        if (c.bStart) Spill(local, data_.substr(0, 500));
+        FSP_CHECKED_FILE checked;
+        ASSERT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e, &checked), 1);
+        EXPECT_EQ(checked.bExists, c.bStart);
+        c.meddle(local, other);
+        const std::string before = Slurp(local);
+        char record[256];
+        const ssize_t nRecord = ::getxattr(local.c_str(), FSP_SOURCE_XATTR, record, sizeof record);
+        Settle();
+        server_->ClearLog();
+        DebugCapture dbg;
+        if (!c.why) {
+            EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, nullptr, &checked), 1);
+            EXPECT_TRUE(Slurp(local) == data_);
+            continue;
+        }
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, nullptr, &checked), 0);
+        EXPECT_EQ(dbg.Lines(),
+                  std::vector<std::string>{"FSP_GetFile: Local file '" + local + "' was " + c.why + "!\n"});
+        EXPECT_EQ(Slurp(local), before);
+        EXPECT_EQ(::getxattr(local.c_str(), FSP_SOURCE_XATTR, record, sizeof record), nRecord) << "record written";
+        EXPECT_EQ(Slurp(other), data_.substr(0, 500));
+        Settle();
+        EXPECT_TRUE(PositionsOf(fspserve::CC_GET_FILE).empty());
+    }
 }
 
 // A CC_ERR ends the download whatever position it names: the reply to the

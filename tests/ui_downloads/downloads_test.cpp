@@ -553,6 +553,12 @@ TEST_F(DownloadsTest, FilesEndingShortOfTheirListingAreReportedAndKept) {
     EXPECT_FALSE(Selected("shrink.bin"));
 }
 
+// Another program puts a hard link to its file `other` in place of `local`.
+void SwapInHardLink(const fs::path& local, const fs::path& other) {
+    fs::create_hard_link(other, local.string() + ".tmp");
+    fs::rename(local.string() + ".tmp", local);
+}
+
 // Another program at the local file while it downloads (here inside the
 // wait for the second block): the file fails with its usual message and
 // stays selected; the user's other file, swapped in under the name, gets
@@ -564,11 +570,7 @@ TEST_F(DownloadsTest, LocalFileChangedWhileDownloadingFails) {
     };
     const Case cases[] = {
         {"cut", [](const fs::path& l, const fs::path&) { fs::resize_file(l, 100); }},
-        {"a hard link to another file swapped in",
-         [](const fs::path& l, const fs::path& o) {
-             fs::create_hard_link(o, l.string() + ".tmp");
-             fs::rename(l.string() + ".tmp", l);
-         }},
+        {"a hard link to another file swapped in", SwapInHardLink},
     };
     Serve("data.bin", 3000, 91);
     OpenBrowser();
@@ -590,6 +592,53 @@ TEST_F(DownloadsTest, LocalFileChangedWhileDownloadingFails) {
         EXPECT_EQ(ReadLocal(other), "the user's own notes");
         EXPECT_FALSE(ServerSaw("data.bin", 1536)) << "went on after the change";
         fs::remove(local);
+        SendDlgItemMessage(Browser(), IDC_FILELIST, LB_SETSEL, FALSE, -1);
+    }
+}
+
+// The partial file is changed by another program while its start is being
+// compared with the server's (the user sees the wait): what is continued
+// would no longer be what was compared, so it is left as it is and the
+// download fails, however well the comparison went.
+TEST_F(DownloadsTest, PartialFileChangedWhileItIsComparedIsNotContinued) {
+    struct Case {
+        const char* what;
+        void (*meddle)(const fs::path& local, const fs::path& other);
+    };
+    const Case cases[] = {
+        {"grown by a writer", [](const fs::path& l, const fs::path&) { std::ofstream(l, std::ios::app) << "x"; }},
+        {"a hard link to another file swapped in", SwapInHardLink},
+    };
+    Serve("data.bin", 3000, 92);
+    OpenBrowser();
+    UseVirtualTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path local = Downloads() / "data.bin", other = Downloads() / "mine.txt";
+        WriteLocal(local, Served("data.bin").substr(0, 1500));
+        WriteLocal(other, "the user's own notes");
+        Server().ClearRules();
+        Server().ClearLog();
+        // The comparison asks for the first block and for the one ending at 1500.
+        Server().AddRule(DropReplyAt("data.bin", 1500 - 768, 1));
+        std::string meddled;
+        const int nActions = ActionsRun();
+        DuringWait([&] { return ServerSaw("data.bin", 1500 - 768); },
+                   [&] {
+                       c.meddle(local, other);
+                       meddled = ReadLocal(local);
+                   });
+        dlgtest::ExpectMessageBox("Unable to download 'data.bin'.", IDOK);
+        SelectFiles({"data.bin"});
+        Fetch();
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+        ASSERT_EQ(ActionsRun(), nActions + 1);
+        EXPECT_TRUE(Selected("data.bin"));
+        EXPECT_TRUE(SameBytes(ReadLocal(local), meddled));
+        EXPECT_TRUE(SameBytes(ReadLocal(other), "the user's own notes"));
+        EXPECT_FALSE(ServerSaw("data.bin", 1500) || ServerSaw("data.bin", 1501)) << "continued after the change";
+        fs::remove(local);
+        fs::remove(other);
         SendDlgItemMessage(Browser(), IDC_FILELIST, LB_SETSEL, FALSE, -1);
     }
 }
