@@ -180,6 +180,10 @@ void ActivateDialog(Window* dlg) {
     QApplication::setActiveWindow(dlg->widget);
 }
 
+void ActivateFromOurs(Window* dlg) {
+    if (GetActiveWindow()) ActivateDialog(dlg);
+}
+
 namespace {
 
 void DestroyDialogWindow(Window* dlg) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "browser.h"
+#include "dlgqt.h"
 #include "dlgtest.h"
 #include "fsp.h"
 #include "session_bus.h"
@@ -48,8 +49,9 @@ protected:
         ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == other_.get(); }));
         ASSERT_EQ(GetActiveWindow(), nullptr);
     }
+    // The user comes back to the browser, as the window system brings them.
     void Present(HWND h) {
-        SetFocus(h);
+        DlgWidget(h)->activateWindow();
         ASSERT_TRUE(WaitFor([h] { return GetActiveWindow() == h; }));
     }
     void BeAway(bool away, HWND h) {
@@ -193,6 +195,36 @@ TEST_F(DoneNoticeTest, CancelledSendsNothing) {
     dlgtest::ExpectMessageBox("Error receiving directory '/c'", IDOK);
     EXPECT_TRUE(RunWhileAway(h, IDC_GETALLSUBDIRS).empty());
     EXPECT_EQ(ActionsRun(), actionsBefore + 1);
+}
+
+// A command that ends while the user works in another window leaves them
+// there: the browser is not brought forward, and the control it focuses at
+// the end is the one that has the focus when the user comes back, as when
+// they had stayed.
+TEST_F(DoneNoticeTest, ACommandEndingWhileTheUserIsElsewhereLeavesThemThere) {
+    WriteFile("one", "1");
+    Server().SetVirtualDir("/sub", {{"two", 1, 0, fspserve::RDTYPE_FILE}});
+    HWND h = OpenBrowser();
+    ASSERT_NE(h, nullptr);
+    for (int command : {IDC_REFRESH, IDC_GETALLSUBDIRS}) {
+        SCOPED_TRACE(command);
+        Present(h);
+        SetFocus(GetDlgItem(h, IDC_NEWSITE));
+        ClickButton(h, command);
+        ASSERT_TRUE(WaitIdle());
+        const HWND hStayed = GetFocus();
+        ASSERT_TRUE(hStayed == GetDlgItem(h, IDC_FILELIST) || hStayed == GetDlgItem(h, IDC_DIRLIST));
+
+        SetFocus(GetDlgItem(h, IDC_NEWSITE));
+        Away();
+        ClickButton(h, command);
+        ASSERT_TRUE(WaitIdle());
+        WaitFor([] { return false; }, 100);  // an activation asked for has come by now
+        EXPECT_EQ(QApplication::activeWindow(), other_.get());
+        EXPECT_EQ(GetActiveWindow(), nullptr);
+        Present(h);
+        EXPECT_EQ(GetFocus(), hStayed);
+    }
 }
 
 }  // namespace
