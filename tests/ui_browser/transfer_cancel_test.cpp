@@ -2,6 +2,8 @@
 // the test server's usual key hold: the next file starts at once (the key
 // the server moved to is taken from the cancelled request's reply) and
 // arrives whole.
+#include <poll.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,15 @@ using Clock = std::chrono::steady_clock;
 
 class CancelDuringTransfer : public uitest::UiFixture {};
 
+// Until the reply to the request cancelled is on the browser's socket (the
+// server answers every request here). A person reads the box for far longer
+// than the server takes; waiting for it in the box keeps the tests from
+// racing the server on a loaded machine.
+void AwaitCancelledReply() {
+    pollfd p{g_browser.sHost, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no reply to the cancelled request";
+}
+
 std::string Slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -33,7 +44,7 @@ TEST_F(CancelDuringTransfer, NextFileStartsWithinTheKeyHoldAndArrivesWhole) {
 
     DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "big.bin") >= 100; },
                [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
-    dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK);
+    dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK, AwaitCancelledReply);
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "big.bin"));
     ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 1; }, 20000));
     ASSERT_TRUE(WaitIdle());
@@ -84,8 +95,10 @@ TEST_F(CancelDuringTransfer, NextFileCarriesTheServersKeyHoweverLateTheBoxIsAnsw
         dlgtest::BeginScript();
         DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "big.bin") >= 20; },
                    [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
-        dlgtest::ExpectMessageBox("Unable to download 'big.bin', continue?", IDOK,
-                                  [&clock, lateMs] { clock.Advance(lateMs); });
+        dlgtest::ExpectMessageBox("Unable to download 'big.bin', continue?", IDOK, [&clock, lateMs] {
+            AwaitCancelledReply();
+            clock.Advance(lateMs);
+        });
         SendDlgItemMessage(h, IDC_FILELIST, LB_SETSEL, FALSE, -1);
         for (const char* name : {"big.bin", "next.bin"})
             SendDlgItemMessage(h, IDC_FILELIST, LB_SETSEL, TRUE, uitest::FindItem(h, IDC_FILELIST, name));
