@@ -73,6 +73,13 @@ uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// How fetching a listing ended.
+enum class ListingEnd {
+    Done,    // every block the listing has, or all the list could keep
+    Failed,  // the server refused it, or the callback stopped it
+    Silent,  // no reply came, and the callback did not ask again
+};
+
 }  // namespace
 
 uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc, bool* lpbEnd) {
@@ -115,7 +122,6 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
     if (!wDataLen) return nullptr;
 
     uint32_t dwPos = 0;
-    bool bEof = false;
     FSP_StartInteract();
 
     DIR_LIST_PTR dlpList = DL_Create(nullptr);
@@ -136,53 +142,56 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
 
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     FspBlockRun run{FSP_GetBlockSize()};
-    while (!bEof) {
-        RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
-                                      &client_net_len);
-        if (!lpReply) {
-            if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
-            _PRINTDEBUG("FSP_GetDir: Unable to get anything");
-            DL_Done(dlpList);
-            if (gdnProc) gdnProc(NOTIFY_ERROR);
-            return nullptr;
+    // Fetches block after block into the list. Every failure writes its debug
+    // line here and is told to the callback and the server below, in one
+    // place.
+    const auto fetch = [&]() -> ListingEnd {
+        for (;;) {
+            RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1,
+                                          sizeof client_net_len, &client_net_len);
+            if (!lpReply) {
+                if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
+                _PRINTDEBUG("FSP_GetDir: Unable to get anything");
+                return ListingEnd::Silent;
+            }
+            if (lpReply->cmd == CC_ERR) {
+                _PRINTDEBUG("FSP_GetDir: Error returned!");
+                return ListingEnd::Failed;
+            }
+            if (gdnProc && !gdnProc(NOTIFY_UPDATE)) {
+                _PRINTDEBUG("FSP_GetDir: Notify proc (UPDATE) returned error!\n");
+                return ListingEnd::Failed;
+            }
+            const uint16_t wLen = lpReply->len;
+            bool bEndRecord = false;
+            const uint16_t wFound = FSP_DecodeDirBlock(lpReply->buf, wLen, add, &bEndRecord);
+            dwPos += wLen;
+            // A short block ends the listing, but a short first block may be the
+            // server's cap just as well: it ends the listing only when it holds
+            // the END record that servers close a listing with; otherwise the
+            // next block tells (empty, or shorter than this one: the end).
+            // A list that is full ends the listing too: the rest could not be kept.
+            const bool bFull = wLen >= run.Full();
+            const bool bEnd = wLen == 0 || (!bFull && (!run.First() || bEndRecord)) || filler.Full();
+            run.Took(wLen);
+            if (bEnd) return ListingEnd::Done;
+            // Any entry fits an empty block, so a real listing has one in every
+            // full block: a server that sends full blocks of nothing would be
+            // asked for ever. What came before stays.
+            if (bFull && wFound == 0) {
+                _PRINTDEBUG("FSP_GetDir: A full block without an entry, the listing is cut there!\n");
+                return ListingEnd::Done;
+            }
         }
-        if (lpReply->cmd == CC_ERR) {
-            _PRINTDEBUG("FSP_GetDir: Error returned!");
-            DL_Done(dlpList);
-            FSP_StopInteract(sMe, lpsaTo);
-            if (gdnProc) gdnProc(NOTIFY_ERROR);
-            return nullptr;
-        }
-        if (gdnProc && !gdnProc(NOTIFY_UPDATE)) {
-            _PRINTDEBUG("FSP_GetDir: Notify proc (UPDATE) returned error!\n");
-            DL_Done(dlpList);
-            FSP_StopInteract(sMe, lpsaTo);
-            gdnProc(NOTIFY_ERROR);
-            return nullptr;
-        }
-        const uint16_t wLen = lpReply->len;
-        bool bEndRecord = false;
-        const uint16_t wFound = FSP_DecodeDirBlock(lpReply->buf, wLen, add, &bEndRecord);
-        dwPos += wLen;
-        // A short block ends the listing, but a short first block may be the
-        // server's cap just as well: it ends the listing only when it holds
-        // the END record that servers close a listing with; otherwise the
-        // next block tells (empty, or shorter than this one: the end).
-        // A list that is full ends the listing too: the rest could not be kept.
-        const bool bFull = wLen >= run.Full();
-        if (wLen == 0 || (!bFull && (!run.First() || bEndRecord)) || filler.Full()) bEof = true;
-        run.Took(wLen);
-        // Any entry fits an empty block, so a real listing has one in every
-        // full block: a server that sends full blocks of nothing would be
-        // asked for ever. What came before stays.
-        if (!bEof && bFull && wFound == 0) {
-            _PRINTDEBUG("FSP_GetDir: A full block without an entry, the listing is cut there!\n");
-            bEof = true;
-        }
-    }
+    };
 
-    FSP_StopInteract(sMe, lpsaTo);
-    if (gdnProc) gdnProc(NOTIFY_DONE);
+    const ListingEnd end = fetch();
+    if (end != ListingEnd::Done) DL_Done(dlpList);
+    // A silent server gets no goodbye, for the reason FSP_GetFile gives: it
+    // would wait out the same retransmissions again.
+    if (end != ListingEnd::Silent) FSP_StopInteract(sMe, lpsaTo);
+    if (gdnProc) gdnProc(end == ListingEnd::Done ? NOTIFY_DONE : NOTIFY_ERROR);
+    if (end != ListingEnd::Done) return nullptr;
 
     filler.AddMissingDots();
     if (lpwDropped) *lpwDropped = filler.Dropped();
