@@ -36,7 +36,7 @@ char* PutNumber(char* lpOut, uint64_t qwValue, int nWidth) {
 // is put together by hand rather than through a printf-style formatter.
 void SetProgressTitle(const char* szFile, uint64_t qwPercent, uint32_t dwKilo) {
     char szText[TEXT_MAX];
-    static char szShort[TEXT_MAX];
+    char szShort[TEXT_MAX];
     char szTail[64];  // " %3llu%% (%luK) %u/%u": at most 48 characters
     char* lpTail = szTail;
     *lpTail++ = ' ';
@@ -90,7 +90,7 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
             return 1;
         case NOTIFY_TIMEOUT: {
             char szText[TEXT_MAX];
-            static char szShort[TEXT_MAX];
+            char szShort[TEXT_MAX];
             static const char kBefore[] = "A timeout has occured whilst receiving '";
             ShortenMiddle(szFile, sizeof szText - 1 - (sizeof kBefore - 1) - 1, szShort, sizeof szShort);
             BoundedFormat(szText, sizeof szText, "%s%s'", kBefore, szShort);

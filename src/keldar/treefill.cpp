@@ -58,7 +58,7 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint1
 bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* lpdlpSame) {
     if (lpdlpSame) *lpdlpSame = nullptr;
     if (!DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
-    static char szPath[DL_PATH_MAX], szAbove[DL_PATH_MAX];
+    char szPath[DL_PATH_MAX], szAbove[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szPath);
     // Up the tree: the entry of each list above, null for the root list.
     DIR_ENTRY* depAbove = DL_GetEntryParent(depEntry);
@@ -111,6 +111,8 @@ bool WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
         // A directory that contains itself (through a link) would be walked
         // for ever; the walk stops where the path no longer fits a request.
         // A path cut short by its buffer is far too long for one as well.
+        // One buffer for every level of the walk, which may go hundreds of
+        // levels down: each level is done with it before it descends.
         static_assert(FSP_MAX_BLOCK < DL_PATH_MAX);
         static char szPath[DL_PATH_MAX];
         DL_PathFromDirEntry(dep, szPath);
@@ -137,7 +139,7 @@ bool WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
 void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t bWalk) {
     if (wWhy == GD_COMPLETE || g_browser.bClosing) return;
     if (wWhy == GD_TREE_FULL && bWalk) return;  // the walk stops and says so itself
-    static char szPath[DL_PATH_MAX];
+    char szPath[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szPath);
     char szAfter[160];
     const unsigned dwCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : g_browser.dlpRoot);
@@ -155,7 +157,7 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t
 }
 
 void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
-    static char szStopDir[DL_PATH_MAX];
+    char szStopDir[DL_PATH_MAX];
     if (!WalkSubDirs(hWnd, dlpList, szStopDir) || g_browser.bClosing) return;
     char szAfter[160];
     BoundedFormat(szAfter, sizeof szAfter, "': Keldar holds at most %lu entries in all. What was fetched stays listed.",
