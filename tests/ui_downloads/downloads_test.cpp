@@ -27,6 +27,7 @@
 #include "downloads_support.h"
 #include "fsp.h"
 #include "fspserve.h"
+#include "sandbox.h"
 #include "ui_fixture.h"
 
 namespace fs = std::filesystem;
@@ -683,8 +684,8 @@ TEST_F(DownloadsTest, LinksAndFifosWithTheDerivedNameAreNeverWrittenThrough) {
     Serve("dangle.txt", 1500, 88);
     Serve("tofile.txt", 1500, 89);
     Serve("fifo.txt", 1500, 90);
-    const fs::path outside = Root().parent_path() / "outside-keldar-test";
-    fs::create_directories(outside);
+    const testsupport::Sandbox outsideDir("outside");  // a folder of its own: runs at once never share it
+    const fs::path& outside = outsideDir.Path();
     WriteLocal(outside / "target", Served("tofile.txt").substr(0, 768));  // even the remote's start
     OpenBrowser();
     for (bool append : {true, false}) {
@@ -706,7 +707,6 @@ TEST_F(DownloadsTest, LinksAndFifosWithTheDerivedNameAreNeverWrittenThrough) {
     }
     EXPECT_FALSE(fs::exists(outside / "missing"));
     EXPECT_TRUE(SameBytes(ReadLocal(outside / "target"), Served("tofile.txt").substr(0, 768)));
-    fs::remove_all(outside);
 }
 
 // Look-ups ignore case: of two names that differ only in case, both
