@@ -228,8 +228,7 @@ Window* NextTabStop(Window* dlg, Window* from, bool forward) {
 }
 
 void FocusControl(Window* c, Qt::FocusReason reason) {
-    Window* dlg = c->dialog;
-    if (dlg && dlg->widget && dlg->widget->isVisible() && !dlg->widget->isActiveWindow()) ActivateFromOurs(dlg);
+    ActivateFromOurs(c->dialog);
     if (c->widget) c->widget->setFocus(reason);
 }
 

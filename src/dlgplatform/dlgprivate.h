@@ -119,10 +119,10 @@ void ModalLoop(HWND dialog, const std::function<bool()>& done);
 // Blocks input to a top-level dialog or gives it back; returns the old state.
 bool SetDialogEnabled(Window* dlg, bool enable);
 void ActivateDialog(Window* dlg);
-// A focus the program moves activates dlg only while a window of ours is the
-// active one: it never takes the user away from another program's window.
-// Otherwise the control focused is the one the window gives the focus to
-// when the user comes back to it.
+// A focus the program moves activates dlg (when it is not active already)
+// only while a window of ours is the active one: it never takes the user
+// away from another program's window. Otherwise the control focused is the
+// one the window gives the focus to when the user comes back to it.
 void ActivateFromOurs(Window* dlg);
 
 // The answer of a message box of this type closed without a button.

@@ -105,7 +105,7 @@ HWND SetFocus(HWND hWnd) {
     Window* w = Live(hWnd);
     if (!w) return old;
     if (w->isDialog) {
-        if (w->widget->isVisible() && !w->widget->isActiveWindow()) ActivateFromOurs(w);
+        ActivateFromOurs(w);
         w->widget->setFocus(Qt::OtherFocusReason);
     } else if (w->widget->isEnabled()) {
         FocusControl(w, Qt::OtherFocusReason);

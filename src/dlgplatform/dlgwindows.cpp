@@ -181,7 +181,7 @@ void ActivateDialog(Window* dlg) {
 }
 
 void ActivateFromOurs(Window* dlg) {
-    if (GetActiveWindow()) ActivateDialog(dlg);
+    if (dlg && dlg->widget && !dlg->widget->isActiveWindow() && GetActiveWindow()) ActivateDialog(dlg);
 }
 
 namespace {

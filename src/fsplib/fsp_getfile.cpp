@@ -82,6 +82,11 @@ uint32_t EndLimit(uint32_t dwListed) {
     return qwEnd > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(qwEnd);
 }
 
+// What another program did to the local file, as the failure's debug line
+// says it.
+constexpr char kChanged[] = "changed by another program";
+constexpr char kReplaced[] = "replaced or removed";
+
 // The local file of one download, held open from its start to its end.
 class LocalFile {
 public:
@@ -109,16 +114,16 @@ public:
     // make the remote file.
     const char* Meddled(const char* szName, uint32_t dwPos) const {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || st.st_size != static_cast<off_t>(dwPos)) return "changed by another program";
-        if (::lstat(szName, &st) != 0 || st.st_dev != qwDev_ || st.st_ino != qwIno_) return "replaced or removed";
+        if (::fstat(fd_, &st) != 0 || st.st_size != static_cast<off_t>(dwPos)) return kChanged;
+        if (::lstat(szName, &st) != 0 || st.st_dev != qwDev_ || st.st_ino != qwIno_) return kReplaced;
         return nullptr;
     }
 
     // Whether this is another file than the one checked, or the same one at
     // another length (nEnd): what a check found says nothing of either.
     const char* Unlike(const FSP_CHECKED_FILE& checked, off_t nEnd) const {
-        if (!checked.bExists || checked.qwDev != qwDev_ || checked.qwIno != qwIno_) return "replaced or removed";
-        if (checked.nSize != nEnd) return "changed by another program";
+        if (!checked.bExists || checked.qwDev != qwDev_ || checked.qwIno != qwIno_) return kReplaced;
+        if (checked.nSize != nEnd) return kChanged;
         return nullptr;
     }
 
@@ -279,6 +284,17 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     // an answer that is not coming.
     if (end != TransferEnd::Silent) FSP_StopInteract(sMe, lpsaTo);
     return end == TransferEnd::Done ? 1 : 0;
+}
+
+bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_ENTRY* depEntry) {
+    if (!DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
+    const int fd = OpenRegular(szLocalFile, O_RDONLY);
+    if (fd < 0) return false;
+    char szRemoteFile[DL_PATH_MAX];
+    DL_PathFromDirEntry(depEntry, szRemoteFile);
+    const bool bSame = FSP_GetLocalSource(fd, lpsaFrom, szRemoteFile, depEntry->dwSize) == FspLocalSource::Same;
+    ::close(fd);
+    return bSame;
 }
 
 // A local file is the start of the remote one only when it is no longer than

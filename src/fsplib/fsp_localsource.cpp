@@ -2,15 +2,11 @@
 // short text in an extended attribute, which follows the file through
 // renames and goes with it when it is deleted.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "dirlist.h"
 #include "fsp.h"
 
 namespace {
@@ -44,21 +40,4 @@ FspLocalSource FSP_GetLocalSource(int fd, const sockaddr_in* lpsaFrom, const cha
     if (nGot < 0) return errno == ERANGE ? FspLocalSource::Other : FspLocalSource::None;
     szGot.resize(static_cast<std::size_t>(nGot));
     return szGot == szWant ? FspLocalSource::Same : FspLocalSource::Other;
-}
-
-bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_ENTRY* depEntry) {
-    if (!DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
-    // Only a regular file is read: a link is not followed, and a FIFO must
-    // not hold the open.
-    const int fd = ::open(szLocalFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool bSame = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char szRemoteFile[DL_PATH_MAX];
-        DL_PathFromDirEntry(depEntry, szRemoteFile);
-        bSame = FSP_GetLocalSource(fd, lpsaFrom, szRemoteFile, depEntry->dwSize) == FspLocalSource::Same;
-    }
-    ::close(fd);
-    return bSame;
 }

@@ -33,6 +33,15 @@ bool NotARegularFile(const char* szName) {
     return ::lstat(szName, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// How the local file szName compares with the remote one: 1 when it is its
+// start, 0 when not, and -1 when a cancel or a close cut the comparison
+// short, which leaves it without an answer.
+int16_t CompareWithRemote(const char* szName, DIR_ENTRY* depEntry, FSP_CHECKED_FILE* lpChecked) {
+    const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry, lpChecked);
+    if (g_browser.bCancel || g_browser.bClosing) return -1;
+    return bFits ? 1 : 0;
+}
+
 // The dialog asks before replacing when append is off; with append on the
 // question comes only when the file picked is not the start of the remote
 // one. Either way the user's file is never changed without a Yes.
@@ -60,10 +69,9 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
         if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
         if (!bAppend) return 1;
 
-        const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry, lpChecked);
-        // A cancel or a close during the comparison leaves it without an answer.
-        if (g_browser.bCancel || g_browser.bClosing) return 0;
-        if (bFits) return 1;
+        const int16_t nFits = CompareWithRemote(szFile, depEntry, lpChecked);
+        if (nFits < 0) return 0;
+        if (nFits) return 1;
         return DlgAskReplace(hWnd, szFile, kSaveTitle) ? PROMPT_FETCH_ANEW : 0;
     }
 }
@@ -94,15 +102,13 @@ int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, FSP_C
             _PRINTDEBUG("PromptLocalFile: Unique name is '%s'\n", szFile);
             return PROMPT_FETCH_NEW;
         }
-        if (bAppend && FSP_IsLocalCopy(szName, &g_browser.saHost, depEntry)) {
-            const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry, lpChecked);
-            // A cancel or a close during the comparison leaves it without an answer.
-            if (g_browser.bCancel || g_browser.bClosing) return 0;
-            if (bFits == 1) {
-                BoundedCopy(szFile, DL_PATH_MAX, szName);
-                _PRINTDEBUG("PromptLocalFile: Copy continued is '%s'\n", szFile);
-                return 1;
-            }
+        if (!bAppend || !FSP_IsLocalCopy(szName, &g_browser.saHost, depEntry)) continue;
+        const int16_t nFits = CompareWithRemote(szName, depEntry, lpChecked);
+        if (nFits < 0) return 0;
+        if (nFits) {
+            BoundedCopy(szFile, DL_PATH_MAX, szName);
+            _PRINTDEBUG("PromptLocalFile: Copy continued is '%s'\n", szFile);
+            return 1;
         }
     }
     return 0;
@@ -117,6 +123,9 @@ int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bP
     // A local file that holds the start of the remote one is continued
     // under its own name.
     if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
-    if (bAppend && FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szFile, depEntry, lpChecked) == 1) return 1;
+    if (bAppend) {
+        const int16_t nFits = CompareWithRemote(szFile, depEntry, lpChecked);
+        if (nFits) return nFits > 0 ? 1 : 0;
+    }
     return FindUniqueName(szFile, depEntry, bAppend, lpChecked);
 }
