@@ -40,6 +40,9 @@ void UiTest::SetUp() {
     static const testsupport::Sandbox home("hostdlg");
     uienv::g_configHome = home.Path().string();
     setenv("XDG_CONFIG_HOME", uienv::g_configHome.c_str(), 1);
+    // Nothing remembered between tests: each starts with an empty state folder.
+    state_.emplace("hostdlg-state");
+    setenv("XDG_STATE_HOME", state_->Path().c_str(), 1);
     DlgSetProfileFolderName(szConfigFolder);  // as WinMain does
     fs::create_directories(uienv::ProfileFolder());
     uienv::ClearProfileFolder();

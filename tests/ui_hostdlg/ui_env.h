@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "dlgtest.h"
 #include "keldar.h"
+#include "sandbox.h"
 #include "ui_fixture.h"
 
 namespace uienv {
@@ -32,4 +34,7 @@ protected:
     // the browser hands its own; each test starts from a fresh one.
     HOST_CHOICE host_;
     LPARAM Host() { return reinterpret_cast<LPARAM>(&host_); }
+
+    // XDG_STATE_HOME while the test runs, empty at its start.
+    std::optional<testsupport::Sandbox> state_;
 };

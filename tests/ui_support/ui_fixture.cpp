@@ -165,6 +165,8 @@ void UiFixture::SetUp() {
     UiBase::SetUp();
     // No host list: the host dialog offers no site.
     setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    // Nothing remembered from an earlier run, and nothing left for a later one.
+    setenv("XDG_STATE_HOME", state_.Path().c_str(), 1);
     // No session bus: no test reaches the desktop's notification service.
     setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
     inDownloads_.emplace(downloads_.Path());

@@ -82,6 +82,8 @@ protected:
     const std::filesystem::path& Downloads() const { return downloads_.Path(); }
     // XDG_CONFIG_HOME while the test runs; empty at the start (no host list).
     const std::filesystem::path& Config() const { return config_.Path(); }
+    // XDG_STATE_HOME while the test runs; empty at the start (nothing remembered).
+    const std::filesystem::path& State() const { return state_.Path(); }
     // Files and folders in the served folder (parents made as needed).
     void WriteFile(const std::string& rel, const std::string& contents);
     void MakeDir(const std::string& rel);
@@ -141,6 +143,7 @@ private:
     HWND WaitForRoot();
 
     testsupport::Sandbox config_{"config"};
+    testsupport::Sandbox state_{"state"};
     testsupport::Sandbox downloads_{"downloads"};
     std::optional<testsupport::CurrentFolder> inDownloads_;
     mutable std::optional<testsupport::Sandbox> root_;
