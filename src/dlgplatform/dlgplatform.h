@@ -25,6 +25,7 @@ using BOOL = int;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
+using LONG_PTR = intptr_t;
 using LPSTR = char*;
 using LPCSTR = const char*;
 
@@ -313,7 +314,9 @@ const DLGTEMPLATE* FindDialogTemplate(int nIDTemplate);
 HINSTANCE DlgGetInstance();
 
 // Modeless dialog; shown at once when the template has WS_VISIBLE. Returns
-// nullptr when the template is unknown.
+// nullptr when the template is unknown. The *Param forms hand lParamInit to
+// the procedure as WM_INITDIALOG's lParam (the others hand 0), so that a
+// dialog gets its state at creation and keeps it in DWLP_USER.
 HWND CreateDialog(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc);
 HWND CreateDialogParam(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit);
 // Modal dialog: disables the owner, runs its own message loop until
@@ -326,6 +329,16 @@ int DialogBoxParam(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDial
 // dialog still exists; DestroyWindow removes it).
 BOOL EndDialog(HWND hDlg, int nResult);
 BOOL DestroyWindow(HWND hWnd);
+
+// Per-dialog data: one pointer-sized slot (DWLP_USER) that the dialog
+// procedure owns, 0 until it sets one (so also for any message that comes
+// before WM_INITDIALOG). It stays readable through WM_DESTROY, the last
+// message the procedure gets; once the dialog is gone, and for a control, an
+// unknown handle or another index, Get gives 0 and Set changes nothing and
+// gives 0. Set returns the value it replaced.
+enum : int { DWLP_USER = 16 };
+LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
+LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex);
 
 BOOL IsWindow(HWND hWnd);
 BOOL IsWindowVisible(HWND hWnd);

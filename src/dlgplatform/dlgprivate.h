@@ -50,6 +50,7 @@ struct Window {
     int defId = 0;             // id of the default push button, 0 for none
     int baseX = 1, baseY = 1;  // dialog base units in pixels (4 and 8 dialog units)
     QSize homeSize;            // the template's size in pixels, the smallest when resizable
+    LONG_PTR user = 0;         // the procedure's slot, DWLP_USER
 };
 
 // Makes sure the platform is set up (an application object must exist).

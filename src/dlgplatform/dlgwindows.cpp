@@ -398,6 +398,20 @@ BOOL DestroyWindow(HWND hWnd) {
     return TRUE;
 }
 
+LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+    Window* w = Live(hWnd);
+    if (!w || !w->isDialog || nIndex != DWLP_USER) return 0;
+    LONG_PTR old = w->user;
+    w->user = dwNewLong;
+    return old;
+}
+
+LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex) {
+    Window* w = Live(hWnd);
+    if (!w || !w->isDialog || nIndex != DWLP_USER) return 0;
+    return w->user;
+}
+
 // ---------------------------------------------------------------------------
 // Qt side
 
