@@ -77,5 +77,3 @@ std::size_t BoundedLength(const char* s, std::size_t cap) {
     const void* nul = std::memchr(s, '\0', cap);
     return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - s) : cap;
 }
-
-std::size_t lstrlen(const char* s) { return s ? std::strlen(s) : 0; }

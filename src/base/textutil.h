@@ -39,4 +39,3 @@ inline char* lstrcat(char (&dst)[N], const char* src) {
     BoundedCat(dst, N, src);
     return dst;
 }
-std::size_t lstrlen(const char* s);

@@ -23,25 +23,15 @@ public:
 
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) {
         switch (msg) {
-            case CB_ADDSTRING:
-            case CB_INSERTSTRING: {
+            case CB_ADDSTRING: {
                 int keep = currentIndex();
                 std::string s = ParamText(lp);
-                int at;
-                if (msg == CB_ADDSTRING)
-                    at = sorted_ ? model_->SortedPos(s) : model_->Count();
-                else if (static_cast<intptr_t>(wp) > model_->Count())
-                    return CB_ERR;
-                else
-                    at = static_cast<intptr_t>(wp) < 0 ? model_->Count() : static_cast<int>(wp);
-                at = model_->Insert(at, std::move(s));
+                const int at = sorted_ ? model_->SortedPos(s) : model_->Count();
+                const int placed = model_->Insert(at, std::move(s));
                 // Adding never selects (the toolkit picks the first item of an empty box).
                 if (keep < 0) setCurrentIndex(-1);
-                return at;
+                return placed;
             }
-            case CB_DELETESTRING:
-                if (!model_->Remove(static_cast<int>(static_cast<intptr_t>(wp)))) return CB_ERR;
-                return model_->Count();
             case CB_RESETCONTENT:
                 model_->Clear();
                 setCurrentIndex(-1);
@@ -60,9 +50,7 @@ public:
             case CB_GETLBTEXT: return model_->Valid(wp) ? CopyItem(model_->At(static_cast<int>(wp)), lp) : CB_ERR;
             case CB_GETLBTEXTLEN:
                 return model_->Valid(wp) ? static_cast<LRESULT>(model_->At(static_cast<int>(wp)).size()) : CB_ERR;
-            case CB_FINDSTRING:
-            case CB_FINDSTRINGEXACT:
-                return model_->Find(wp, reinterpret_cast<const char*>(lp), msg == CB_FINDSTRINGEXACT);
+            case CB_FINDSTRINGEXACT: return model_->Find(wp, reinterpret_cast<const char*>(lp), true);
             default: return 0;
         }
     }

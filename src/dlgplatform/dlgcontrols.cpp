@@ -269,16 +269,6 @@ std::string GetControlText(Window* c) {
 LRESULT ControlMessage(Window* c, UINT msg, WPARAM wp, LPARAM lp) {
     QWidget* w = c->widget;
     if (!w) return 0;
-    switch (msg) {
-        case WM_SETTEXT: SetControlText(c, reinterpret_cast<const char*>(lp)); return TRUE;
-        case WM_GETTEXT: {
-            auto* buf = reinterpret_cast<char*>(lp);
-            if (!buf || wp == 0) return 0;
-            return static_cast<LRESULT>(BoundedCopy(buf, wp, GetControlText(c).c_str()));
-        }
-        case WM_GETTEXTLENGTH: return static_cast<LRESULT>(GetControlText(c).size());
-        default: break;
-    }
     switch (c->kind) {
         case CtlKind::Button:
             if (auto* b = qobject_cast<QAbstractButton*>(w)) {
@@ -292,11 +282,6 @@ LRESULT ControlMessage(Window* c, UINT msg, WPARAM wp, LPARAM lp) {
                         return 0;
                     default: return 0;
                 }
-            }
-            return 0;
-        case CtlKind::Edit:
-            if (msg == EM_LIMITTEXT) {
-                static_cast<Edit*>(w)->setMaxLength(wp == 0 ? 32767 : static_cast<int>(std::min<WPARAM>(wp, 32767)));
             }
             return 0;
         case CtlKind::ListBox: return static_cast<ListBox*>(w)->Message(msg, wp, lp);

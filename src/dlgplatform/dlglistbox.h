@@ -202,7 +202,6 @@ public:
                 for (std::size_t i = 0; i < n && out; ++i) out[i] = rows[i];
                 return static_cast<LRESULT>(out ? n : 0);
             }
-            case LB_GETCARETINDEX: return CaretRow();
             case LB_SETCARETINDEX:
                 if (!model_->Valid(wp)) return LB_ERR;
                 selectionModel()->setCurrentIndex(model_->index(static_cast<int>(wp)), QItemSelectionModel::NoUpdate);
@@ -212,10 +211,6 @@ public:
                 if (!model_->Valid(wp)) return LB_ERR;
                 model_->SetDataAt(static_cast<int>(wp), lp);
                 return 0;
-            case LB_GETTOPINDEX: {
-                QModelIndex top = indexAt(QPoint(1, 1));
-                return top.isValid() ? top.row() : 0;
-            }
             default: return 0;
         }
     }

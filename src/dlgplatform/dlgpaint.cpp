@@ -109,7 +109,3 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
     delete dc;
     return TRUE;
 }
-
-void InvalidateWindow(HWND hWnd) {
-    if (Window* w = Live(hWnd)) w->widget->update();
-}

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "textutil.h"  // lstrcmpi, lstrncmpi, lstrcpy, lstrcat, lstrlen, BoundedFormat
+#include "textutil.h"  // lstrcmpi, lstrncmpi, lstrcpy, lstrcat, BoundedFormat
 
 // ---------------------------------------------------------------------------
 // Basic types
@@ -55,7 +55,6 @@ constexpr WPARAM MAKEWPARAM(unsigned wLow, unsigned wHigh) {
 // lParam = the control's window (0 for commands sent by code).
 constexpr int GET_WM_COMMAND_ID(WPARAM wParam, LPARAM) { return static_cast<int16_t>(LOWORD(wParam)); }
 constexpr WORD GET_WM_COMMAND_CMD(WPARAM wParam, LPARAM) { return HIWORD(wParam); }
-inline HWND GET_WM_COMMAND_HWND(WPARAM, LPARAM lParam) { return reinterpret_cast<HWND>(lParam); }
 
 struct POINT {
     int x, y;
@@ -83,16 +82,10 @@ struct PAINTSTRUCT {
 // to the dialog procedures.
 
 enum : UINT {
-    WM_NULL = 0x0000,
     WM_DESTROY = 0x0001,
-    WM_SETFOCUS = 0x0002,
-    WM_KILLFOCUS = 0x0003,
     WM_PAINT = 0x0004,
     WM_CLOSE = 0x0005,
     WM_QUIT = 0x0006,
-    WM_SETTEXT = 0x0007,  // lParam: LPCSTR
-    WM_GETTEXT = 0x0008,  // wParam: buffer size, lParam: LPSTR; returns the length
-    WM_GETTEXTLENGTH = 0x0009,
     WM_KEYDOWN = 0x0010,     // queued keyboard input: wParam the key (a VK_ value or
     WM_KEYUP = 0x0011,       // a letter/digit's upper-case code), lParam internal
     WM_INITDIALOG = 0x0020,  // wParam: the first tab stop; lParam: the creation parameter
@@ -119,27 +112,19 @@ enum : UINT {
     LB_SETSEL = 0x020C,       // extended only: wParam TRUE/FALSE, lParam index (-1: all)
     LB_GETSELCOUNT = 0x020D,  // extended only
     LB_GETSELITEMS = 0x020E,  // extended only: wParam max count, lParam int* indexes ascending
-    LB_GETCARETINDEX = 0x020F,
     LB_SETCARETINDEX = 0x0210,
-    LB_GETTOPINDEX = 0x0211,
     LB_GETITEMDATA = 0x0212,  // wParam: index; the value set with the item (0 until set), LB_ERR if none
     LB_SETITEMDATA = 0x0213,  // wParam: index, lParam: any value kept with the item until it goes
 
     // Combo boxes (drop-down lists).
     CB_ADDSTRING = 0x0300,
-    CB_INSERTSTRING = 0x0301,
-    CB_DELETESTRING = 0x0302,
     CB_RESETCONTENT = 0x0303,
     CB_GETCOUNT = 0x0304,
     CB_GETCURSEL = 0x0305,
     CB_SETCURSEL = 0x0306,  // no notification
     CB_GETLBTEXT = 0x0307,  // wParam: index, lParam: LPSTR (CB_GETLBTEXTLEN+1 bytes)
     CB_GETLBTEXTLEN = 0x0308,
-    CB_FINDSTRING = 0x0309,
     CB_FINDSTRINGEXACT = 0x030A,
-
-    // Edits.
-    EM_LIMITTEXT = 0x0400 - 0x20,  // wParam: maximum characters (0: no limit)
 
     WM_USER = 0x0400,
 };
@@ -148,8 +133,6 @@ enum : UINT {
 // user's actions only, never for changes the program makes through messages.
 enum : WORD {
     BN_CLICKED = 0,  // a command sent by code with only an id counts as a click
-    BN_SETFOCUS = 6,
-    BN_KILLFOCUS = 7,
 
     LBN_SELCHANGE = 1,
     LBN_DBLCLK = 2,
@@ -167,12 +150,9 @@ enum : WORD {
 };
 
 enum : LRESULT {
-    LB_OKAY = 0,
     LB_ERR = -1,
-    LB_ERRSPACE = -2,
     CB_OKAY = 0,
     CB_ERR = -1,
-    CB_ERRSPACE = -2,
 };
 
 enum : UINT { BST_UNCHECKED = 0, BST_CHECKED = 1 };
@@ -218,8 +198,6 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDY
 enum : DWORD {
     // Windows and dialogs.
     WS_POPUP = 0x80000000u,
-    WS_CHILD = 0x40000000u,
-    WS_MINIMIZE = 0x20000000u,
     WS_VISIBLE = 0x10000000u,
     WS_DISABLED = 0x08000000u,
     WS_CAPTION = 0x00C00000u,
@@ -233,7 +211,6 @@ enum : DWORD {
     WS_MINIMIZEBOX = 0x00020000u,  // only on dialogs (shares WS_GROUP's bit, as that is only on controls)
     WS_MAXIMIZEBOX = 0x00010000u,  // only on dialogs (shares WS_TABSTOP's bit)
     DS_MODALFRAME = 0x00000080u,
-    DS_SETFONT = 0x00000040u,
 
     // Buttons (kind Button): one of the first four, low bits.
     BS_PUSHBUTTON = 0x0000u,
@@ -418,7 +395,6 @@ UINT IsDlgButtonChecked(HWND hDlg, int nIDButton);
 // outside a real repaint: drawing then does nothing).
 HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint);
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
-void InvalidateWindow(HWND hWnd);
 
 // ---------------------------------------------------------------------------
 // Icons and cursors
@@ -459,11 +435,9 @@ int MessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT uType);
 // File-save dialog
 
 enum : DWORD {
-    OFN_READONLY = 0x0001,
     OFN_OVERWRITEPROMPT = 0x0002,
     OFN_HIDEREADONLY = 0x0004,
     OFN_NOCHANGEDIR = 0x0008,
-    OFN_PATHMUSTEXIST = 0x0800,
 };
 
 struct OPENFILENAME {

@@ -123,9 +123,6 @@ LRESULT SendMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
                             reinterpret_cast<LPARAM>(Handle(cancel)));
             return 0;
         }
-        case WM_SETTEXT: return SetWindowText(hWnd, reinterpret_cast<LPCSTR>(lParam));
-        case WM_GETTEXT: return GetWindowText(hWnd, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
-        case WM_GETTEXTLENGTH: return GetWindowTextLength(hWnd);
         default: return 0;
     }
 }

@@ -1,7 +1,9 @@
 // What the browser's handlers share among the files that implement them:
-// browser.cpp (dialog procedure, display, navigation), treefill.cpp (filling
-// the tree from the server), notify.cpp (progress callbacks and prompts),
-// downloads.cpp (download commands) and saveas.cpp (choice of local names).
+// browser.cpp (dialog procedure, display, navigation), browsertext.cpp (its
+// shortened paths and the File Details line), treefill.cpp (filling the tree
+// from the server), notify.cpp (progress callbacks and prompts), downloads.cpp
+// (download commands), saveas.cpp (choice of local names) and donenotice.cpp
+// (the desktop notification at the end of a long command).
 #pragma once
 
 #include <cstddef>
@@ -165,18 +167,19 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t
 void NotifyFetchDone(HWND hWnd, uint64_t qwStartMs, int nFetched, int nFailed);
 void NotifyListingDone(HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList);
 
-// Copies szText into szBuf (nCap bytes), shortened when it is longer than nMax
-// bytes: its middle is replaced by "..." so that head and tail stay readable,
-// and the cuts fall between UTF-8 characters. Returns szBuf.
+// The browser's texts (browsertext.cpp). Copies szText into szBuf (nCap
+// bytes), shortened when it is longer than nMax bytes: its middle is replaced
+// by "..." so that head and tail stay readable, and the cuts fall between
+// UTF-8 characters. Returns szBuf.
 const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std::size_t nCap);
 
 // The File Details text of an entry, "%-8ld %s" from its size and the local
 // time of tTime without ctime's line feed; a time that cannot be converted
-// shows a placeholder (browser.cpp).
+// shows a placeholder.
 void FormatEntryDetails(char* szBuf, std::size_t nCap, uint32_t dwSize, int64_t tTime);
 
 // szBefore, szPath and szAfter into szBuf (nCap bytes), the path shortened in
-// its middle so that the whole text fits (browser.cpp).
+// its middle so that the whole text fits.
 void FormatWithPath(char* szBuf, std::size_t nCap, const char* szBefore, const char* szPath, const char* szAfter);
 
 // The text of item nIndex of list box nId into szBuf (nCap bytes); false
