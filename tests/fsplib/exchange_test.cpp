@@ -14,6 +14,7 @@
 
 #include "debug_capture.h"
 #include "fsp.h"
+#include "local_ports.h"
 #include "virtual_time_hook.h"
 
 namespace {
@@ -789,6 +790,9 @@ TEST(Connect, BlockSizeIsSetWithinItsRange) {
     EXPECT_EQ(FSP_GetBlockSize(), 768);
 }
 
+// Each connection binds the first port from 1230 on that nobody holds: the
+// second steps up past the first's. Another program may hold some of them,
+// so the ports passed over are checked with the system, not assumed free.
 TEST(Connect, InitSetsThePreferredSizeAndPortsStepUp) {
     ASSERT_EQ(FSP_Init(), 1);
     const auto* b = reinterpret_cast<const uint8_t*>(&FSP_Exchange().client_net_len);
@@ -801,12 +805,13 @@ TEST(Connect, InitSetsThePreferredSizeAndPortsStepUp) {
     ASSERT_NE(s1, INVALID_SOCKET);
     SOCKET s2 = FSP_Connect(1230, "127.0.0.1", 21, &c);
     ASSERT_NE(s2, INVALID_SOCKET);
-    sockaddr_in m1{}, m2{};
-    socklen_t l = sizeof m1;
-    ::getsockname(s1, reinterpret_cast<sockaddr*>(&m1), &l);
-    l = sizeof m2;
-    ::getsockname(s2, reinterpret_cast<sockaddr*>(&m2), &l);
-    EXPECT_EQ(ntohs(m2.sin_port), ntohs(m1.sin_port) + 1);
+    const uint16_t p1 = testsupport::BoundPort(s1), p2 = testsupport::BoundPort(s2);
+    EXPECT_GE(p1, 1230);
+    EXPECT_GT(p2, p1);
+    EXPECT_LE(p2, 1230 + 32);
+    EXPECT_EQ(testsupport::FreePortsBetween(1230, p1), "") << "the first passed over free ports";
+    EXPECT_EQ(testsupport::FreePortsBetween(static_cast<uint16_t>(p1 + 1), p2), "")
+        << "the second passed over free ports";
     ASSERT_GE(dbg.Lines().size(), 2u);
     EXPECT_EQ(dbg.Lines()[0].rfind("FSP_Connect: Host name is '", 0), 0u);
     FSP_Disconnect(s1);

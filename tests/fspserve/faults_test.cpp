@@ -204,6 +204,71 @@ TEST_F(ServerTest, ReorderedReplyFollowsTheNextReply) {
     EXPECT_EQ(got[1].seq(), 0);
 }
 
+// A held request changes nothing (with a long key hold, the key it carried is
+// still the one the server takes when it is let go); its repeats are held in
+// its place and only the last is answered; another client is served meanwhile.
+TEST_F(ServerTest, HoldKeepsARequestUnansweredUntilReleasedThenAnswersItsLastRepeat) {
+    fspserve::Options o;
+    o.keyHold = 60s;
+    auto& s = StartServer(o);
+    Client c(s.Port());
+    ASSERT_TRUE(c.File("sub/data.bin"));
+    fspserve::Match at768;
+    at768.cmd = fspserve::CC_GET_FILE;
+    at768.path = "sub/data.bin";
+    at768.pos = 768;
+    at768.times = 1;
+    s.AddRule(MakeRule(Action::Hold, at768));
+
+    Req r{fspserve::CC_GET_FILE, "sub/data.bin", 768};
+    r.key[0] = c.key()[0];
+    r.key[1] = c.key()[1];
+    r.seq = 0x0004;
+    c.SendRaw(Build(r));
+    ASSERT_TRUE(s.WaitForHeld(1, 2s));
+    EXPECT_TRUE(c.Quiet());
+    r.seq = 0x0005;  // the client's retransmission
+    c.SendRaw(Build(r));
+    ASSERT_TRUE(s.WaitForHeld(2, 2s));
+    EXPECT_TRUE(c.Quiet());
+
+    Client other(s.Port());
+    auto served = other.File("sub/data.bin", 768);
+    ASSERT_TRUE(served) << "another client is not held";
+    EXPECT_EQ(served->data(), Pattern(2000).substr(768, 768));
+    EXPECT_EQ(s.HeldCount(), 2u);
+
+    auto log = s.Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].outcome, Outcome::Held);
+    EXPECT_EQ(log[2].outcome, Outcome::Held);
+
+    s.ReleaseHeld();
+    auto got = c.Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->seq(), 0x0005);
+    EXPECT_EQ(got->pos(), 768u);
+    EXPECT_EQ(got->data(), Pattern(2000).substr(768, 768));
+    EXPECT_TRUE(c.Quiet()) << "one reply for the request and its repeat";
+    log = s.Log();
+    ASSERT_EQ(log.size(), 4u) << "the released request is the entry that was held";
+    EXPECT_EQ(log[1].outcome, Outcome::Held);
+    EXPECT_EQ(log[2].outcome, Outcome::Answered);
+    EXPECT_EQ(log[2].replyLen, 768u);
+    EXPECT_EQ(s.RequestCount(), 4u);
+
+    // The hold is over and the rule spent: the next request is answered at once.
+    Req again{fspserve::CC_GET_FILE, "sub/data.bin", 768};
+    again.key[0] = got->raw[2];
+    again.key[1] = got->raw[3];
+    again.seq = 0x0008;
+    c.SendRaw(Build(again));
+    auto next = c.Receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->seq(), 0x0008);
+    EXPECT_EQ(s.HeldCount(), 2u);
+}
+
 TEST_F(ServerTest, DropRequestLeavesSessionDropReplyMovesIt) {
     // With a long hold, a retransmission carrying the same key tells the two apart: a
     // lost request changed nothing, a lost reply gave the session a key the client lacks.

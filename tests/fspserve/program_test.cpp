@@ -151,6 +151,34 @@ TEST_F(ServerTest, ExecutableServesAndTakesControlCommands) {
     auto f = cl.File("small.txt");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->data(), "hello\n");
+
+    // A hold on one file position, counted, until released.
+    const std::string hold = "hold-file 2 small.txt\n";
+    ASSERT_EQ(write(c.in, hold.data(), hold.size()), static_cast<ssize_t>(hold.size()));
+    EXPECT_EQ(ReadLine(c.out), "keldar-fspserve: hold-file 2 small.txt");
+    ASSERT_EQ(write(c.in, "held\n", 5), 5);
+    EXPECT_EQ(ReadLine(c.out), "keldar-fspserve: held 0");
+    Req held{fspserve::CC_GET_FILE, "small.txt", 2};
+    held.key[0] = cl.key()[0];
+    held.key[1] = cl.key()[1];
+    held.seq = 0x0040;
+    cl.SendRaw(Build(held));
+    std::string count;
+    for (int i = 0; i < 100 && count != "keldar-fspserve: held 1"; ++i) {
+        ASSERT_EQ(write(c.in, "held\n", 5), 5);
+        count = ReadLine(c.out);
+    }
+    EXPECT_EQ(count, "keldar-fspserve: held 1");
+    EXPECT_TRUE(cl.Quiet()) << "held";
+    ASSERT_EQ(write(c.in, "release\n", 8), 8);
+    EXPECT_EQ(ReadLine(c.out), "keldar-fspserve: release");
+    auto released = cl.Receive();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->seq(), 0x0040);
+    EXPECT_EQ(released->data(), "llo\n");
+    const std::string bad = "hold-file x small.txt\n";
+    ASSERT_EQ(write(c.in, bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
+    EXPECT_EQ(ReadLine(c.err), "keldar-fspserve: hold-file needs a position and a path");
     kill(c.pid, SIGTERM);
     EXPECT_EQ(Wait(c), 0);
 }

@@ -22,6 +22,7 @@
 #include "fsp.h"
 #include "fspserve.h"
 #include "hostdlg_driver.h"
+#include "local_ports.h"
 #include "ui_env.h"
 #include "virtual_time_hook.h"
 
@@ -169,17 +170,6 @@ protected:
     }
 };
 
-bool WildcardPortFree(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    const bool free = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (s >= 0) ::close(s);
-    return free;
-}
-
 using Range = std::vector<uint16_t>;
 Range Ports(uint16_t first, uint16_t last) {
     Range r;
@@ -233,36 +223,38 @@ INSTANTIATE_TEST_SUITE_P(Servers, PortSearchFinds,
                                            FindCase{"WideRange", false, 500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PortSearch, ProbeWhileTheBrowserHoldsPort1230IsBoundTo1231) {
+// The browser's connection holds the first free port from 1230 on (1230 on a
+// machine where nobody else holds it); the probe steps up to the next free
+// one (1231). The ports passed over are checked with the system: another
+// program may hold some of them.
+TEST_F(PortSearch, ProbeWhileTheBrowserHoldsItsPortStepsUpToTheNextFreeOne) {
     PortBlock ports(0);
     ASSERT_TRUE(ports.Ok());
     // The browser's connection, made as the browser makes it.
     g_browser.sHost = FSP_Connect(1230, "127.0.0.1", ports.ServerPort(), &g_browser.saHost);
     ASSERT_NE(g_browser.sHost, INVALID_SOCKET);
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    ASSERT_EQ(::getsockname(g_browser.sHost, reinterpret_cast<sockaddr*>(&bound), &len), 0);
-    if (ntohs(bound.sin_port) != 1230) {
-        ResetBrowserState();
-        GTEST_SKIP() << "local port 1230 is held by another program";
-    }
+    const uint16_t browserPort = testsupport::BoundPort(g_browser.sHost);
+    EXPECT_GE(browserPort, 1230);
+    EXPECT_EQ(testsupport::FreePortsBetween(1230, browserPort), "") << "the browser passed over free ports";
 
     const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
         TypeText(d, IDC_FROM, std::to_string(ports.ServerPort()));
         TypeText(d, IDC_TO, std::to_string(ports.ServerPort() + 1));
         Click(d, IDC_SEARCH);
     });
+
+    const auto byes = ports.Byes();
+    const uint16_t probePort = byes.empty() ? 0 : byes[0].clientPort;
+    // Asked while the browser still holds its port.
+    const std::string passedOver =
+        probePort > browserPort ? testsupport::FreePortsBetween(static_cast<uint16_t>(browserPort + 1), probePort) : "";
     ResetBrowserState();
 
     EXPECT_EQ(r, 1);
-    const auto byes = ports.Byes();
     ASSERT_EQ(byes.size(), 1u);
-    // 1231, unless another program on this machine holds it too.
-    if (byes[0].clientPort != 1231) {
-        EXPECT_GT(byes[0].clientPort, 1231);
-        EXPECT_LE(byes[0].clientPort, 1262);
-        EXPECT_FALSE(WildcardPortFree(1231)) << "the probe passed over a free port 1231";
-    }
+    EXPECT_GT(probePort, browserPort);
+    EXPECT_LE(probePort, 1262);
+    EXPECT_EQ(passedOver, "") << "the probe passed over free ports";
 }
 
 TEST_F(PortSearch, SilentPortsCostAFullScheduleEachThenTheServerIsFound) {

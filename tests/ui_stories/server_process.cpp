@@ -114,6 +114,15 @@ bool ServerProcess::Control(const std::string& line) {
     return false;
 }
 
+long long ServerProcess::HeldCount() {
+    if (toServer_ < 0 || ::write(toServer_, "held\n", 5) != 5) return -1;
+    const std::string prefix = "keldar-fspserve: held ";
+    std::string got;
+    while (ReadLine(&got, 5000))
+        if (got.rfind(prefix, 0) == 0) return std::strtoll(got.c_str() + prefix.size(), nullptr, 10);
+    return -1;
+}
+
 int ServerProcess::Stop() {
     if (pid_ <= 0) return -1;
     if (toServer_ >= 0) {

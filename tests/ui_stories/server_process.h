@@ -25,6 +25,9 @@ public:
     // Sends one control line ("silent", "resume", "silent-after N") and waits
     // until the server confirms it, so that it holds from the next request on.
     bool Control(const std::string& line);
+    // How many requests the server has held so far ("held"), or -1 when it
+    // does not say.
+    long long HeldCount();
 
     // Asks it to quit and waits for it; a server that does not end within a
     // few seconds is killed. Returns its exit status (-1 when killed or not

@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t kSize = 1 << 20;
 const std::string kRemote = "large_archive.bin";
 const std::string kLocal = "large_ar.bin";  // its 8.3 name
+// The cancel comes at the first block at or past 30 %: the server holds the
+// request for it until the Cancel has been clicked.
+constexpr std::size_t kCancelAt = (kSize * 3 / 10 + 767) / 768 * 768;
 
 TEST_F(StoryTest, Story3CancelCloseAndResume) {
     Serve(kRemote, PatternBytes(kSize, 21), 1700000000);
@@ -27,6 +30,7 @@ TEST_F(StoryTest, Story3CancelCloseAndResume) {
     };
 
     // First run: the download is cancelled part way, then Keldar is closed.
+    Control("hold-file " + std::to_string(kCancelAt) + " " + kRemote);
     connect();
     HWND first = nullptr;
     bool cancelled = false;
@@ -36,11 +40,13 @@ TEST_F(StoryTest, Story3CancelCloseAndResume) {
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
         EXPECT_TRUE(Checked(h, IDC_APPEND)) << "append is on at start";
         EXPECT_FALSE(Checked(h, IDC_PROMPT));
-        DuringWait([&] { return LocalSize(kLocal) >= kSize * 3 / 10; },
+        DuringWait([&] { return Fspserve().HeldCount() > 0; },
                    [&] {
+                       EXPECT_EQ(LocalSize(kLocal), kCancelAt);
                        EXPECT_TRUE(ItemEnabled(h, IDC_CANCELTRANSFER));
                        Click(h, IDC_CANCELTRANSFER);
                        cancelled = true;
+                       Control("release");
                    });
         dlgtest::ExpectMessageBox("Unable to download '" + kLocal + "'.", IDOK);
         DoubleClickItem(h, IDC_FILELIST, kRemote);
@@ -52,6 +58,7 @@ TEST_F(StoryTest, Story3CancelCloseAndResume) {
     EXPECT_EQ(rc, 0);
     ASSERT_TRUE(cancelled);
     EXPECT_GE(partial, kSize * 3 / 10);
+    EXPECT_EQ(partial, kCancelAt);
     ASSERT_LT(partial, kSize) << "the cancel did not stop the download";
     EXPECT_EQ(partial % 768, 0u) << "a partial block was written";
     EXPECT_TRUE(Local(kLocal) == Served(kRemote).substr(0, partial)) << "the partial file is not the file's start";

@@ -72,6 +72,11 @@ enum class Action {
     Error,            // CC_ERR with `text` (default "injected error") instead of the reply
     WrongPosition,    // the reply for position `param` (its data and pos) instead (checksum right)
     WrongCommand,     // cmd is replaced by `param` (default CC_GET_DIR), data kept (checksum right)
+    // The request is held unanswered until ReleaseHeld(): the transfer stays
+    // at that point for as long as a test needs to act there. Repeats of it
+    // (same client, command, position and path) are held in its place; on
+    // release the last one held is answered as if it had just arrived.
+    Hold,
 };
 
 // Which requests a rule applies to. Every field that is set must match; then the
@@ -108,6 +113,7 @@ enum class Outcome {
     KeyIgnored,     // another key within the hold time after the last reply
     DroppedByRule,  // DropRequest or Silence rule
     Silent,         // the server was silent
+    Held,           // held by a Hold rule (the entry turns Answered when released)
 };
 
 const char* OutcomeName(Outcome o);
@@ -213,6 +219,13 @@ public:
     void SetMaxBlock(size_t size);
     void SetReplyDelay(std::chrono::milliseconds delay);
     void SetByeError(bool on);
+
+    // Requests held by Hold rules so far, repeats included.
+    uint64_t HeldCount() const;
+    // Waits until at least `n` requests have been held in all. True if they were.
+    bool WaitForHeld(uint64_t n, std::chrono::milliseconds timeout) const;
+    // Answers every request held now, and ends those holds.
+    void ReleaseHeld();
 
     std::vector<Request> Log() const;
     uint64_t RequestCount() const;

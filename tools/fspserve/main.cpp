@@ -50,7 +50,9 @@ const char kUsage[] =
     "Once ready it prints \"keldar-fspserve: serving FOLDER on ADDR:PORT\".\n"
     "Unless --no-control is given, it reads commands from standard input, one a\n"
     "line: \"silent\" (answer nothing), \"resume\", \"silent-after N\" (fall silent\n"
-    "after N more replies), \"quit\". End of input leaves it serving.\n"
+    "after N more replies), \"hold-file POS PATH\" (hold the next request for PATH\n"
+    "at POS unanswered), \"held\" (how many requests were held), \"release\"\n"
+    "(answer the held ones), \"quit\". End of input leaves it serving.\n"
     "\n"
     "Exit status: 0 after SIGINT, SIGTERM or \"quit\"; 1 when it cannot serve;\n"
     "2 for a bad command line. See keldar-fspserve(1).\n";
@@ -103,6 +105,28 @@ bool Control(fspserve::Server& server, const std::string& line) {
         server.SetSilent(false);
     } else if (line.rfind("silent-after ", 0) == 0 && ParseUnsigned(line.c_str() + 13, UINT64_MAX, n)) {
         server.SilenceAfterReplies(n);
+    } else if (line.rfind("hold-file ", 0) == 0) {
+        // "hold-file POS PATH": the path as the client sends it, spaces and all.
+        const std::string rest = line.substr(10);
+        const std::size_t space = rest.find(' ');
+        if (space == std::string::npos || space + 1 >= rest.size() ||
+            !ParseUnsigned(rest.substr(0, space).c_str(), UINT32_MAX, n)) {
+            fprintf(stderr, "keldar-fspserve: hold-file needs a position and a path\n");
+            return true;
+        }
+        fspserve::Rule r;
+        r.action = fspserve::Action::Hold;
+        r.match.cmd = fspserve::CC_GET_FILE;
+        r.match.pos = static_cast<uint32_t>(n);
+        r.match.path = rest.substr(space + 1);
+        r.match.times = 1;
+        server.AddRule(r);
+    } else if (line == "held") {
+        printf("keldar-fspserve: held %llu\n", static_cast<unsigned long long>(server.HeldCount()));
+        fflush(stdout);
+        return true;
+    } else if (line == "release") {
+        server.ReleaseHeld();
     } else if (line == "quit") {
         return false;
     } else if (!line.empty()) {

@@ -22,6 +22,7 @@ const char* ActionName(Action a) {
         case Action::Error: return "error";
         case Action::WrongPosition: return "wrong position";
         case Action::WrongCommand: return "wrong command";
+        case Action::Hold: return "hold";
     }
     return "?";
 }
@@ -45,7 +46,27 @@ bool Server::Impl::Fires(Rule& rule, const Request& r) {
     return true;
 }
 
-bool Server::Impl::IsRequestAction(Action a) { return a == Action::DropRequest || a == Action::Silence; }
+bool Server::Impl::IsRequestAction(Action a) {
+    return a == Action::DropRequest || a == Action::Silence || a == Action::Hold;
+}
+
+bool Server::Impl::HoldBack(const uint8_t* d, size_t n, const sockaddr_in& from, const Request& r) {
+    auto same = [&](const Held& h) {
+        return h.from.sin_addr.s_addr == from.sin_addr.s_addr && h.from.sin_port == from.sin_port && h.cmd == r.cmd &&
+               h.pos == r.pos && h.path == r.path;
+    };
+    auto it = std::find_if(held.begin(), held.end(), same);
+    if (it == held.end()) {
+        auto rule = std::find_if(rules.begin(), rules.end(),
+                                 [&](Rule& rl) { return rl.action == Action::Hold && Fires(rl, r); });
+        if (rule == rules.end()) return false;
+        it = held.insert(held.end(), Held{{}, from, 0, r.cmd, r.pos, r.path});
+    }
+    it->datagram.assign(d, d + n);
+    it->index = r.index;
+    ++heldCount;
+    return true;
+}
 
 void Server::Impl::ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_in& to,
                                    const std::vector<uint8_t>& good, const Request& r, const uint8_t key[2],
@@ -97,7 +118,8 @@ void Server::Impl::ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_
             Reseal(bad);
             break;
         case Action::DropRequest:
-        case Action::Silence: break;
+        case Action::Silence:
+        case Action::Hold: break;
     }
     Send(s, rule.action == Action::OtherPort ? other : sock, to, bad);
     if (rule.thenReply) Send(s, sock, to, good);

@@ -40,6 +40,12 @@ void Server::Impl::Send(Session& s, int fd, const sockaddr_in& to, const std::ve
 void Server::Impl::Run() {
     std::vector<uint8_t> buf(65536);
     for (;;) {
+        std::vector<Held> answer;
+        {
+            std::lock_guard lock(mu);
+            answer.swap(released);
+        }
+        for (const Held& h : answer) Handle(h.datagram.data(), h.datagram.size(), h.from, &h);
         // Until the next delayed datagram is due, to the nanosecond: a delay
         // that stands for a round trip must not grow by a rounded millisecond.
         std::optional<timespec> timeout;
@@ -278,6 +284,25 @@ void Server::SetFileBlockOverride(size_t size) {
 void Server::SetByeError(bool on) {
     std::lock_guard lock(impl_->mu);
     impl_->opt.byeError = on;
+}
+
+uint64_t Server::HeldCount() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->heldCount;
+}
+
+bool Server::WaitForHeld(uint64_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    return impl_->cv.wait_for(lock, timeout, [&] { return impl_->heldCount >= n; });
+}
+
+void Server::ReleaseHeld() {
+    {
+        std::lock_guard lock(impl_->mu);
+        for (Impl::Held& h : impl_->held) impl_->released.push_back(std::move(h));
+        impl_->held.clear();
+    }
+    impl_->Wake();
 }
 
 std::vector<Request> Server::Log() const {

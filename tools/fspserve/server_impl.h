@@ -107,6 +107,18 @@ struct Server::Impl {
     std::vector<Rule> rules;
     bool silent = false;
     std::optional<uint64_t> silenceAfter;
+    // A request held by a Hold rule: the last datagram of it that came.
+    struct Held {
+        std::vector<uint8_t> datagram;
+        sockaddr_in from;
+        uint64_t index;
+        uint8_t cmd;
+        uint32_t pos;
+        std::string path;
+    };
+    std::vector<Held> held;      // holding, until released
+    std::vector<Held> released;  // to be answered by the server thread
+    uint64_t heldCount = 0;
     std::vector<Request> log;
     uint64_t requestCount = 0;
     uint64_t replyCount = 0;
@@ -154,7 +166,10 @@ struct Server::Impl {
 
     static std::vector<uint8_t> BuildReply(uint8_t cmd, const uint8_t key[2], const uint8_t seq[2], uint32_t pos,
                                            const std::string& data);
-    void Handle(const uint8_t* d, size_t n, const sockaddr_in& from);
+    // `released`: a held request let go, answered under its own log index.
+    void Handle(const uint8_t* d, size_t n, const sockaddr_in& from, const Held* released = nullptr);
+    // Whether the request is held (by a hold going on or a Hold rule firing).
+    bool HoldBack(const uint8_t* d, size_t n, const sockaddr_in& from, const Request& r);
 
     // -- sending and the thread (server.cpp)
 

@@ -2,6 +2,7 @@
 // each reply gives the client's session a new key.
 #include "server_impl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -32,6 +33,7 @@ const char* OutcomeName(Outcome o) {
         case Outcome::KeyIgnored: return "key ignored";
         case Outcome::DroppedByRule: return "dropped by rule";
         case Outcome::Silent: return "silent";
+        case Outcome::Held: return "held";
     }
     return "?";
 }
@@ -51,15 +53,23 @@ std::vector<uint8_t> Server::Impl::BuildReply(uint8_t cmd, const uint8_t key[2],
     return d;
 }
 
-void Server::Impl::Handle(const uint8_t* d, size_t n, const sockaddr_in& from) {
+void Server::Impl::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, const Held* released) {
     std::lock_guard lock(mu);
     Request r;
-    r.index = requestCount++;
+    r.index = released ? released->index : requestCount++;
     r.length = n;
     r.clientPort = ntohs(from.sin_port);
     auto finish = [&](Outcome o) {
         r.outcome = o;
-        if (opt.keepLog) log.push_back(r);
+        if (opt.keepLog) {
+            // A released request's entry (unless the log was cleared since) is
+            // the one that said it was held.
+            auto entry = std::find_if(log.rbegin(), log.rend(), [&](const Request& e) { return e.index == r.index; });
+            if (released && entry != log.rend())
+                *entry = r;
+            else
+                log.push_back(r);
+        }
         cv.notify_all();
     };
     if (n < kHeaderSize) return finish(Outcome::BadDatagram);
@@ -75,8 +85,9 @@ void Server::Impl::Handle(const uint8_t* d, size_t n, const sockaddr_in& from) {
     if (n - kHeaderSize - len >= 2) r.preferred = GetBE16(d + kHeaderSize + len);
     if (Checksum(d, n, static_cast<uint32_t>(n)) != d[1]) return finish(Outcome::BadChecksum);
     if (silent) return finish(Outcome::Silent);
+    if (!released && HoldBack(d, n, from, r)) return finish(Outcome::Held);
     for (Rule& rule : rules) {
-        if (IsRequestAction(rule.action) && Fires(rule, r)) {
+        if (IsRequestAction(rule.action) && rule.action != Action::Hold && Fires(rule, r)) {
             if (rule.action == Action::Silence) silent = true;
             return finish(Outcome::DroppedByRule);
         }

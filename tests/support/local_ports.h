@@ -1,0 +1,48 @@
+// Local UDP ports as the system has them at this moment. The client binds a
+// fixed port and steps up past the ones taken; another program on the
+// machine may hold any of them, so tests of that step-up ask the system
+// which ports are taken instead of assuming them free.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// Whether a UDP socket can bind this port on every address right now.
+inline bool UdpPortFree(uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return free;
+}
+
+// The local port a socket is bound to (0 when it is not).
+inline uint16_t BoundPort(int s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+// The ports from `from` up to (not including) `to` that are free now, in a
+// text for a failure message; empty when every one is taken. A socket that
+// stepped up from `from` to `to` passed over exactly these.
+inline std::string FreePortsBetween(uint16_t from, uint16_t to) {
+    std::string free;
+    for (uint32_t p = from; p < to; ++p)
+        if (UdpPortFree(static_cast<uint16_t>(p))) free += (free.empty() ? "" : " ") + std::to_string(p);
+    return free;
+}
+
+}  // namespace testsupport
