@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,14 @@ void SendTo(int from, int to) {
     ::getsockname(to, reinterpret_cast<sockaddr*>(&a), &len);
     const char byte = 'x';
     ::sendto(from, &byte, 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Sends one datagram and waits until it can be read: on a loaded machine the
+// kernel may hand a loopback datagram over some milliseconds after sendto.
+bool SendAndAwait(int from, int to) {
+    SendTo(from, to);
+    pollfd p{to, POLLIN, 0};
+    return ::poll(&p, 1, 10000) == 1;
 }
 
 long long MsSince(Clock::time_point t) {
@@ -122,7 +131,7 @@ TEST_F(Hook, AHandlerCancelsTheWaitAtOnce) {
     EXPECT_EQ(NET_WaitReceive(a, 10000), NET_WAIT_CANCELLED);
     EXPECT_LT(MsSince(t0), 5000);
     // A cancel does not carry over to the next wait.
-    SendTo(b, a);
+    ASSERT_TRUE(SendAndAwait(b, a));
     EXPECT_EQ(NET_WaitReceive(a, 1000), 1);
     EXPECT_FALSE(NET_CancelBlockingCall());
 }
@@ -137,7 +146,7 @@ TEST_F(Hook, APostedMessageCancelsAWaitWhoseReplyIsAlreadyThere) {
         }
         return FALSE;
     };
-    SendTo(b, a);
+    ASSERT_TRUE(SendAndAwait(b, a));
     PostMessage(h, UM_PING, 0, 0);
     EXPECT_EQ(NET_WaitReceive(a, 1000), NET_WAIT_CANCELLED);
     // Without a message it simply returns.
@@ -161,7 +170,10 @@ TEST_F(Hook, InputThatTookLongWaitsLongerForItsNextTurnWhileRepliesComeAtOnce) {
     using std::chrono::milliseconds;
     Clock::time_point now{};
     dlgtest::SetInputClock([&] { return now; });
-    SendTo(b, a);  // a reply that stays there: every wait ends at once
+    // A reply that stays there: every wait ends at once, on the fast path.
+    // Were it still on its way when the first wait began, that wait would
+    // run the event loop and the input timer in real time.
+    ASSERT_TRUE(SendAndAwait(b, a));
     for (const Case& c : cases) {
         SCOPED_TRACE("input taking " + std::to_string(c.costMs) + " ms");
         std::vector<std::pair<Clock::time_point, Clock::time_point>> runs;
