@@ -32,6 +32,12 @@ using uitest::ItemEnabled;
 using uitest::ItemText;
 using uitest::WindowText;
 
+// Real time each wait for a silent server lasts before virtual time moves on,
+// in the tests that act while it is silent: the action (from the event loop)
+// lands before the next transmission, and well before a request at position
+// 0 is given up after six, however loaded the machine.
+constexpr uint32_t kSilentGraceMs = 250;
+
 constexpr int kCommandIds[] = {IDC_FILELIST, IDC_DIRLIST, IDC_CLOSE,         IDC_FETCH,
                                IDC_REFRESH,  IDC_NEWSITE, IDC_GETALLSUBDIRS, IDC_ABOUT};
 
@@ -531,7 +537,7 @@ TEST_P(CancelWhileUnanswered, EndsTheFetchAtOnceAndKeepsCancelSet) {
     Server().SetVirtualDir("/big", many);
     Server().SetVirtualDir("/", {{"big", 512, 0, fspserve::RDTYPE_DIR}, {"pub", 512, 0, fspserve::RDTYPE_DIR}});
     HWND h = OpenBrowser();
-    NetVirtualTimeHook& vt = UseVirtualTime();
+    NetVirtualTimeHook& vt = UseVirtualTime(kSilentGraceMs);
     const uint64_t n = GetParam().repliesBeforeSilence;
     if (n == 0)
         Server().SetSilent(true);
@@ -577,24 +583,14 @@ TEST_F(BrowserTest, LateReplyAfterCancelIsNotTakenForTheNextDirectory) {
     Server().SetVirtualDir("/", {{"slow", 512, 0, fspserve::RDTYPE_DIR}, {"pub", 512, 0, fspserve::RDTYPE_DIR}});
     Server().SetVirtualDir("/slow", {{"from-slow", 1, 0, fspserve::RDTYPE_FILE}});
     HWND h = OpenBrowser();
-    // The late reply to /slow lands while the request for /pub still waits.
-    Rule slow;
-    slow.match.cmd = fspserve::CC_GET_DIR;
-    slow.match.path = "slow";
-    slow.action = Action::Delay;
-    slow.delay = 150ms;
-    Server().AddRule(slow);
-    Rule pub = slow;
-    pub.match.path = "pub";
-    pub.match.times = 1;
-    pub.delay = 400ms;
-    Server().AddRule(pub);
-
-    DuringWait([this] { return CountRequests(fspserve::CC_GET_DIR, "slow") == 1; },
-               [h] { ClickButton(h, IDC_CANCELTRANSFER); });
+    // The request for /slow is held until Cancel; its late reply is let go
+    // while the request for /pub (held as well) waits, and lands first.
+    WhenHeld(
+        fspserve::CC_GET_DIR, "slow", 0, [h] { ClickButton(h, IDC_CANCELTRANSFER); }, false);
     dlgtest::ExpectMessageBox("Error receiving directory '/slow'", IDOK);
     Open("slow");
     ASSERT_EQ(dlgtest::Boxes().size(), 1u);
+    WhenHeld(fspserve::CC_GET_DIR, "pub", 0, [] {});
     Open("pub");
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
     EXPECT_EQ(Files(), (std::vector<std::string>{"ls-lR"}));
@@ -622,7 +618,7 @@ TEST_P(ControlsAroundFetches, DisabledDuringAndEnabledAfter) {
             dlgtest::ExpectMessageBox("Error receiving directory '/pub'", IDOK);
             break;
         case Ending::Cancel:
-            UseVirtualTime();
+            UseVirtualTime(kSilentGraceMs);
             Server().SetSilent(true);
             DuringWait([] { return true; }, [h] { ClickButton(h, IDC_CANCELTRANSFER); });
             dlgtest::ExpectMessageBox("Error receiving directory '/pub'", IDOK);
@@ -756,7 +752,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
     Server().SetVirtualDir("/big", many);
     Server().SetVirtualDir("/", {{"big", 512, 0, fspserve::RDTYPE_DIR}});
     HWND h = OpenBrowser();
-    NetVirtualTimeHook& vt = UseVirtualTime();
+    NetVirtualTimeHook& vt = UseVirtualTime(kSilentGraceMs);
     const CloseCase c = GetParam();
     if (c.repliesBeforeSilence == 0)
         Server().SetSilent(true);
@@ -808,7 +804,7 @@ TEST_F(BrowserTest, ClosingDuringAFileTransferKeepsEveryBlockWritten) {
     Server().SetVirtualFile("/data.bin", std::string(5000, 'x'));
     Server().SetVirtualDir("/", {{"data.bin", 5000, 0, fspserve::RDTYPE_FILE}});
     HWND h = OpenBrowser();
-    NetVirtualTimeHook& vt = UseVirtualTime();
+    NetVirtualTimeHook& vt = UseVirtualTime(kSilentGraceMs);
     Server().SilenceAfterReplies(2);  // two blocks of 768 arrive, then silence
     const uint64_t start = Requests();
     uint64_t atClose = 0, vtAtClose = 0;
@@ -915,7 +911,7 @@ TEST_F(BrowserTest, GetAllSubDirsEndsAtOnceOnCancel) {
     Server().SetLink("/a/loop", "/a");
     Server().SetVirtualDir("/", {{"a", 512, 0, fspserve::RDTYPE_DIR}, {"b", 512, 0, fspserve::RDTYPE_DIR}});
     HWND h = OpenBrowser();
-    UseVirtualTime();
+    UseVirtualTime(kSilentGraceMs);
     // Deep in the walk the server falls silent; Cancel ends the wait and the walk.
     const uint64_t start = Requests();
     Server().SilenceAfterReplies(20);
@@ -1004,19 +1000,18 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     EXPECT_EQ(positions[1], 5000u - 1024u);  // the end block at the server's size
     EXPECT_EQ(positions[2], 5000u);
 
-    // Cancel Transfer mid-file keeps the whole blocks written. The replies
-    // come late, as over a network, so that the click lands mid-file.
+    // Cancel Transfer mid-file keeps the whole blocks written: the click
+    // lands in the wait for the sixth block, which the server holds until then.
     std::filesystem::remove(Downloads() / "data.bin");
-    Server().SetReplyDelay(20ms);
     Server().ClearLog();
-    DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "data.bin") >= 5; },
-               [h] { ClickButton(h, IDC_CANCELTRANSFER); });
+    WhenHeld(fspserve::CC_GET_FILE, "data.bin", 5 * 1024, [h] { ClickButton(h, IDC_CANCELTRANSFER); });
     dlgtest::ExpectMessageBox("Unable to download 'data.bin'.", IDOK);
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
     ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 1; }, 20000));
     ASSERT_TRUE(WaitIdle());
     const std::string kept = Slurp(Downloads() / "data.bin");
     EXPECT_GE(kept.size(), 4u * 1024);
+    EXPECT_EQ(kept.size(), 5u * 1024);
     EXPECT_LT(kept.size(), data.size());
     EXPECT_EQ(kept.size() % 1024, 0u);
     EXPECT_TRUE(kept == data.substr(0, kept.size()));

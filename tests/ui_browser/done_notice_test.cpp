@@ -186,12 +186,11 @@ TEST_F(DoneNoticeTest, CancelledSendsNothing) {
     MakeDir("a");
     MakeDir("b");
     MakeDir("c");
-    for (const char* dir : {"a", "b", "c"}) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
+    for (const char* dir : {"a", "b"}) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
     HWND h = OpenBrowser();
-    // Cancel Transfer in the wait for "c", after the long ones for "a" and "b".
+    // Cancel Transfer in the wait for "c" (held until then), after the long ones for "a" and "b".
     const int actionsBefore = ActionsRun();
-    DuringWait([this] { return CountRequests(fspserve::CC_GET_DIR, "c") > 0; },
-               [h] { ClickButton(h, IDC_CANCELTRANSFER); });
+    WhenHeld(fspserve::CC_GET_DIR, "c", 0, [h] { ClickButton(h, IDC_CANCELTRANSFER); });
     dlgtest::ExpectMessageBox("Error receiving directory '/c'", IDOK);
     EXPECT_TRUE(RunWhileAway(h, IDC_GETALLSUBDIRS).empty());
     EXPECT_EQ(ActionsRun(), actionsBefore + 1);

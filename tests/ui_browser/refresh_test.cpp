@@ -53,7 +53,10 @@ protected:
                 dlgtest::ExpectMessageBox("A timeout has occured whilst receiving the directory", IDCANCEL);
                 break;
             case Failure::CancelTransfer: {
-                UseVirtualTime();
+                // Each unanswered wait lasts 250 ms of real time: the Cancel,
+                // from the event loop, lands long before the request is given
+                // up after six tries, however loaded the machine.
+                UseVirtualTime(250);
                 Server().SetSilent(true);
                 const std::size_t before = CountRequests(fspserve::CC_GET_DIR, "pub");
                 DuringWait([this, before] { return CountRequests(fspserve::CC_GET_DIR, "pub") > before; },

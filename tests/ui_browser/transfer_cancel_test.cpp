@@ -42,13 +42,14 @@ TEST_F(CancelDuringTransfer, NextFileStartsWithinTheKeyHoldAndArrivesWhole) {
     Server().SetKeyHold(3000ms);
     HWND h = OpenBrowser();
 
-    DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "big.bin") >= 100; },
-               [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
+    // Cancelled in the wait for the hundred-and-first block, which the server holds until then.
+    WhenHeld(fspserve::CC_GET_FILE, "big.bin", 100 * 768, [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
     dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK, AwaitCancelledReply);
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "big.bin"));
     ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 1; }, 20000));
     ASSERT_TRUE(WaitIdle());
     ASSERT_LT(std::filesystem::file_size(Downloads() / "big.bin"), 4u << 20);
+    EXPECT_EQ(std::filesystem::file_size(Downloads() / "big.bin"), 100u * 768);
 
     // The first block of next.bin is on disk at the first wait after it.
     const auto local = Downloads() / "next.bin";
@@ -93,8 +94,7 @@ TEST_F(CancelDuringTransfer, NextFileCarriesTheServersKeyHoweverLateTheBoxIsAnsw
         std::filesystem::remove(Downloads() / "next.bin");
         Server().ClearLog();
         dlgtest::BeginScript();
-        DuringWait([this] { return CountRequests(fspserve::CC_GET_FILE, "big.bin") >= 20; },
-                   [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
+        WhenHeld(fspserve::CC_GET_FILE, "big.bin", 20 * 768, [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
         dlgtest::ExpectMessageBox("Unable to download 'big.bin', continue?", IDOK, [&clock, lateMs] {
             AwaitCancelledReply();
             clock.Advance(lateMs);
@@ -111,6 +111,7 @@ TEST_F(CancelDuringTransfer, NextFileCarriesTheServersKeyHoweverLateTheBoxIsAnsw
         EXPECT_EQ(dlgtest::Boxes().size(), 1u);
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         EXPECT_LT(std::filesystem::file_size(Downloads() / "big.bin"), 4u << 20);
+        EXPECT_EQ(std::filesystem::file_size(Downloads() / "big.bin"), 20u * 768);
         EXPECT_EQ(Slurp(Downloads() / "next.bin"), next);
         std::size_t firstBlock = 0;
         for (const auto& q : Server().Log()) {

@@ -1,7 +1,7 @@
 // The download commands end to end: the real browser offscreen, driven
 // through its widgets, against the in-process test server, downloading into
-// a temporary current folder. Waits that must last long enough for an action
-// inside them are made by dropping a reply, on virtual time.
+// a temporary current folder. Waits that must last until an action inside
+// them are made by the server holding the request, on virtual time.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -9,16 +9,17 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "browser.h"
@@ -47,8 +48,17 @@ Rule DropReplyAt(const std::string& path, uint32_t pos, int times = -1) {
     return r;
 }
 
+// Until the reply to the request cancelled is on the browser's socket.
+void AwaitCancelledReply() {
+    pollfd p{g_browser.sHost, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no reply to the cancelled request";
+}
+
 class DownloadsTest : public uitest::UiFixture {
 protected:
+    void WhenFileHeld(const std::string& path, uint32_t pos, std::function<void()> act, bool release = true) {
+        WhenHeld(fspserve::CC_GET_FILE, path, pos, std::move(act), release);
+    }
     // A file on the server whose contents the test keeps for the comparison.
     void Serve(const std::string& name, std::size_t size, unsigned seed) {
         served_[name] = PatternBytes(size, seed);
@@ -255,23 +265,22 @@ TEST_F(DownloadsTest, CancelTransferStopsTheCurrentFileAndAsks) {
     };
     for (const char* f : {"f1.bin", "f2.bin", "f3.bin"}) Serve(f, 4000, static_cast<unsigned>(f[1]));
     OpenBrowser();
-    UseVirtualTime();
+    // A request at the start of a file that stays unanswered is given up
+    // after six tries: real time enough for the Cancel however loaded the machine.
+    UseVirtualTime(250);
     for (const CancelCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove(e.path());
         Server().ClearRules();
         Server().ClearLog();
-        // The reply awaited when Cancel comes is late: the wait goes on until Cancel.
-        Rule late;
-        late.match.path = c.cancelled;
-        late.match.pos = c.at;
-        late.match.times = 1;
-        late.action = Action::Delay;
-        late.delay = std::chrono::milliseconds(100);
-        Server().AddRule(late);
-        DuringWait([&] { return ServerSaw(c.cancelled, c.at); }, [&] { ClickCancelTransfer(); });
+        // The request awaited when Cancel comes is held: the wait goes on until Cancel.
+        WhenFileHeld(
+            c.cancelled, c.at, [&] { ClickCancelTransfer(); }, false);
         // While the box shows, the late reply arrives.
-        dlgtest::ExpectMessageBox(c.box, c.answer, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+        dlgtest::ExpectMessageBox(c.box, c.answer, [this] {
+            Server().ReleaseHeld();
+            AwaitCancelledReply();
+        });
         SelectFiles({"f1.bin", "f2.bin", "f3.bin"});
         Fetch();
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
@@ -298,10 +307,9 @@ TEST_F(DownloadsTest, ResumeWithAppendOrFetchAnewUnderAUniqueName) {
     OpenBrowser();
     UseVirtualTime();
 
-    // Interrupted at the sixth block: the reply to position 3840 is lost once,
+    // Interrupted at the sixth block: the request for position 3840 is held,
     // and Cancel comes while the program waits for it.
-    Server().AddRule(DropReplyAt("big.bin", 3840, 1));
-    DuringWait([&] { return ServerSaw("big.bin", 3840); }, [&] { ClickCancelTransfer(); });
+    WhenFileHeld("big.bin", 3840, [&] { ClickCancelTransfer(); });
     dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK);
     SelectFiles({"big.bin"});
     Fetch();
@@ -343,9 +351,8 @@ TEST_F(DownloadsTest, UntickingAppendDuringACommandActsFromTheNextFile) {
     OpenBrowser();
     UseVirtualTime();
     ASSERT_TRUE(Checked(IDC_APPEND));
-    Server().AddRule(DropReplyAt("p1.bin", 1768, 1));
     const int actions = ActionsRun();
-    DuringWait([&] { return ServerSaw("p1.bin", 1768); }, [&] { uitest::ClickButton(Browser(), IDC_APPEND); });
+    WhenFileHeld("p1.bin", 1768, [&] { uitest::ClickButton(Browser(), IDC_APPEND); });
     SelectFiles({"p1.bin", "p2.bin"});
     Fetch();
     EXPECT_EQ(ActionsRun(), actions + 1);
@@ -528,9 +535,7 @@ TEST_F(DownloadsTest, FilesEndingShortOfTheirListingAreReportedAndKept) {
     OpenBrowser();
     UseVirtualTime();
     // shrink.bin loses its end on the server while it is fetched.
-    Server().AddRule(DropReplyAt("shrink.bin", 1536, 1));
-    DuringWait([&] { return ServerSaw("shrink.bin", 1536); },
-               [&] { Server().SetVirtualFile("/shrink.bin", shrink.substr(0, 2000)); });
+    WhenFileHeld("shrink.bin", 1536, [&] { Server().SetVirtualFile("/shrink.bin", shrink.substr(0, 2000)); });
     dlgtest::ExpectMessageBox("Unable to download 'short.bin', continue?", IDOK);
     dlgtest::ExpectMessageBox("Unable to download 'shrink.bin', continue?", IDOK);
     RecordTitles();
@@ -583,8 +588,7 @@ TEST_F(DownloadsTest, LocalFileChangedWhileDownloadingFails) {
         WriteLocal(other, "the user's own notes");
         Server().ClearRules();
         Server().ClearLog();
-        Server().AddRule(DropReplyAt("data.bin", 768, 1));
-        DuringWait([&] { return ServerSaw("data.bin", 768); }, [&] { c.meddle(local, other); });
+        WhenFileHeld("data.bin", 768, [&] { c.meddle(local, other); });
         dlgtest::ExpectMessageBox("Unable to download 'data.bin'.", IDOK);
         SelectFiles({"data.bin"});
         Fetch();
@@ -621,14 +625,12 @@ TEST_F(DownloadsTest, PartialFileChangedWhileItIsComparedIsNotContinued) {
         Server().ClearRules();
         Server().ClearLog();
         // The comparison asks for the first block and for the one ending at 1500.
-        Server().AddRule(DropReplyAt("data.bin", 1500 - 768, 1));
         std::string meddled;
         const int nActions = ActionsRun();
-        DuringWait([&] { return ServerSaw("data.bin", 1500 - 768); },
-                   [&] {
-                       c.meddle(local, other);
-                       meddled = ReadLocal(local);
-                   });
+        WhenFileHeld("data.bin", 1500 - 768, [&] {
+            c.meddle(local, other);
+            meddled = ReadLocal(local);
+        });
         dlgtest::ExpectMessageBox("Unable to download 'data.bin'.", IDOK);
         SelectFiles({"data.bin"});
         Fetch();
@@ -734,11 +736,10 @@ TEST_F(DownloadsTest, CancelDuringTheComparisonSkipsTheFile) {
     Serve("README", 3000, 32);
     WriteLocal("README", Served("README").substr(0, 768));
     OpenBrowser();
-    UseVirtualTime();
+    UseVirtualTime(250);  // the held request at position 0 is tried six times: time enough for the Cancel
     Server().ClearLog();
-    Server().AddRule(DropReplyAt("README", 0, 1));
     const int actions = ActionsRun();
-    DuringWait([&] { return ServerSaw("README", 0); }, [&] { ClickCancelTransfer(); });
+    WhenFileHeld("README", 0, [&] { ClickCancelTransfer(); });
     dlgtest::ExpectMessageBox("Unable to download 'README'.", IDOK);
     SelectFiles({"README"});
     Fetch();
@@ -1029,15 +1030,9 @@ TEST_F(DownloadsTest, CancelStopsGetAllSubDirs) {
     Server().SetVirtualDir("/a", {{"x", 0, 0, RDTYPE_DIR}});
     for (const char* d : {"/a/x", "/b", "/c"}) Server().SetVirtualDir(d, {});
     OpenBrowser();
-    UseVirtualTime();
+    UseVirtualTime(250);  // the held request at position 0 is tried six times: time enough for the Cancel
     Server().ClearLog();
-    Rule drop;
-    drop.match.cmd = fspserve::CC_GET_DIR;
-    drop.match.path = "a";
-    drop.match.times = 1;
-    drop.action = Action::DropReply;
-    Server().AddRule(drop);
-    DuringWait([&] { return CountRequests(fspserve::CC_GET_DIR, "a") > 0; }, [&] { ClickCancelTransfer(); });
+    WhenHeld(fspserve::CC_GET_DIR, "a", 0, [&] { ClickCancelTransfer(); });
     dlgtest::ExpectMessageBox("Error receiving directory '/a'", IDOK);
     uitest::ClickButton(Browser(), IDC_GETALLSUBDIRS);
     ASSERT_TRUE(WaitIdle());

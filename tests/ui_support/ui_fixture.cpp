@@ -280,6 +280,23 @@ void UiFixture::DuringWait(std::function<bool()> cond, std::function<void()> act
     });
 }
 
+void UiFixture::WhenHeld(uint8_t cmd, const std::string& path, uint32_t pos, std::function<void()> action,
+                         bool release) {
+    fspserve::Rule hold;
+    hold.match.cmd = cmd;
+    hold.match.path = path;
+    hold.match.pos = pos;
+    hold.match.times = 1;
+    hold.action = fspserve::Action::Hold;
+    Server().AddRule(hold);
+    const uint64_t held = Server().HeldCount();
+    DuringWait([this, held] { return Server().HeldCount() > held; },
+               [this, action = std::move(action), release] {
+                   action();
+                   if (release) Server().ReleaseHeld();
+               });
+}
+
 void UiFixture::WhenModal(const std::string& caption, std::function<void(HWND)> action) {
     AddPoller([caption, action = std::move(action)] {
         HWND h = dlgtest::ActiveModalDialog();

@@ -124,6 +124,13 @@ protected:
     // Runs `action` once, inside the first network wait (or name lookup)
     // during which `cond` holds. Polled from the event loop.
     void DuringWait(std::function<bool()> cond, std::function<void()> action);
+    // Runs `action` once, inside the wait for the request with this command,
+    // path (as sent, without "/") and position, which the in-process server
+    // holds unanswered until then, however fast or slow the transfer. Then,
+    // with `release`, the request is answered (else Server().ReleaseHeld()
+    // does it).
+    void WhenHeld(uint8_t cmd, const std::string& path, uint32_t pos, std::function<void()> action,
+                  bool release = true);
     // Runs `action(hDlg)` once, when a modal dialog with this caption is the
     // innermost one running.
     void WhenModal(const std::string& caption, std::function<void(HWND)> action);
