@@ -11,6 +11,7 @@
 
 #include "dlgplatform.h"
 #include "dlgtest.h"
+#include "host_answer.h"
 #include "hostdlg_ids.h"
 
 // Runs `answer` on the host dialog once it is the modal dialog running.
@@ -40,9 +41,5 @@ inline void AnswerHostDialogWithSite(const std::string& site) {
 
 // Answers the host dialog with 127.0.0.1 and port.
 inline void AnswerHostDialog(uint16_t port) {
-    WhenHostDialog([port](HWND h) {
-        SetDlgItemText(h, IDC_HOSTADDR, "127.0.0.1");
-        SetDlgItemText(h, IDC_HOSTPORT, std::to_string(port).c_str());
-        SendDlgItemMessage(h, IDOK, BM_CLICK, 0, 0);
-    });
+    WhenHostDialog([port](HWND h) { testsupport::AnswerHostDialog(h, "127.0.0.1", port); });
 }

@@ -24,24 +24,12 @@
 
 #include "dlghook.h"
 #include "netlib.h"
+#include "sockets.h"
 
 namespace {
 
-int Bound() {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return s;
-}
-
-sockaddr_in AddressOf(int s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return a;
-}
+using testsupport::BindLoopback;
+using testsupport::BoundAddress;
 
 void Send(int from, const sockaddr_in& to) {
     char b[16] = {};
@@ -88,8 +76,8 @@ int WaitWith(Waiter w, int s, uint32_t ms) {
 
 void ReplyWaiting(benchmark::State& state) {
     const auto w = static_cast<Waiter>(state.range(0));
-    int a = Bound(), b = Bound();
-    sockaddr_in to = AddressOf(a);
+    int a = BindLoopback(), b = BindLoopback();
+    sockaddr_in to = BoundAddress(a);
     for (auto _ : state) {
         state.PauseTiming();
         Send(b, to);
@@ -107,8 +95,8 @@ void ReplyWaiting(benchmark::State& state) {
 
 void RoundTrip(benchmark::State& state) {
     const auto w = static_cast<Waiter>(state.range(0));
-    int client = Bound(), echo = Bound();
-    sockaddr_in echoAddr = AddressOf(echo);
+    int client = BindLoopback(), echo = BindLoopback();
+    sockaddr_in echoAddr = BoundAddress(echo);
     std::atomic<bool> stop{false};
     std::thread echoer([&] {
         char buf[64];
@@ -136,7 +124,7 @@ void RoundTrip(benchmark::State& state) {
 // stays a small fraction of the 200 ms.
 void SilentWait(benchmark::State& state) {
     const auto w = static_cast<Waiter>(state.range(0));
-    int s = Bound();
+    int s = BindLoopback();
     for (auto _ : state)
         if (WaitWith(w, s, 200) != 0) state.SkipWithError("the silent wait did not time out");
     ::close(s);

@@ -79,12 +79,15 @@
 #include "dlghook.h"
 #include "dlgqt.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "fsp.h"
 #include "fspserve.h"
 #include "keldar.h"
 #include "minimal_fetch.h"
 #include "netlib.h"
 #include "printdebug.h"
+
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -108,11 +111,6 @@ Cpu ThreadCpu() {
     ::getrusage(RUSAGE_THREAD, &ru);
     auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
     return {s(ru.ru_utime), s(ru.ru_stime)};
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Counts and times the network waits of the program.
@@ -172,8 +170,7 @@ double OtherThreadsCpu() {
     const long tick = ::sysconf(_SC_CLK_TCK);
     for (const auto& e : fs::directory_iterator("/proc/self/task")) {
         if (e.path().filename() == std::to_string(::getpid())) continue;
-        std::ifstream f(e.path() / "stat");
-        std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string line = ReadFile(e.path() / "stat");
         const auto close = line.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(line.substr(close + 2));
@@ -434,7 +431,7 @@ int main(int argc, char** argv) {
         res.user.push_back(own.user);
         res.kernel.push_back(own.kernel);
         if (kind == FetchKind::LikeProgram) serverCpu.push_back(OtherThreadsCpu() - cpu0);
-        return got == static_cast<long long>(size) && ReadAll(local / "loop.bin") == data;
+        return got == static_cast<long long>(size) && ReadFile(local / "loop.bin") == data;
     };
     // File retrieval alone, on plain select() or on the interface's hook.
     auto runRetrieval = [&](bool withHook) {
@@ -446,7 +443,7 @@ int main(int argc, char** argv) {
         (withHook ? hooked : bare).seconds.push_back(Seconds(Clock::now() - t0));
         if (withHook) hookedWaited += timing.WaitedSeconds();
         NET_SetBlockingHook(&timing);
-        return ok && ReadAll(local / "bare.bin") == data;
+        return ok && ReadFile(local / "bare.bin") == data;
     };
     // File retrieval on the hook with the program's progress callback.
     auto runNotified = [&] {
@@ -457,7 +454,7 @@ int main(int argc, char** argv) {
         const int16_t ok = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "notified.bin", 1, dep, MyGetFileNotify);
         notified.seconds.push_back(Seconds(Clock::now() - t0));
         SetWindowText(hWnd, szTitle);
-        return ok && ReadAll(local / "notified.bin") == data;
+        return ok && ReadFile(local / "notified.bin") == data;
     };
     // Resizing during the program's downloads.
     QWidget* frame = DlgWidget(hWnd);
@@ -516,7 +513,7 @@ int main(int argc, char** argv) {
         program.kernel.push_back(own.kernel);
         programWaited += timing.WaitedSeconds();
         programWaits += timing.Waits();
-        return ReadAll(local / kRemote) == data;
+        return ReadFile(local / kRemote) == data;
     };
 
     // The delayed link: New Site, the site of one block size, then the file
@@ -553,7 +550,7 @@ int main(int argc, char** argv) {
                 PumpUntil([&] { return idle() && SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSEL, at, 0) == 0; },
                           600000);
                 delayedSeconds[k].push_back(Seconds(Clock::now() - t0));
-                if (ReadAll(local / kDelayed) != delayData) {
+                if (ReadFile(local / kDelayed) != delayData) {
                     std::fprintf(stderr, "download_bench: the %u-byte site did not fetch the file whole\n",
                                  static_cast<unsigned>(kDelayedSizes[k]));
                     return false;

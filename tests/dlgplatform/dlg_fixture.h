@@ -15,6 +15,7 @@
 #include "dlgplatform.h"
 #include "dlgqt.h"
 #include "dlgtest.h"
+#include "ui_input.h"
 
 namespace dlgfix {
 
@@ -89,16 +90,12 @@ inline QWidget* Item(HWND hDlg, int id) {
     return w;
 }
 
-// Where to click: the widget that takes the mouse (a list's viewport).
-inline QWidget* MouseTarget(QWidget* w) {
-    if (auto* v = qobject_cast<QAbstractItemView*>(w)) return v->viewport();
-    return w;
-}
+using testsupport::ListItems;
+using testsupport::MouseTarget;
 
+// A click, then the queue run with the dialog keyboard handling.
 inline void Click(HWND hDlg, int id, Qt::KeyboardModifiers mods = {}) {
-    QWidget* w = Item(hDlg, id);
-    if (!w) return;
-    QTest::mouseClick(MouseTarget(w), Qt::LeftButton, mods, MouseTarget(w)->rect().center());
+    EXPECT_TRUE(testsupport::Click(hDlg, id, mods)) << "no control " << id;
     dlgtest::Pump(hDlg);
 }
 
@@ -133,19 +130,6 @@ inline void Key(HWND hDlg, Qt::Key key, Qt::KeyboardModifiers mods = {}, bool ke
     if (!target) return;
     QTest::keyClick(target, key, mods);
     dlgtest::Pump(keyboardInterface ? hDlg : nullptr);
-}
-
-inline std::string ListText(HWND hDlg, int id, int i) {
-    char buf[kDlgItemMax + 1];
-    LRESULT n = SendDlgItemMessage(hDlg, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
-    return n < 0 ? std::string("<err>") : std::string(buf, static_cast<std::size_t>(n));
-}
-
-inline std::vector<std::string> ListItems(HWND hDlg, int id) {
-    std::vector<std::string> v;
-    LRESULT n = SendDlgItemMessage(hDlg, id, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) v.push_back(ListText(hDlg, id, static_cast<int>(i)));
-    return v;
 }
 
 inline void AddStrings(HWND hDlg, int id, const std::vector<std::string>& items, UINT msg = LB_ADDSTRING) {

@@ -17,6 +17,7 @@
 #include "dlg_fixture.h"
 #include "dlghook.h"
 #include "netlib.h"
+#include "sockets.h"
 #include "virtual_time_hook.h"
 
 using namespace dlgfix;
@@ -36,19 +37,8 @@ const DLGITEMTEMPLATE kItems[] = {
 const DLGTEMPLATE kTemplate{
     kTmpl, "Waiting", 0, 0, 140, 50, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, "MS Sans Serif", 8, kItems};
 
-int Bound() {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return s;
-}
-
 void SendTo(int from, int to) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(to, reinterpret_cast<sockaddr*>(&a), &len);
+    sockaddr_in a = testsupport::BoundAddress(to);
     const char byte = 'x';
     ::sendto(from, &byte, 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
@@ -70,8 +60,8 @@ protected:
     void SetUp() override {
         DlgTest::SetUp();
         RegisterDialogTemplate(&kTemplate);
-        a = Bound();
-        b = Bound();
+        a = testsupport::BindLoopback();
+        b = testsupport::BindLoopback();
         old = NET_SetBlockingHook(&DlgGetBlockingHook());
         h = CreateDialog(DlgGetInstance(), kTmpl, nullptr, TestProc);
         ASSERT_NE(h, nullptr);

@@ -14,7 +14,7 @@
 
 #include "debug_capture.h"
 #include "fsp.h"
-#include "local_ports.h"
+#include "sockets.h"
 #include "virtual_time_hook.h"
 
 namespace {
@@ -58,14 +58,8 @@ struct Request {
 };
 
 int BindLoopback(uint16_t* port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    *port = ntohs(sa.sin_port);
+    int fd = testsupport::BindLoopback();
+    *port = testsupport::BoundPort(fd);
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     return fd;
 }

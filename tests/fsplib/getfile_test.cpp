@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "debug_capture.h"
+#include "sockets.h"
 
 namespace retrieval_test {
 namespace {
@@ -944,12 +945,8 @@ class RawPeer {
 public:
     using Answer = std::function<std::vector<uint8_t>(uint8_t cmd)>;
     explicit RawPeer(Answer a) : answer_(std::move(a)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        addr_.sin_family = AF_INET;
-        addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_);
-        socklen_t l = sizeof addr_;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &l);
+        fd_ = testsupport::BindLoopback();
+        addr_ = testsupport::BoundAddress(fd_);
         thread_ = std::thread([this] { Run(); });
     }
     ~RawPeer() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dirlist.h"
+#include "files.h"
 #include "fsp.h"
 #include "fspserve.h"
 #include "sandbox.h"
@@ -151,10 +152,7 @@ protected:
 
     std::string Local(const std::string& name) const { return dir_ + "/" + name; }
 
-    static std::string Slurp(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    static std::string Slurp(const std::string& path) { return testsupport::ReadFile(path); }
     static void Spill(const std::string& path, const std::string& data) {
         std::ofstream(path, std::ios::binary) << data;
     }

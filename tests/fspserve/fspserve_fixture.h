@@ -31,6 +31,7 @@
 
 #include "fspserve.h"
 #include "sandbox.h"
+#include "sockets.h"
 
 namespace fspserve_test {
 
@@ -172,12 +173,7 @@ public:
     }
 
     const uint8_t* key() const { return key_; }
-    uint16_t port() const {
-        sockaddr_in me{};
-        socklen_t l = sizeof me;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &l);
-        return ntohs(me.sin_port);
-    }
+    uint16_t port() const { return testsupport::BoundPort(fd_); }
 
 private:
     int fd_ = -1;

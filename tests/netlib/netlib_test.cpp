@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug_capture.h"
+#include "sockets.h"
 #include "virtual_time_hook.h"
 
 namespace {
@@ -64,9 +65,7 @@ struct BoundSocket {
             fd = -1;
             return;
         }
-        socklen_t len = sizeof sa;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
+        port = testsupport::BoundPort(fd);
     }
     ~BoundSocket() {
         if (fd >= 0) ::close(fd);
@@ -160,9 +159,7 @@ TEST(NetConnect, StepsToTheNextFreePortAndNamesIt) {
     sockaddr_in srv;
     SOCKET s = NET_Connect("ignored", first, "127.0.0.1", 9, &srv);
     ASSERT_NE(s, INVALID_SOCKET);
-    sockaddr_in me{};
-    socklen_t len = sizeof me;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
+    const sockaddr_in me = testsupport::BoundAddress(s);
     EXPECT_EQ(ntohs(me.sin_port), first + 1);
     EXPECT_EQ(me.sin_addr.s_addr, htonl(INADDR_ANY));
     EXPECT_TRUE(dbg.Has("NET_Connect: My port is " + std::to_string(first + 1) + "\n"));

@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "dirlist.h"
+#include "files.h"
 #include "fsp.h"
 #include "fspserve.h"
 #include "printdebug.h"
 #include "sandbox.h"
 #include "virtual_time_hook.h"
+
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -37,11 +40,6 @@ long StatusKb(const char* field) {
     while (std::getline(in, line))
         if (line.compare(0, n, field) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
     return -1;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 int Usage() {
@@ -134,7 +132,7 @@ int main(int argc, char** argv) {
             if (DL_IsDir(e)) continue;
             const fs::path target = local / e->szName;
             const int16_t ok = FSP_GetFile(s, &sa, target.c_str(), 1, e, retryFile);
-            const bool same = ok && ReadAll(target) == ReadAll(served / name / e->szName);
+            const bool same = ok && ReadFile(target) == ReadFile(served / name / e->szName);
             if (!same) {
                 ++bad;
                 std::fprintf(stderr, "keldar_soak: /%s/%s differs (result %d)\n", name.c_str(), e->szName, ok);

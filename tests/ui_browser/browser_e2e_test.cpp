@@ -18,8 +18,13 @@
 #include "dlghook.h"
 #include "dlgqt.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "fsp.h"
+#include "sockets.h"
 #include "ui_fixture.h"
+
+using testsupport::DescriptorOpen;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -40,13 +45,6 @@ constexpr uint32_t kSilentGraceMs = 250;
 
 constexpr int kCommandIds[] = {IDC_FILELIST, IDC_DIRLIST, IDC_CLOSE,         IDC_FETCH,
                                IDC_REFRESH,  IDC_NEWSITE, IDC_GETALLSUBDIRS, IDC_ABOUT};
-
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool SocketOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
 
 Rule ErrorFor(const std::string& path) {
     Rule r;
@@ -235,7 +233,7 @@ TEST_F(BrowserTest, ClosingWhileIdleEndsTheProgram) {
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));
     EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
-    EXPECT_FALSE(SocketOpen(fd));
+    EXPECT_FALSE(DescriptorOpen(fd));
     EXPECT_TRUE(dlgtest::Boxes().empty());
 }
 
@@ -769,7 +767,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
                    vtAtClose = vt.NowMs();
                    uitest::CloseWindowFrame(h);
                    // The retrieval still holds the socket: it stays open until it has unwound.
-                   socketOpenAfterClose = SocketOpen(fd) && g_browser.sHost == fd;
+                   socketOpenAfterClose = DescriptorOpen(fd) && g_browser.sHost == fd;
                    hiddenAtOnce = !IsWindowVisible(h);
                });
     if (c.root)
@@ -782,7 +780,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
     EXPECT_TRUE(socketOpenAfterClose);
     EXPECT_TRUE(hiddenAtOnce);
     EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
-    EXPECT_FALSE(SocketOpen(fd));
+    EXPECT_FALSE(DescriptorOpen(fd));
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
     EXPECT_EQ(vt.NowMs(), vtAtClose) << "a wait ran on after the close";
     EXPECT_TRUE(NoMoreRequestsThan(atClose));
@@ -974,7 +972,7 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
-    EXPECT_TRUE(Slurp(Downloads() / "data.bin") == data);
+    EXPECT_TRUE(ReadFile(Downloads() / "data.bin") == data);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "'data.bin'  51% (10K) 1/1"), titles.end());
     std::size_t blocks = 0;
     for (const auto& r : Server().Log()) {
@@ -991,7 +989,7 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
-    EXPECT_TRUE(Slurp(Downloads() / "data.bin") == data);
+    EXPECT_TRUE(ReadFile(Downloads() / "data.bin") == data);
     std::vector<uint32_t> positions;
     for (const auto& r : Server().Log())
         if (r.cmd == fspserve::CC_GET_FILE) positions.push_back(r.pos);
@@ -1009,7 +1007,7 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
     ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 1; }, 20000));
     ASSERT_TRUE(WaitIdle());
-    const std::string kept = Slurp(Downloads() / "data.bin");
+    const std::string kept = ReadFile(Downloads() / "data.bin");
     EXPECT_GE(kept.size(), 4u * 1024);
     EXPECT_EQ(kept.size(), 5u * 1024);
     EXPECT_LT(kept.size(), data.size());

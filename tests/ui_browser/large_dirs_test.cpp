@@ -13,8 +13,11 @@
 #include "browser.h"
 #include "debug_capture.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "fsp.h"
 #include "ui_fixture.h"
+
+using testsupport::ReadFile;
 
 namespace {
 
@@ -24,11 +27,6 @@ using uitest::ItemText;
 using uitest::WindowText;
 
 constexpr char kResizeLine[] = "DL_AddEntry: Unable to re-size array, bailing out!\n";
-
-std::string ReadLocal(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 class LargeDirsTest : public uitest::UiFixture {
 protected:
@@ -126,7 +124,7 @@ TEST_F(LargeDirsTest, TwentyThousandEntriesAreListedOpenedShownRefreshedAndFetch
     std::error_code ec;
     bool found = false;
     for (const auto& f : std::filesystem::directory_iterator(Downloads(), ec))
-        found = found || ReadLocal(f.path()) == lastContent;
+        found = found || ReadFile(f.path()) == lastContent;
     EXPECT_TRUE(found);
 
     // Get All Sub Dirs fetches every one of the 100 directories, and marks them.
@@ -172,7 +170,7 @@ TEST_F(LargeDirsTest, ListingBeyondWhatAListHoldsIsToldOncePerFetchAndNoLongerAs
     // An item far down the Files list, past index 32767, is fetched.
     ASSERT_EQ(uitest::FindItem(h, IDC_FILELIST, "f165532"), 65532);
     FetchOnly({"f165532"});
-    EXPECT_EQ(ReadLocal(Downloads() / "f165532"), "the last one kept");
+    EXPECT_EQ(ReadFile(Downloads() / "f165532"), "the last one kept");
     // ".." still leads up.
     Open("..");
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
@@ -261,12 +259,12 @@ TEST_F(LargeDirsTest, CaseTwinsAreEachShownOpenedAndFetchedToTheirOwnName) {
     ASSERT_EQ(IsDlgButtonChecked(h, IDC_APPEND), BST_CHECKED);
     FetchOnly({"Readme.txt", "README.TXT"});
     EXPECT_TRUE(dlgtest::Boxes().empty());
-    EXPECT_EQ(ReadLocal(Downloads() / "Readme.txt"), lower);
-    EXPECT_EQ(ReadLocal(Downloads() / "README.TXT"), upper);
+    EXPECT_EQ(ReadFile(Downloads() / "Readme.txt"), lower);
+    EXPECT_EQ(ReadFile(Downloads() / "README.TXT"), upper);
     // Fetched again: both are already whole, neither grows by the other.
     FetchOnly({"README.TXT", "Readme.txt"});
-    EXPECT_EQ(ReadLocal(Downloads() / "Readme.txt"), lower);
-    EXPECT_EQ(ReadLocal(Downloads() / "README.TXT"), upper);
+    EXPECT_EQ(ReadFile(Downloads() / "Readme.txt"), lower);
+    EXPECT_EQ(ReadFile(Downloads() / "README.TXT"), upper);
     std::size_t localFiles = 0;
     for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(Downloads())) ++localFiles;
     EXPECT_EQ(localFiles, 2u);
@@ -292,7 +290,7 @@ TEST_F(LargeDirsTest, NamesOf255BytesAreShownOpenedAndFetchedWhole) {
     // Fetching the second gives its own contents, under the name made from it.
     FetchOnly({fileB});
     EXPECT_TRUE(dlgtest::Boxes().empty());
-    EXPECT_EQ(ReadLocal(Downloads() / "ffffffff.bin"), "contents of b");
+    EXPECT_EQ(ReadFile(Downloads() / "ffffffff.bin"), "contents of b");
 
     std::string titleDuring;
     OnEveryWait([&] { titleDuring = titleDuring.empty() ? WindowText(h) : titleDuring; });

@@ -7,6 +7,7 @@
 
 #include "browser.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "fsp.h"
 #include "ui_fixture.h"
 
@@ -116,10 +117,8 @@ TEST_P(FailedRefresh, KeepsThePreviousListingCurrentAndUsable) {
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "ls-lR"));
     ASSERT_TRUE(WaitIdle("FSP Directory", 20000));
     bool downloaded = false;
-    for (const auto& f : std::filesystem::directory_iterator(Downloads())) {
-        std::ifstream in(f.path(), std::ios::binary);
-        if (std::string(std::istreambuf_iterator<char>(in), {}) == "listing") downloaded = true;
-    }
+    for (const auto& f : std::filesystem::directory_iterator(Downloads()))
+        if (testsupport::ReadFile(f.path()) == "listing") downloaded = true;
     EXPECT_TRUE(downloaded);
 
     // And a refresh that succeeds replaces it.

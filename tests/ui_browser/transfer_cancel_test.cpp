@@ -11,8 +11,11 @@
 
 #include "browser.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "fsp.h"
 #include "ui_fixture.h"
+
+using testsupport::ReadFile;
 
 namespace {
 
@@ -28,11 +31,6 @@ class CancelDuringTransfer : public uitest::UiFixture {};
 void AwaitCancelledReply() {
     pollfd p{g_browser.sHost, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no reply to the cancelled request";
-}
-
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST_F(CancelDuringTransfer, NextFileStartsWithinTheKeyHoldAndArrivesWhole) {
@@ -71,7 +69,7 @@ TEST_F(CancelDuringTransfer, NextFileStartsWithinTheKeyHoldAndArrivesWhole) {
     for (const auto& q : Server().Log())
         if (q.cmd == fspserve::CC_GET_FILE && q.pos == 0 && q.path.find("next.bin") != std::string::npos) ++nFirstAsked;
     EXPECT_EQ(nFirstAsked, 1) << "the first block of next.bin was asked again";
-    EXPECT_EQ(Slurp(local), next);
+    EXPECT_EQ(ReadFile(local), next);
     EXPECT_EQ(dlgtest::Boxes().size(), 1u);
     for (const auto& q : Server().Log()) EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index;
 }
@@ -112,7 +110,7 @@ TEST_F(CancelDuringTransfer, NextFileCarriesTheServersKeyHoweverLateTheBoxIsAnsw
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         EXPECT_LT(std::filesystem::file_size(Downloads() / "big.bin"), 4u << 20);
         EXPECT_EQ(std::filesystem::file_size(Downloads() / "big.bin"), 20u * 768);
-        EXPECT_EQ(Slurp(Downloads() / "next.bin"), next);
+        EXPECT_EQ(ReadFile(Downloads() / "next.bin"), next);
         std::size_t firstBlock = 0;
         for (const auto& q : Server().Log()) {
             EXPECT_NE(q.outcome, fspserve::Outcome::KeyIgnored) << q.index << " " << q.path << " @" << q.pos;

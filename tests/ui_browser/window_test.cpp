@@ -23,9 +23,12 @@
 #include "browser.h"
 #include "dlgqt.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "hostdlg_ids.h"
 #include "portsearch_ids.h"
 #include "ui_fixture.h"
+
+using testsupport::ReadFile;
 
 namespace {
 
@@ -131,11 +134,6 @@ TEST_F(BrowserWindow, ResizesAndMaximisesWithItsControlsFollowing) {
         EXPECT_FALSE(FindDialogTemplate(id)->style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) << id;
 }
 
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A user dragging the frame back and forth while a listing and a file arrive:
 // the fetch and the download end as they would have, the file whole. While
 // replies come at once the window takes its turns seldom; one late reply in
@@ -176,7 +174,7 @@ TEST_F(BrowserWindow, ResizingWhileItFetchesAndDownloadsIsSafe) {
     ASSERT_TRUE(WaitIdle("FSP Directory", 60000));
     drag.stop();
     EXPECT_GT(duringWaits, 10) << "the window was resized during the network waits";
-    EXPECT_EQ(Slurp(Downloads() / "big.bin"), data);
+    EXPECT_EQ(ReadFile(Downloads() / "big.bin"), data);
     EXPECT_TRUE(dlgtest::Boxes().empty());
     ResizeTo(h, smallest);
     const std::vector<QRect> home = Places(h);

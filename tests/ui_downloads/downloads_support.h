@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "sandbox.h"
 #include "ui_fixture.h"
 
@@ -34,10 +35,7 @@ inline void WriteLocal(const std::filesystem::path& p, const std::string& data) 
     f << data;
 }
 
-inline std::string ReadLocal(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+inline std::string ReadLocal(const std::filesystem::path& p) { return testsupport::ReadFile(p); }
 
 // Byte-identical comparison that reports sizes and the first difference
 // instead of both contents.

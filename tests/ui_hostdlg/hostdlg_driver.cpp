@@ -16,6 +16,7 @@
 #include "dlgqt.h"
 #include "dlgtest.h"
 #include "keldar.h"
+#include "ui_input.h"
 
 namespace hostdlg {
 
@@ -40,11 +41,7 @@ void TypeText(HWND hDlg, int id, const std::string& text) {
     dlgtest::Pump(hDlg);
 }
 
-void Click(HWND hDlg, int id) {
-    QWidget* w = DlgItemWidget(hDlg, id);
-    ASSERT_NE(w, nullptr) << "no control " << id;
-    QTest::mouseClick(w, Qt::LeftButton);
-}
+void Click(HWND hDlg, int id) { ASSERT_TRUE(testsupport::Click(hDlg, id)) << "no control " << id; }
 
 void CloseFromFrame(HWND hDlg) {
     QWidget* w = DlgWidget(hDlg);
@@ -79,17 +76,7 @@ std::string ControlText(HWND hDlg, int id) {
     return buf;
 }
 
-std::vector<std::string> Sites(HWND hDlg) {
-    std::vector<std::string> v;
-    const auto n = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) {
-        std::string s(static_cast<std::size_t>(kDlgItemMax) + 1, '\0');
-        const LRESULT len = DlgGetItemText(GetDlgItem(hDlg, IDC_SITES), static_cast<int>(i), s.data(), s.size());
-        s.resize(len < 0 ? 0 : static_cast<std::size_t>(len));
-        v.push_back(s);
-    }
-    return v;
-}
+std::vector<std::string> Sites(HWND hDlg) { return testsupport::ComboItems(hDlg, IDC_SITES); }
 
 int SelectedSite(HWND hDlg) { return static_cast<int>(SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCURSEL, 0, 0)); }
 
@@ -141,18 +128,6 @@ int RunModal(int templateId, DLGPROC proc, LPARAM initParam, std::function<void(
     });
     watchdog.start(watchdogMs);
     return DialogBoxParam(hInst, templateId, owner, proc, initParam);
-}
-
-void AnswerHostDialog(const std::string& host, uint16_t port) {
-    WhenDialogUp(kHostCaption, [host, port](HWND d) {
-        TypeText(d, IDC_HOSTADDR, host);
-        TypeText(d, IDC_HOSTPORT, std::to_string(port));
-        Click(d, IDOK);
-    });
-}
-
-void CancelHostDialog() {
-    WhenDialogUp(kHostCaption, [](HWND d) { Click(d, IDCANCEL); });
 }
 
 }  // namespace hostdlg

@@ -1,6 +1,6 @@
 // Drives the host dialog ("Connect to...") and the port search dialog
-// ("Search for Port...") through their real widgets, for the host dialog's
-// own tests and for end-to-end tests of the browser that need to answer it.
+// ("Search for Port...") through their real widgets, for the tests of those
+// two dialogs.
 //
 // Dialogs are modal: a test schedules what it does inside a dialog with
 // WhenDialogUp (or RunModal), which runs the steps from within the dialog's
@@ -50,10 +50,5 @@ void WhenDialogUp(const std::string& caption, std::function<void(HWND)> fn, int 
 inline constexpr int kWatchdogResult = -1000;
 int RunModal(int templateId, DLGPROC proc, LPARAM initParam, std::function<void(HWND)> script, HWND owner = nullptr,
              int watchdogMs = 60000);
-
-// For tests of the browser: answers the next "Connect to..." dialog by
-// typing host and port and pressing OK, or by pressing Cancel.
-void AnswerHostDialog(const std::string& host, uint16_t port);
-void CancelHostDialog();
 
 }  // namespace hostdlg

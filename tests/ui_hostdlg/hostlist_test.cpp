@@ -16,6 +16,7 @@
 
 #include "debug_capture.h"
 #include "dlgqt.h"
+#include "files.h"
 #include "hostdlg_driver.h"
 #include "ui_env.h"
 
@@ -450,10 +451,7 @@ Snapshot Take(const std::string& folder) {
     Snapshot s;
     for (const auto& e : fs::directory_iterator(folder)) {
         std::string contents;
-        if (e.is_regular_file() && !e.is_symlink()) {
-            std::ifstream f(e.path(), std::ios::binary);
-            contents.assign(std::istreambuf_iterator<char>(f), {});
-        }
+        if (e.is_regular_file() && !e.is_symlink()) contents = testsupport::ReadFile(e.path());
         s.entries.emplace_back(e.path().filename().string(), contents);
     }
     std::sort(s.entries.begin(), s.entries.end());

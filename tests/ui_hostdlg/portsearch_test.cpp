@@ -22,7 +22,7 @@
 #include "fsp.h"
 #include "fspserve.h"
 #include "hostdlg_driver.h"
-#include "local_ports.h"
+#include "sockets.h"
 #include "ui_env.h"
 #include "virtual_time_hook.h"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "files.h"
 #include "sandbox.h"
 #include "userstate.h"
 
@@ -41,12 +41,7 @@ protected:
         else
             unsetenv(name);
     }
-    std::string FileText() const {
-        std::ifstream f(box_ / "state/keldar/state", std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string FileText() const { return testsupport::ReadFile(box_ / "state/keldar/state"); }
     void WriteFileText(const std::string& text) const {
         fs::create_directories(box_ / "state/keldar");
         std::ofstream(box_ / "state/keldar/state", std::ios::binary) << text;

@@ -18,8 +18,12 @@
 #include "browser.h"
 #include "dlgqt.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "keldar.h"
 #include "netlib.h"
+#include "ui_input.h"
+
+using testsupport::ReadFile;
 
 #ifndef KELDAR_FSPSERVE
 #error "KELDAR_FSPSERVE must name the keldar-fspserve executable"
@@ -35,11 +39,6 @@ constexpr int kStoryLimitMs = 45000;
 void WriteBytes(const fs::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << data;
-}
-
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Every title change of every window of the program, with the window.
@@ -106,7 +105,7 @@ void StoryTest::Serve(const std::string& rel, const std::string& contents, std::
 
 void StoryTest::ServeDir(const std::string& rel) { fs::create_directories(served_ / rel); }
 
-std::string StoryTest::Served(const std::string& rel) const { return ReadBytes(served_ / rel); }
+std::string StoryTest::Served(const std::string& rel) const { return ReadFile(served_ / rel); }
 
 void StoryTest::StartServer(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--key-hold", "0", "--seed", "4242"};
@@ -127,7 +126,7 @@ void StoryTest::WriteHostList(const std::vector<Site>& sites) {
     WriteBytes(Config() / "keldar" / "KELDAR.INI", ini);
 }
 
-std::string StoryTest::Local(const std::string& name) const { return ReadBytes(work_ / name); }
+std::string StoryTest::Local(const std::string& name) const { return ReadFile(work_ / name); }
 
 bool StoryTest::LocalExists(const std::string& name) const {
     std::error_code ec;
@@ -203,11 +202,7 @@ bool StoryTest::WaitBrowserIdle(HWND h, const std::string& title, int timeoutMs)
 
 namespace {
 
-QWidget* MouseTarget(HWND hDlg, int id) {
-    QWidget* w = DlgItemWidget(hDlg, id);
-    if (auto* v = qobject_cast<QAbstractItemView*>(w)) return v->viewport();
-    return w;
-}
+QWidget* MouseTarget(HWND hDlg, int id) { return testsupport::MouseTarget(DlgItemWidget(hDlg, id)); }
 
 QPoint RowCenter(HWND hDlg, int listId, int row) {
     auto* v = qobject_cast<QAbstractItemView*>(DlgItemWidget(hDlg, listId));
@@ -226,9 +221,7 @@ int RowOf(HWND hDlg, int listId, const std::string& text) {
 }  // namespace
 
 void Click(HWND hDlg, int id, Qt::KeyboardModifiers mods) {
-    QWidget* w = MouseTarget(hDlg, id);
-    ASSERT_NE(w, nullptr) << "no control " << id;
-    QTest::mouseClick(w, Qt::LeftButton, mods, w->rect().center());
+    ASSERT_TRUE(testsupport::Click(hDlg, id, mods)) << "no control " << id;
 }
 
 void ClickRow(HWND hDlg, int listId, int row, Qt::KeyboardModifiers mods) {

@@ -15,6 +15,7 @@
 #include "dlgqt.h"
 #include "dlgtest.h"
 #include "fsp.h"
+#include "host_answer.h"
 #include "keldar.h"
 #include "netlib.h"
 
@@ -57,30 +58,6 @@ void EnsureApplication() {
     RegisterKeldarResources();
     DlgInstallBlockingHook();
     if (!FSP_Init()) throw std::runtime_error("FSP_Init failed");
-}
-
-namespace {
-// Reads every item through the control's own count, length and text messages.
-std::vector<std::string> Items(HWND hDlg, int id, UINT count, UINT length, UINT text) {
-    std::vector<std::string> v;
-    const LRESULT n = SendDlgItemMessage(hDlg, id, count, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) {
-        const LRESULT len = SendDlgItemMessage(hDlg, id, length, static_cast<WPARAM>(i), 0);
-        std::string s(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, '\0');
-        SendDlgItemMessage(hDlg, id, text, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
-        s.resize(static_cast<std::size_t>(len < 0 ? 0 : len));
-        v.push_back(std::move(s));
-    }
-    return v;
-}
-}  // namespace
-
-std::vector<std::string> ListItems(HWND hDlg, int id) {
-    return Items(hDlg, id, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
-}
-
-std::vector<std::string> ComboItems(HWND hDlg, int id) {
-    return Items(hDlg, id, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
 }
 
 std::string PatternBytes(std::size_t n, unsigned seed) {
@@ -308,9 +285,7 @@ void UiFixture::WhenModal(const std::string& caption, std::function<void(HWND)> 
 
 void UiFixture::AnswerHostDialog(const std::string& host, uint16_t port) {
     WhenModal("Connect to...", [host, port](HWND h) {
-        SetEditText(h, IDC_HOSTADDR, host);
-        SetEditText(h, IDC_HOSTPORT, std::to_string(port));
-        ClickButton(h, IDOK);
+        EXPECT_TRUE(testsupport::AnswerHostDialog(h, host, port)) << "not the host dialog";
     });
 }
 

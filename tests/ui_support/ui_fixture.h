@@ -25,6 +25,7 @@
 #include "dlgplatform.h"
 #include "fspserve.h"
 #include "sandbox.h"
+#include "ui_input.h"
 #include "virtual_time_hook.h"
 
 namespace uitest {
@@ -34,10 +35,9 @@ namespace uitest {
 // blocking hook and initialises the FSP client. Idempotent.
 void EnsureApplication();
 
-// The text of every item of a list box, in list order.
-std::vector<std::string> ListItems(HWND hDlg, int id);
-// The text of every item of a combo box, in list order.
-std::vector<std::string> ComboItems(HWND hDlg, int id);
+// The text of every item of a list box or a combo box, in list order.
+using testsupport::ComboItems;
+using testsupport::ListItems;
 // Bytes that differ from block to block, so a block written twice or out of
 // place shows in a comparison.
 std::string PatternBytes(std::size_t n, unsigned seed);
