@@ -13,10 +13,6 @@
 
 namespace {
 
-// The answer being filled, from WM_INITDIALOG's lParam. The platform keeps no
-// data with a window, and one host dialog is open at a time: it is modal.
-HOST_CHOICE* lpChoice = nullptr;
-
 constexpr const char* kProfile = "KELDAR.INI";
 constexpr const char* kHostList = "Host List";
 constexpr const char* kHostIP = "HostIP";
@@ -86,8 +82,7 @@ BOOL OnSiteSelected(HWND hDlg) {
     return TRUE;
 }
 
-BOOL OnOK(HWND hDlg) {
-    HOST_CHOICE& host = *lpChoice;
+BOOL OnOK(HWND hDlg, HOST_CHOICE& host) {
     GetDlgItemText(hDlg, IDC_HOSTADDR, host.szHost, sizeof host.szHost);
 
     BOOL bOk = FALSE;
@@ -121,13 +116,12 @@ BOOL OnOK(HWND hDlg) {
     return TRUE;
 }
 
-BOOL OnSearchForPort(HWND hDlg) {
-    HOST_CHOICE* lpHost = lpChoice;
-    GetDlgItemText(hDlg, IDC_HOSTADDR, lpHost->szHost, sizeof lpHost->szHost);
-    const int nResult = DialogBoxParam(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc, reinterpret_cast<LPARAM>(lpHost));
+BOOL OnSearchForPort(HWND hDlg, HOST_CHOICE& host) {
+    GetDlgItemText(hDlg, IDC_HOSTADDR, host.szHost, sizeof host.szHost);
+    const int nResult = DialogBoxParam(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc, reinterpret_cast<LPARAM>(&host));
     // -1 (the dialog could not be made) is no find either.
     if (nResult > 0)
-        SetDlgItemInt(hDlg, IDC_HOSTPORT, lpHost->nHostPort, FALSE);
+        SetDlgItemInt(hDlg, IDC_HOSTPORT, host.nHostPort, FALSE);
     else
         MessageBox(hDlg, "No port was found", szAppName, MB_OK);
     return TRUE;
@@ -138,23 +132,26 @@ BOOL OnSearchForPort(HWND hDlg) {
 BOOL SelectHostDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            lpChoice = reinterpret_cast<HOST_CHOICE*>(lParam);
+            // The answer being filled stays with the window.
+            SetWindowLongPtr(hDlg, DWLP_USER, lParam);
             FillSites(hDlg);
             SendDlgItemMessage(hDlg, IDC_SITES, CB_SETCURSEL, 0, 0);
             SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SITES, CBN_SELENDOK), 0);
             SetFocus(GetDlgItem(hDlg, IDC_SITES));
             return FALSE;
 
-        case WM_COMMAND:
+        case WM_COMMAND: {
+            HOST_CHOICE* lpHost = reinterpret_cast<HOST_CHOICE*>(GetWindowLongPtr(hDlg, DWLP_USER));
             switch (GET_WM_COMMAND_ID(wParam, lParam)) {
                 case IDC_SITES:
                     if (GET_WM_COMMAND_CMD(wParam, lParam) == CBN_SELENDOK) return OnSiteSelected(hDlg);
                     return FALSE;
-                case IDOK: return OnOK(hDlg);
+                case IDOK: return lpHost ? OnOK(hDlg, *lpHost) : FALSE;
                 case IDCANCEL: EndDialog(hDlg, 0); return TRUE;
-                case IDC_SEARCHPORT: return OnSearchForPort(hDlg);
+                case IDC_SEARCHPORT: return lpHost ? OnSearchForPort(hDlg, *lpHost) : FALSE;
                 default: return FALSE;
             }
+        }
 
         case WM_CLOSE: SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); return TRUE;
 

@@ -52,7 +52,8 @@ void RegisterKeldarResources();
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL AboutDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The host dialog and the port search take their HOST_CHOICE as the lParam
-// of WM_INITDIALOG.
+// of WM_INITDIALOG and keep it, with the rest of their state, with their
+// window (DWLP_USER).
 BOOL SelectHostDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SearchPortsProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -13,14 +13,22 @@ namespace {
 constexpr UINT kDefaultFrom = 21;
 constexpr UINT kDefaultTo = 9999;
 
-// The host dialog's answer, from WM_INITDIALOG's lParam (the search is modal).
-HOST_CHOICE* lpChoice = nullptr;
-// 1 from the start of a search until it ends or the user cancels it.
-int16_t bSearching = 0;
-// True while the search loop runs, also after a cancel, until the probe in
-// progress is over. A Search command arriving then (Close from the window
-// menu sends one) is ignored: searches never nest.
-bool bInSearch = false;
+// Where the dialog is. Idle: no search runs, Cancel ends the dialog.
+// Searching: the loop probes one port after the other, with Search and the
+// range disabled. Cancelling: the user cancelled; the probe in progress runs
+// to its end, then the dialog ends. A Search command arriving while a search
+// runs (Close from the window menu sends one) is ignored: searches never nest.
+enum class SearchPhase { Idle, Searching, Cancelling };
+
+// The dialog's own state, kept with its window from WM_INITDIALOG on.
+struct PORT_SEARCH {
+    HOST_CHOICE* lpChoice;  // the host dialog's answer: szHost is read, nHostPort written
+    SearchPhase phase = SearchPhase::Idle;
+    // The dialog was destroyed while the search loop ran: the loop frees this.
+    bool bDestroyed = false;
+};
+
+PORT_SEARCH* SearchOf(HWND hDlg) { return reinterpret_cast<PORT_SEARCH*>(GetWindowLongPtr(hDlg, DWLP_USER)); }
 
 void EnableRangeControls(HWND hDlg, BOOL bEnable) {
     EnableWindow(GetDlgItem(hDlg, IDC_SEARCH), bEnable);
@@ -30,8 +38,8 @@ void EnableRangeControls(HWND hDlg, BOOL bEnable) {
 
 void Complain(HWND hDlg, const char* szText) { MessageBox(hDlg, szText, szAppName, MB_OK | MB_ICONEXCLAMATION); }
 
-BOOL OnSearch(HWND hDlg) {
-    if (bInSearch) return TRUE;
+BOOL OnSearch(HWND hDlg, PORT_SEARCH& search) {
+    if (search.phase != SearchPhase::Idle) return TRUE;
 
     BOOL bOk = FALSE;
     const auto wStart = static_cast<uint16_t>(GetDlgItemInt(hDlg, IDC_FROM, &bOk, FALSE));
@@ -49,8 +57,7 @@ BOOL OnSearch(HWND hDlg) {
         return TRUE;
     }
 
-    bSearching = 1;
-    bInSearch = true;
+    search.phase = SearchPhase::Searching;
     EnableRangeControls(hDlg, FALSE);
 
     SOCKET sSearch = INVALID_SOCKET;
@@ -58,14 +65,14 @@ BOOL OnSearch(HWND hDlg) {
     bool bEnded = false;
     // wEnd is at most 65535, so i never wraps.
     for (uint16_t i = wStart; i < wEnd; ++i) {
-        if (!bSearching) {
+        if (search.phase == SearchPhase::Cancelling) {
             EndDialog(hDlg, 0);
             bEnded = true;
             break;
         }
         SetDlgItemInt(hDlg, IDC_PROBED, i, FALSE);
 
-        sSearch = FSP_Connect(MY_PORT, lpChoice->szHost, i, &saSearch);
+        sSearch = FSP_Connect(MY_PORT, search.lpChoice->szHost, i, &saSearch);
         if (sSearch == INVALID_SOCKET) {
             MessageBox(hDlg, "Unable to connect!", szAppName, MB_OK);
             EndDialog(hDlg, 0);
@@ -73,7 +80,7 @@ BOOL OnSearch(HWND hDlg) {
             break;
         }
         if (FSP_StopInteract(sSearch, &saSearch) == 1) {
-            lpChoice->nHostPort = i;
+            search.lpChoice->nHostPort = i;
             EndDialog(hDlg, 1);
             bEnded = true;
             break;
@@ -83,21 +90,24 @@ BOOL OnSearch(HWND hDlg) {
     }
     // A cancel made during the last probe of the range has no next port to be
     // noticed at; it still ends the dialog, as the user asked.
-    if (!bEnded && !bSearching) EndDialog(hDlg, 0);
+    if (!bEnded && search.phase == SearchPhase::Cancelling) EndDialog(hDlg, 0);
 
     if (sSearch != INVALID_SOCKET) FSP_Disconnect(sSearch);
-    bSearching = 0;
-    bInSearch = false;
+    search.phase = SearchPhase::Idle;
+    if (search.bDestroyed) {
+        delete &search;
+        return TRUE;
+    }
     EnableRangeControls(hDlg, TRUE);
     EnableWindow(GetDlgItem(hDlg, IDC_CANCEL), TRUE);
     return TRUE;
 }
 
-BOOL OnCancel(HWND hDlg) {
-    if (bSearching || bInSearch) {
+BOOL OnCancel(HWND hDlg, PORT_SEARCH& search) {
+    if (search.phase != SearchPhase::Idle) {
         // The loop notices this before its next port; the probe in progress
         // runs to its end first.
-        bSearching = 0;
+        search.phase = SearchPhase::Cancelling;
         EnableWindow(GetDlgItem(hDlg, IDC_CANCEL), FALSE);
     } else {
         EndDialog(hDlg, 0);
@@ -110,21 +120,35 @@ BOOL OnCancel(HWND hDlg) {
 BOOL SearchPortsProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            lpChoice = reinterpret_cast<HOST_CHOICE*>(lParam);
+            SetWindowLongPtr(hDlg, DWLP_USER,
+                             reinterpret_cast<LONG_PTR>(new PORT_SEARCH{reinterpret_cast<HOST_CHOICE*>(lParam)}));
             SetDlgItemInt(hDlg, IDC_FROM, kDefaultFrom, FALSE);
             SetDlgItemInt(hDlg, IDC_TO, kDefaultTo, FALSE);
             SetFocus(GetDlgItem(hDlg, IDC_FROM));
-            bSearching = 0;
             return FALSE;
 
-        case WM_COMMAND:
+        case WM_COMMAND: {
+            PORT_SEARCH* lpSearch = SearchOf(hDlg);
+            if (!lpSearch) return FALSE;
             switch (GET_WM_COMMAND_ID(wParam, lParam)) {
-                case IDC_SEARCH: return OnSearch(hDlg);
-                case IDC_CANCEL: return OnCancel(hDlg);
+                case IDC_SEARCH: return OnSearch(hDlg, *lpSearch);
+                case IDC_CANCEL: return OnCancel(hDlg, *lpSearch);
                 default: return FALSE;
             }
+        }
 
         case WM_CLOSE: SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SEARCH, 0), 0); return TRUE;
+
+        case WM_DESTROY:
+            if (PORT_SEARCH* lpSearch = SearchOf(hDlg)) {
+                SetWindowLongPtr(hDlg, DWLP_USER, 0);
+                // A search loop still running below holds it and frees it when it ends.
+                if (lpSearch->phase == SearchPhase::Idle)
+                    delete lpSearch;
+                else
+                    lpSearch->bDestroyed = true;
+            }
+            return TRUE;
 
         default: return FALSE;
     }
