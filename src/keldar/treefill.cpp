@@ -6,11 +6,6 @@
 #include "fsp.h"
 #include "printdebug.h"
 
-namespace {
-// The cursor shown before the wait cursor of a fetch.
-HCURSOR hOldCursor = nullptr;
-}  // namespace
-
 // Its debug lines begin "FSP_BuildDirList:" although no function has that
 // name: the lines are the program's fixed debug output, so the prefix stays.
 int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint16_t* lpwDropped) {
@@ -23,7 +18,8 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint1
         DL_DestroySubDirList(depEntry);
     }
     DL_PathFromDirEntry(depEntry, g_browser.szFullDir);
-    hOldCursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+    // The cursor shown before the wait cursor, put back once the fetch is over.
+    const HCURSOR hOldCursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
     _PRINTDEBUG("FSP_BuildDirList: Getting '%s'\n", g_browser.szFullDir);
 
     GD_NOTIFY_PROC gdnProc = MakeProcInstance(GD_NOTIFY_PROC(MyGetDirNotify), hInst);
