@@ -9,11 +9,6 @@
 
 namespace {
 
-// The list item's text (the remote name), then the local name.
-char szFileName[DL_PATH_MAX];
-// The derived name, kept while the save-as prompt may replace it.
-char szDerived[DL_PATH_MAX];
-
 constexpr char kFailFormat[] = "Unable to download '%s'%s";
 constexpr char kLastEnd[] = ".";
 constexpr char kMoreEnd[] = ", continue?";
@@ -82,6 +77,10 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         if (g_browser.bClosing) break;
         g_browser.wFileNum = static_cast<uint16_t>(i + 1);
         const bool bLast = i + 1 == g_browser.nNumFiles;
+        // The list item's text (the remote name), then the local name; and the
+        // derived name, kept while the save-as prompt may replace it.
+        char szFileName[DL_PATH_MAX];
+        char szDerived[DL_PATH_MAX];
 
         DIR_ENTRY* depEntry = GetItemText(hWnd, IDC_FILELIST, g_browser.nFileList[i], szFileName, sizeof szFileName)
                                   ? DL_GetEntryPtr(g_browser.dlpCurrent, szFileName)
