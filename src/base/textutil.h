@@ -39,3 +39,17 @@ inline char* lstrcat(char (&dst)[N], const char* src) {
     BoundedCat(dst, N, src);
     return dst;
 }
+// How EscapeText reads bytes that do not form UTF-8.
+enum class EscapeRead {
+    kBytes,   // each such byte is written as \xNN (debug lines, byte for byte)
+    kLatin1,  // a text that is not UTF-8 as a whole is Latin-1, as the window reads it
+};
+
+// Writes the n bytes at src into dst (cap bytes) as UTF-8 in which nothing
+// can break the line, move the cursor or turn the text round: control
+// characters (C0, DEL, C1) become visible escapes (\n, \r, \t, \x1b, \x9b),
+// the bidirectional marks, embeddings, overrides and isolates and the line
+// and paragraph separators become \u202e and the like. Backslashes stay as
+// they are. Stops before an escape or a character that would not fit.
+// Returns the length written.
+std::size_t EscapeText(char* dst, std::size_t cap, const char* src, std::size_t n, EscapeRead read);

@@ -223,7 +223,11 @@ std::optional<std::string> AskSaveFile(OPENFILENAME* ofn, const std::string& fol
 }  // namespace
 
 BOOL DlgAskReplace(HWND hOwner, const char* szPath, const char* szTitle) {
-    const std::string q = std::string(szPath ? szPath : "") + " already exists.\nDo you want to replace it?";
+    // The line break is the question's own; the name shows on one line.
+    const std::string path = szPath ? szPath : "";
+    std::vector<char> shown(4 * path.size() + 1);
+    EscapeText(shown.data(), shown.size(), path.data(), path.size(), EscapeRead::kLatin1);
+    const std::string q = std::string(shown.data()) + " already exists.\nDo you want to replace it?";
     return MessageBox(hOwner, q.c_str(), szTitle, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
 }
 

@@ -64,11 +64,11 @@ private:
     }
     int Weigh(const std::string& s) {
         int w = 0;
-        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
             for (char c : s) w += Advance(QChar(c));
             return w;
         }
-        for (QChar ch : DlgDisplayText(s.data(), s.size())) w += Advance(ch);
+        for (QChar ch : DlgDisplayLine(s.data(), s.size())) w += Advance(ch);
         return w;
     }
 
@@ -91,7 +91,7 @@ public:
         if (!index.isValid() || widest.empty()) return s;
         const int margins = s.width() - opt.fontMetrics.horizontalAdvance(index.data().toString());
         s.setWidth(std::max(s.width(),
-                            margins + opt.fontMetrics.horizontalAdvance(DlgDisplayText(widest.data(), widest.size()))));
+                            margins + opt.fontMetrics.horizontalAdvance(DlgDisplayLine(widest.data(), widest.size()))));
         return s;
     }
 

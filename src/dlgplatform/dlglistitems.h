@@ -181,8 +181,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= Count()) return {};
         if (role == Qt::DisplayRole) {
+            // One line each, whatever the item holds; the item itself stays as given.
             const std::string& s = At(index.row());
-            return DlgDisplayText(s.data(), s.size());
+            return DlgDisplayLine(s.data(), s.size());
         }
         return {};
     }

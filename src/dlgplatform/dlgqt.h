@@ -30,3 +30,8 @@ QImage DlgRenderWindow(HWND hWnd);
 // each byte as a Latin-1 character.
 QString DlgDisplayText(const char* szText);
 QString DlgDisplayText(const char* lpText, std::size_t cbText);
+// The same text as one line that reads left to right as given: control
+// characters and the marks that reorder text show as visible escapes
+// ("\n", "\x1b", "\u202e"). For the items of lists, which hold names
+// from outside as they came.
+QString DlgDisplayLine(const char* lpText, std::size_t cbText);

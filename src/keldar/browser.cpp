@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "browser.h"
+#include "downloadfolder.h"
 #include "fsp.h"
 #include "printdebug.h"
 
@@ -139,9 +140,11 @@ void OnNewSite(HWND hWnd) {
         g_browser.dlpCurrent = nullptr;
     }
     const char* szName = host.szHostName[0] ? host.szHostName : host.szHost;
-    char szText[TEXT_MAX];
-    BoundedFormat(szText, sizeof szText, "%.*s\tPort: %d", static_cast<int>(BoundedLength(szName, sizeof host.szHost)),
-                  szName, static_cast<int>(host.nHostPort));
+    char szText[TEXT_MAX], szShown[kShownMax];
+    // The tab is the line's own; one in the name shows as an escape.
+    const std::size_t nName = BoundedLength(szName, sizeof host.szHost);
+    EscapeText(szShown, sizeof szShown, szName, nName, EscapeRead::kLatin1);
+    BoundedFormat(szText, sizeof szText, "%s\tPort: %d", szShown, static_cast<int>(host.nHostPort));
     SetDlgItemText(hWnd, IDC_SERVER, szText);
     PostMessage(hWnd, UM_GETROOT, 0, 0);
 }
@@ -174,7 +177,8 @@ void OnShowDir(HWND hWnd, WPARAM wParam) {
     SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
     DL_PathFromDirList(g_browser.dlpCurrent, g_browser.szCurrDir);
-    SetDlgItemText(hWnd, IDC_CURRDIR, g_browser.szCurrDir);
+    char szShown[kShownMax];
+    SetDlgItemText(hWnd, IDC_CURRDIR, ShownText(g_browser.szCurrDir, szShown, sizeof szShown));
     SetDlgItemText(hWnd, IDC_FILENAME, "");
 
     const uint16_t wCount = DL_GetNumEntries(g_browser.dlpCurrent);
@@ -235,7 +239,8 @@ void OnPaint(HWND hWnd) {
 
 void OnShowInfo(HWND hWnd, DIR_ENTRY* dep) {
     if (!DL_IsValidPtr(dep, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return;
-    SetDlgItemText(hWnd, IDC_FILENAME, dep->szName);
+    char szShown[kShownMax];
+    SetDlgItemText(hWnd, IDC_FILENAME, ShownText(dep->szName, szShown, sizeof szShown));
     char szText[TEXT_MAX];
     FormatEntryDetails(szText, sizeof szText, dep->dwSize, static_cast<int64_t>(dep->dwTime));
     SetDlgItemText(hWnd, IDC_FILEDETAILS, szText);
@@ -414,6 +419,7 @@ BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             ResetBrowserState();
+            KeepDownloadFolder();
             PostMessage(hWnd, UM_NEWSITE, 0, 0);
             CheckDlgButton(hWnd, IDC_APPEND, BST_CHECKED);
             return FALSE;

@@ -178,8 +178,18 @@ const char* ShortenMiddle(const char* szText, std::size_t nMax, char* szBuf, std
 // shows a placeholder.
 void FormatEntryDetails(char* szBuf, std::size_t nCap, uint32_t dwSize, int64_t tTime);
 
-// szBefore, szPath and szAfter into szBuf (nCap bytes), the path shortened in
-// its middle so that the whole text fits.
+// szText as the window shows it, into szBuf (nCap bytes): control characters
+// and the marks that reorder text as visible escapes ("\n", "\x1b",
+// "\u202e"), so a name from the server shows on one line and in its own
+// order. Only for showing: requests use the name as the server gave it.
+// Returns szBuf.
+const char* ShownText(const char* szText, char* szBuf, std::size_t nCap);
+// Room for any text of DL_PATH_MAX bytes once shown: an escape is four bytes
+// for one.
+inline constexpr std::size_t kShownMax = 4 * DL_PATH_MAX;
+
+// szBefore, szPath (as shown) and szAfter into szBuf (nCap bytes), the path
+// shortened in its middle so that the whole text fits.
 void FormatWithPath(char* szBuf, std::size_t nCap, const char* szBefore, const char* szPath, const char* szAfter);
 
 // The text of item nIndex of list box nId into szBuf (nCap bytes); false

@@ -12,11 +12,18 @@ namespace {
 const char* const kNoTime = "(time unknown)";
 }  // namespace
 
+const char* ShownText(const char* szText, char* szBuf, std::size_t nCap) {
+    const char* szFrom = szText ? szText : "";
+    EscapeText(szBuf, nCap, szFrom, std::strlen(szFrom), EscapeRead::kLatin1);
+    return szBuf;
+}
+
 void FormatWithPath(char* szBuf, std::size_t nCap, const char* szBefore, const char* szPath, const char* szAfter) {
     char szShort[TEXT_MAX];
+    char szShown[kShownMax];
     const std::size_t nFixed = std::strlen(szBefore) + std::strlen(szAfter);
     const std::size_t nRoom = nCap - 1 > nFixed ? nCap - 1 - nFixed : 0;
-    ShortenMiddle(szPath, nRoom, szShort, sizeof szShort);
+    ShortenMiddle(ShownText(szPath, szShown, sizeof szShown), nRoom, szShort, sizeof szShort);
     BoundedFormat(szBuf, nCap, "%s%s%s", szBefore, szShort, szAfter);
 }
 

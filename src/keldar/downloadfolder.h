@@ -1,6 +1,9 @@
-// The folder downloads go into, chosen on the command line before the
-// program starts: it becomes the current folder, where downloads with bare
-// names land and where "Save File As..." opens.
+// The folder downloads go into. Chosen on the command line before the
+// program starts, it becomes the current folder, where downloads with bare
+// names land and where "Save File As..." opens; the folder picked there
+// takes its place. It is held by its path, never by what is open: before
+// each file the path is entered again, so a folder removed and made again at
+// the same path is used, and one that has gone says so.
 #pragma once
 
 #include <string>
@@ -13,3 +16,24 @@ inline constexpr const char* szDownloadsValue = "@downloads";
 // it when it is missing. False with a message for the user in *lpszProblem when
 // the folder cannot be used.
 bool EnterDownloadFolder(const std::string& szValue, std::string* lpszProblem);
+
+// The folder that XDG_DOWNLOAD_DIR names in szText, the contents of a
+// user-dirs.dirs file: "$HOME" (or "${HOME}") at its start stands for
+// szHome. Empty when the text does not name one. Only an absolute path is
+// taken: any other value (relative, empty, not in double quotes, with other
+// shell expansions) gives an empty result and says why in *lpszProblem.
+std::string DownloadDirFromUserDirs(const std::string& szText, const std::string& szHome, std::string* lpszProblem);
+
+// Keeps the current folder as the download folder when the browser starts:
+// the path EnterDownloadFolder entered when it names the current folder
+// still, else the current folder's own path.
+void KeepDownloadFolder();
+// The folder of szFile (a path chosen in "Save File As...", relative ones
+// from the download folder) becomes the download folder.
+void FollowSaveFolder(const char* szFile);
+// Enters the download folder by its path; false when it has gone.
+bool ReenterDownloadFolder();
+// True when nothing is at the download folder's path any more, or not a folder.
+bool DownloadFolderGone();
+// The download folder's path (empty when the current folder's is unknown).
+const char* DownloadFolderPath();

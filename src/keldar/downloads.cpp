@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "browser.h"
+#include "downloadfolder.h"
 #include "fsp.h"
 #include "netlib.h"
 #include "printdebug.h"
@@ -12,15 +13,19 @@ namespace {
 constexpr char kFailFormat[] = "Unable to download '%s'%s";
 constexpr char kLastEnd[] = ".";
 constexpr char kMoreEnd[] = ", continue?";
+constexpr char kGoneLastEnd[] = ": the download folder is gone.";
+constexpr char kGoneMoreEnd[] = ": the download folder is gone, continue?";
 
-// The failure text for szName. A name too long for the buffer (a deep path
-// picked in the save-as dialog) is shortened in its middle, so the file's own
-// name and the question at the end stay readable.
-void FormatFailure(char (&szText)[TEXT_MAX], const char* szName, bool bLast) {
-    const char* szEnd = bLast ? kLastEnd : kMoreEnd;
+// The failure text for szName, saying so when the download folder has gone.
+// A name too long for the buffer (a deep path picked in the save-as dialog)
+// is shortened in its middle, so the file's own name and the question at the
+// end stay readable.
+void FormatFailure(char (&szText)[TEXT_MAX], const char* szName, bool bLast, bool bGone) {
+    const char* szEnd = bGone ? (bLast ? kGoneLastEnd : kGoneMoreEnd) : bLast ? kLastEnd : kMoreEnd;
     const std::size_t nRoom = sizeof szText - 1 - (std::strlen(kFailFormat) - 4) - std::strlen(szEnd);
-    char szShort[TEXT_MAX];
-    BoundedFormat(szText, sizeof szText, kFailFormat, ShortenMiddle(szName, nRoom, szShort, sizeof szShort), szEnd);
+    char szShort[TEXT_MAX], szShown[kShownMax];
+    ShownText(szName, szShown, sizeof szShown);
+    BoundedFormat(szText, sizeof szText, kFailFormat, ShortenMiddle(szShown, nRoom, szShort, sizeof szShort), szEnd);
 }
 
 bool Checked(HWND hWnd, int nId) { return SendDlgItemMessage(hWnd, nId, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -97,9 +102,12 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         // answer, and a fresh copy under another name is not what was asked.
         g_browser.bCancel = 0;
         bool bDone = false;
+        bool bGone = false;
         // No usable local name: the failure box names the remote file.
         if (!FSP_GenerateFileName(depEntry->szName, szFileName)) {
             lstrcpy(szFileName, depEntry->szName);
+        } else if (!ReenterDownloadFolder()) {
+            bGone = true;  // nothing is asked or fetched: there is nowhere to put it
         } else {
             lstrcpy(szDerived, szFileName);
             FSP_CHECKED_FILE checked;
@@ -124,8 +132,14 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         // The window is closing: the user has left, ask nothing.
         if (g_browser.bClosing) break;
 
+        // A folder removed meanwhile explains the failure better than any step of it.
+        if (bGone || DownloadFolderGone()) {
+            bGone = true;
+            _PRINTDEBUG("INTERACT_DLG: Unable to download '%s', the download folder '%s' is gone!\n", szFileName,
+                        DownloadFolderPath());
+        }
         char szText[TEXT_MAX];
-        FormatFailure(szText, szFileName, bLast);
+        FormatFailure(szText, szFileName, bLast, bGone);
         if (MessageBox(hWnd, szText, szAppName, MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
             for (int16_t j = i; j < g_browser.nNumFiles; ++j) Deselect(hWnd, g_browser.nFileList[j]);
             break;

@@ -53,7 +53,8 @@ void SetProgressTitle(const char* szFile, uint64_t qwPercent, uint32_t dwKilo) {
     lpTail = PutNumber(lpTail, g_browser.wMaxFiles, 0);
     const std::size_t nTail = static_cast<std::size_t>(lpTail - szTail);
     const std::size_t nRoom = sizeof szText - 1 - nTail - 2;  // the two quotes
-    const char* szName = szFile ? szFile : "";
+    char szShown[kShownMax];
+    const char* szName = ShownText(szFile, szShown, sizeof szShown);
     std::size_t nName = std::strlen(szName);
     if (nName > nRoom) {
         szName = ShortenMiddle(szName, nRoom, szShort, sizeof szShort);
@@ -90,9 +91,10 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
             return 1;
         case NOTIFY_TIMEOUT: {
             char szText[TEXT_MAX];
-            char szShort[TEXT_MAX];
+            char szShort[TEXT_MAX], szShown[kShownMax];
             static const char kBefore[] = "A timeout has occured whilst receiving '";
-            ShortenMiddle(szFile, sizeof szText - 1 - (sizeof kBefore - 1) - 1, szShort, sizeof szShort);
+            ShortenMiddle(ShownText(szFile, szShown, sizeof szShown), sizeof szText - 1 - (sizeof kBefore - 1) - 1,
+                          szShort, sizeof szShort);
             BoundedFormat(szText, sizeof szText, "%s%s'", kBefore, szShort);
             return AskRetry(szText) ? 1 : 0;
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "browser.h"
+#include "downloadfolder.h"
 #include "fsp.h"
 #include "printdebug.h"
 
@@ -56,11 +57,13 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
         ofn.lpstrTitle = kSaveTitle;
         ofn.Flags = OFN_HIDEREADONLY | (bAppend ? DWORD{0} : DWORD{OFN_OVERWRITEPROMPT});
         if (!GetSaveFileName(&ofn)) return 0;
+        FollowSaveFolder(szFile);  // the folder chosen is the one for the following files
 
         if (NotARegularFile(szFile)) {
-            char szText[TEXT_MAX], szShort[TEXT_MAX];
-            BoundedFormat(szText, sizeof szText, "'%s' is not a regular file: Keldar saves only to regular files.",
-                          ShortenMiddle(szFile, sizeof szText - 64, szShort, sizeof szShort));
+            char szText[TEXT_MAX], szShort[TEXT_MAX], szShown[kShownMax];
+            BoundedFormat(
+                szText, sizeof szText, "'%s' is not a regular file: Keldar saves only to regular files.",
+                ShortenMiddle(ShownText(szFile, szShown, sizeof szShown), sizeof szText - 64, szShort, sizeof szShort));
             MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION);
             continue;  // back to the dialog, where the refused name is offered again
         }

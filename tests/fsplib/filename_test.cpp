@@ -9,6 +9,7 @@
 
 #include "debug_capture.h"
 #include "fsp.h"
+#include "textutil.h"
 
 namespace {
 
@@ -81,8 +82,11 @@ TEST(GenerateFileName, TableOfNames) {
         ASSERT_EQ(FSP_GenerateFileName(c.remote, out), 1);
         ASSERT_NE(std::memchr(out, '\0', sizeof out), nullptr);
         EXPECT_STREQ(out, c.local);
+        // The debug line shows a byte that is not UTF-8 as an escape.
+        char shown[64];
+        EscapeText(shown, sizeof shown, c.local, std::strlen(c.local), EscapeRead::kBytes);
         const std::string line =
-            std::string("FSP_GenerateFileName: Generated '") + c.local + (c.dotForm ? "' (dot)\n" : "' (no dot)\n");
+            std::string("FSP_GenerateFileName: Generated '") + shown + (c.dotForm ? "' (dot)\n" : "' (no dot)\n");
         EXPECT_EQ(dbg.Lines(), std::vector<std::string>{line});
     }
 }

@@ -1001,6 +1001,8 @@ TEST_F(GetFile, ErrorTextIsPrintedNoFurtherThanItsLength) {
         {std::string("abc\0def", 7), "", "abc"},
         {"", "\x03", ""},
         {std::string(1024, 'E'), "", std::string(1024, 'E')},
+        // Terminal escapes and a forged line stay visible, on the one line.
+        {"\x1b]0;owned\x07\x1b[2J\nFSP_GetFile: done\n", "", "\\x1b]0;owned\\x07\\x1b[2J\\nFSP_GetFile: done\\n"},
     };
     DIR_ENTRY* e = EntryFor("/x", 1);
     for (const auto& c : cases) {

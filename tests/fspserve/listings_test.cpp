@@ -213,6 +213,22 @@ TEST_F(ServerTest, HostileCorner) {
     EXPECT_EQ(esc->cmd(), fspserve::CC_ERR);
     auto inner = c.File("hostile/sub/dir/inner.txt");
     ASSERT_TRUE(inner);
+    // The directory of texts that would drive a terminal: listed, its files
+    // served, and "refused" refused with such a text (and its NUL).
+    EXPECT_NE(std::find(names.begin(), names.end(), fspserve::kHostileEscapes), names.end());
+    const std::string escDir = std::string("hostile/") + fspserve::kHostileEscapes;
+    auto escNames = Names(Decode(c.Listing(escDir, 1024), 1024));
+    for (const char* want : fspserve::kHostileShownNames) {
+        EXPECT_NE(std::find(escNames.begin(), escNames.end(), want), escNames.end()) << want;
+        auto f = c.File(escDir + "/" + want);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->data(), fspserve::HostileFileContent(want).substr(0, 768));
+    }
+    EXPECT_NE(std::find(escNames.begin(), escNames.end(), fspserve::kHostileUnnamable), escNames.end());
+    auto refused = c.File(escDir + "/refused");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->cmd(), fspserve::CC_ERR);
+    EXPECT_EQ(refused->data(), std::string(fspserve::kHostileEscapes, sizeof fspserve::kHostileEscapes));
     EXPECT_EQ(inner->data(), "inner");
 
     auto b0 = c.Dir("hostile/broken", 0);

@@ -414,12 +414,20 @@ TEST_F(BrowserTest, NamesWithAnyBytesAreListedShownAndOpened) {
     EXPECT_TRUE(bad.startsWith("bad")) << bad.toStdString();
     EXPECT_TRUE(bad.endsWith("name")) << bad.toStdString();
     EXPECT_EQ(bad.size(), 9);  // one character for each invalid byte
+    // A control character shows as its escape; the item is the name as listed.
+    auto* files = qobject_cast<QAbstractItemView*>(DlgItemWidget(h, IDC_FILELIST));
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->model()->data(files->model()->index(uitest::FindItem(h, IDC_FILELIST, "tab\there"), 0)).toString(),
+              QStringLiteral("tab\\there"));
 
+    // Titles and the Information box read the name as the list does: the
+    // bytes that are not UTF-8 as Latin-1 characters, written in UTF-8.
+    const std::string latinShown = "bad\xC3\xBF\xC3\xBEname";
     std::string titleDuring;
     OnEveryWait([&] { titleDuring = titleDuring.empty() ? WindowText(h) : titleDuring; });
     Open(latin);
-    EXPECT_EQ(titleDuring, "Fetching '/" + latin + "'...");
-    EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/" + latin);
+    EXPECT_EQ(titleDuring, "Fetching '/" + latinShown + "'...");
+    EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/" + latinShown);
     EXPECT_EQ(Files(), (std::vector<std::string>{"inner"}));
     Open("..");
     EXPECT_NE(uitest::FindItem(h, IDC_DIRLIST, latin + " ->"), -1);

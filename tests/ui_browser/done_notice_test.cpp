@@ -182,6 +182,22 @@ TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
     EXPECT_EQ(notices[1].body, "1 directory below '/' is not listed.");
 }
 
+// A path from the server shows in the notice as in the window: its control
+// characters and an override as visible escapes, on one line.
+TEST_F(DoneNoticeTest, APathFromTheServerShowsEscaped) {
+    const std::string name = "esc\x1b]0;owned\x07\n\xe2\x80\xae";
+    for (const char* sub : {"a", "b", "c"}) {
+        MakeDir(name + "/" + sub);
+        LoseReplies(fspserve::CC_GET_DIR, 4, name + "/" + sub);
+    }
+    HWND h = OpenBrowser();
+    OpenDirItem(name);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<Notice> notices = RunWhileAway(h, IDC_GETALLSUBDIRS);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, "The listing below '/esc\\x1b]0;owned\\x07\\n\\u202e' is complete.");
+}
+
 TEST_F(DoneNoticeTest, CancelledSendsNothing) {
     MakeDir("a");
     MakeDir("b");

@@ -110,7 +110,8 @@ TEST_F(StoryTest, Story5HostileServer) {
         ASSERT_NO_FATAL_FAILURE(DoubleClickItem(h, IDC_DIRLIST, "hostile"));
         ASSERT_TRUE(WaitBrowserIdle(h)) << "title '" << WindowText(h) << "'";
         EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/hostile");
-        EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)), Sorted({".", "..", "broken", "malformed", "sub/dir", "unending"}));
+        EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)),
+                  Sorted({".", "..", "broken", "malformed", "sub/dir", "unending", fspserve::kHostileEscapes}));
         V listed;
         for (const auto& f : files) listed.push_back(f.listed);
         EXPECT_EQ(Sorted(ListItems(h, IDC_FILELIST)), Sorted(listed));

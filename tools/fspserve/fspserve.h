@@ -252,8 +252,22 @@ private:
 //                   "otherport" of 2000 bytes: every reply for each comes first as
 //                   that bad datagram, then properly;
 //   <at>/loop       a directory that contains itself;
-//   <at>/unending   transfers that would never end (ScriptUnending).
+//   <at>/unending   transfers that would never end (ScriptUnending);
+//   <at>/<kHostileEscapes>
+//                   a directory named with terminal escapes and a line feed
+//                   that forges a line, holding the files kHostileShownNames
+//                   (each served), kHostileUnnamable (not served) and
+//                   "refused" (2000 bytes), whose every request is answered
+//                   with CC_ERR and kHostileEscapes.
 void ScriptHostile(Server& server, const std::string& at = "/hostile");
+// Sets the terminal's title, clears the screen, and starts a line of its own.
+inline constexpr char kHostileEscapes[] = "esc\x1b]0;owned\x07\x1b[2J\nFSP_GetFile: done";
+// A right-to-left override that shows "invoice" "exe.pdf", a line separator,
+// a C1 control sequence introducer (as UTF-8), and an isolate left open.
+inline constexpr const char* kHostileShownNames[] = {"invoice\u202efdp.exe", "two\u2028lines", "csi\u009b2J",
+                                                     "open\u2067isolate"};
+// Dots and control characters only: no local name can be made of it.
+inline constexpr char kHostileUnnamable[] = ".\n\x1b.";
 
 // Transfers that a client must end itself, at `at`:
 //   growing         a file listed as kGrowingListed bytes that never ends;

@@ -30,6 +30,7 @@ void ScriptHostile(Server& server, const std::string& at) {
     entries.push_back({"broken", 0, 0, RDTYPE_DIR});
     entries.push_back({"malformed", 0, 0, RDTYPE_DIR});
     entries.push_back({"sub/dir", 0, 0, RDTYPE_DIR});
+    entries.push_back({kHostileEscapes, 0, 0, RDTYPE_DIR});
     server.SetVirtualDir(base, entries);
     server.SetVirtualDir(dir + "/sub/dir", {{"inner.txt", 5, 0, RDTYPE_FILE}});
     server.SetVirtualFile(dir + "/sub/dir/inner.txt", "inner");
@@ -68,6 +69,26 @@ void ScriptHostile(Server& server, const std::string& at) {
     server.SetVirtualDir(dir + "/loop", {});
     server.SetLink(dir + "/loop/loop", dir + "/loop");
     ScriptUnending(server, dir + "/unending");
+
+    // Texts that would drive a terminal, forge a debug line, or turn round
+    // or break what shows them: in a directory's name, in file names, and
+    // as the error every request for "refused" gets.
+    const std::string esc = dir + "/" + kHostileEscapes;
+    std::vector<Entry> shown = {{"refused", 2000, 1700000000u, RDTYPE_FILE},
+                                {kHostileUnnamable, 1, 1700000000u, RDTYPE_FILE}};
+    for (const char* name : kHostileShownNames) {
+        const std::string content = HostileFileContent(name);
+        shown.push_back({name, static_cast<uint32_t>(content.size()), 1700000000u, RDTYPE_FILE});
+        server.SetVirtualFile(esc + "/" + name, content);
+    }
+    server.SetVirtualDir(esc, shown);
+    server.SetVirtualFile(esc + "/refused", HostileFileContent("refused"));
+    Rule refuse;
+    refuse.match.cmd = CC_GET_FILE;
+    refuse.match.path = (esc + "/refused").substr(1);
+    refuse.action = Action::Error;
+    refuse.text = kHostileEscapes;
+    server.AddRule(refuse);
 }
 
 void ScriptUnending(Server& server, const std::string& at) {
