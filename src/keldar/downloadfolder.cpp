@@ -172,10 +172,10 @@ bool EnterDownloadFolder(const std::string& szValue, std::string* lpszProblem) {
 }
 
 void KeepDownloadFolder() {
-    struct stat stKept {
-    }, stHere{};
-    if (!g_szFolder.empty() && ::stat(g_szFolder.c_str(), &stKept) == 0 && ::stat(".", &stHere) == 0 &&
-        stKept.st_dev == stHere.st_dev && stKept.st_ino == stHere.st_ino)
+    struct stat kept {};
+    struct stat here {};
+    if (!g_szFolder.empty() && ::stat(g_szFolder.c_str(), &kept) == 0 && ::stat(".", &here) == 0 &&
+        kept.st_dev == here.st_dev && kept.st_ino == here.st_ino)
         return;
     g_szFolder = CurrentFolder();
 }
