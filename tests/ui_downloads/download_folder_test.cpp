@@ -73,22 +73,9 @@ TEST_F(DownloadFolderTest, AFolderRemovedDuringATransferFailsThatFileAndTheRest)
     Serve("big.bin", 3000, 3);
     Serve("next.bin", 10, 4);
     OpenBrowser();
-    UseVirtualTime();
     const int actionsBefore = ActionsRun();
-    fspserve::Rule hold;  // the second block's reply is lost once: the folder goes meanwhile
-    hold.match.cmd = fspserve::CC_GET_FILE;
-    hold.match.path = "big.bin";
-    hold.match.pos = 768;
-    hold.match.times = 1;
-    hold.action = fspserve::Action::DropReply;
-    Server().AddRule(hold);
-    DuringWait(
-        [&] {
-            for (const auto& r : Server().Log())
-                if (r.path == "big.bin" && r.pos == 768) return true;
-            return false;
-        },
-        [&] { fs::remove_all(Downloads()); });
+    // The second block is held until the folder has gone.
+    WhenHeld(fspserve::CC_GET_FILE, "big.bin", 768, [&] { fs::remove_all(Downloads()); });
     dlgtest::ExpectMessageBox("Unable to download 'big.bin': the download folder is gone, continue?", IDOK);
     dlgtest::ExpectMessageBox("Unable to download 'next.bin': the download folder is gone.", IDOK);
     Fetch({"big.bin", "next.bin"});
