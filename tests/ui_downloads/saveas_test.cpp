@@ -372,6 +372,37 @@ TEST_F(SaveAsTest, LinksAndSpecialFilesWithTheDerivedNameAreTaken) {
     EXPECT_FALSE(fs::exists(out / "missing"));
 }
 
+// A name picked with control characters in it shows them as escapes in the
+// questions about it, on one line; the file itself keeps its name.
+TEST_F(SaveAsTest, TheQuestionsAboutAPickedNameShowItEscaped) {
+    const std::string here = fs::current_path().string();
+    WriteLocal("my\nnotes\x1b.txt", "unrelated");
+    fs::create_directory("dir\x07");
+    const struct {
+        const char* what;
+        std::string picked, box;
+        int answer;
+        bool again;  // the dialog comes back, and the user cancels it
+    } cases[] = {
+        {"the replace question", "my\nnotes\x1b.txt",
+         here + "/my\\nnotes\\x1b.txt already exists.\nDo you want to replace it?", IDNO, false},
+        {"not a regular file", "dir\x07",
+         "'" + here + "/dir\\x07' is not a regular file: Keldar saves only to regular files.", IDOK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlgtest::BeginScript();
+        dlgtest::ExpectSaveFile(c.picked);
+        dlgtest::ExpectMessageBox(c.box, c.answer);
+        if (c.again) dlgtest::ExpectSaveFile(std::nullopt);
+        char szFile[2048] = "README";
+        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, 1), 0);
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+        EXPECT_TRUE(dlgtest::Unexpected().empty());
+    }
+    EXPECT_EQ(ReadLocal("my\nnotes\x1b.txt"), "unrelated");
+}
+
 // A link or FIFO picked in the dialog is refused with a message, and the
 // dialog comes back for another name.
 TEST_F(SaveAsTest, WithThePromptALinkOrFifoIsRefused) {
