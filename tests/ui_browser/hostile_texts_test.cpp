@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -15,6 +14,7 @@
 #include "debug_capture.h"
 #include "dlgqt.h"
 #include "dlgtest.h"
+#include "files.h"
 #include "fsp.h"
 #include "fspserve.h"
 #include "ui_fixture.h"
@@ -62,11 +62,6 @@ std::string Joined(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += x + "\n";
     return s;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 class HostileTextsTest : public uitest::UiFixture {
@@ -131,7 +126,7 @@ TEST_F(HostileTextsTest, NamesShowEscapedAndStillLeadToTheirFiles) {
         ASSERT_FALSE(added.empty());
         bool found = false;
         for (const std::string& a : added)
-            found = found || Slurp(Downloads() / a) == fspserve::HostileFileContent(name);
+            found = found || testsupport::ReadFile(Downloads() / a) == fspserve::HostileFileContent(name);
         EXPECT_TRUE(found) << "no local file holds it";
         EXPECT_FALSE(titles.empty());
         for (const std::string& t : titles) EXPECT_TRUE(Clean(t)) << t;
