@@ -1,6 +1,8 @@
 // The network blocking hook on a real UDP socket pair: the interface keeps
 // working inside a wait, a handler can cancel the wait, time-outs hold, and
-// the virtual-time hook runs on top of it.
+// the virtual-time hook runs on top of it. What ended a wait shows in its
+// result and in the order of events, never in how long it took (apart from
+// a time-out's lower bound: a wait never ends before its time).
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -98,17 +100,23 @@ TEST_F(Hook, AClickAndAPostedMessageAreHandledInsideTheWait) {
         QWidget* btn = DlgItemWidget(h, kCancelBtn);
         QTest::mouseClick(btn, Qt::LeftButton, {}, btn->rect().center());
     });
-    auto t0 = Clock::now();
+    // Ended by the reply the posted message sent (a time-out gives 0).
     int32_t r = NET_WaitReceive(a, 5000);
     EXPECT_EQ(r, 1);
-    EXPECT_LT(MsSince(t0), 4000);
     EXPECT_EQ(events, (std::vector<std::string>{"click in wait", "posted in wait"}));
 }
 
+// "At once": nothing else is handled inside the wait after the cancel. A
+// timer the handler starts right after it runs once the wait has ended.
 TEST_F(Hook, AHandlerCancelsTheWaitAtOnce) {
+    bool laterRan = false, laterInWait = false;
     Handler() = [&](HWND, UINT m, WPARAM wp, LPARAM lp) {
         if (m == WM_COMMAND && GET_WM_COMMAND_ID(wp, lp) == kCancelBtn) {
             EXPECT_TRUE(NET_CancelBlockingCall());
+            QTimer::singleShot(0, qApp, [&] {
+                laterRan = true;
+                laterInWait = NET_InBlockingCall();
+            });
             return TRUE;
         }
         return FALSE;
@@ -117,9 +125,10 @@ TEST_F(Hook, AHandlerCancelsTheWaitAtOnce) {
         QWidget* btn = DlgItemWidget(h, kCancelBtn);
         QTest::mouseClick(btn, Qt::LeftButton, {}, btn->rect().center());
     });
-    auto t0 = Clock::now();
     EXPECT_EQ(NET_WaitReceive(a, 10000), NET_WAIT_CANCELLED);
-    EXPECT_LT(MsSince(t0), 5000);
+    dlgtest::Pump();
+    EXPECT_TRUE(laterRan);
+    EXPECT_FALSE(laterInWait) << "the wait went on after the cancel";
     // A cancel does not carry over to the next wait.
     ASSERT_TRUE(SendAndAwait(b, a));
     EXPECT_EQ(NET_WaitReceive(a, 1000), 1);
@@ -192,9 +201,7 @@ TEST_F(Hook, InputThatTookLongWaitsLongerForItsNextTurnWhileRepliesComeAtOnce) {
 TEST_F(Hook, ATimeOutEndsTheWaitNotBefore) {
     auto t0 = Clock::now();
     EXPECT_EQ(DlgGetBlockingHook().Wait(a, 120), 0);
-    long long ms = MsSince(t0);
-    EXPECT_GE(ms, 120);
-    EXPECT_LT(ms, 2000);
+    EXPECT_GE(MsSince(t0), 120);
     // NET_WaitReceive waits at least half a second.
     t0 = Clock::now();
     EXPECT_EQ(NET_WaitReceive(a, 10), 0);
@@ -215,9 +222,8 @@ TEST_F(Hook, ClosingTheSocketInsideTheWaitEndsItWithAnError) {
         QWidget* btn = DlgItemWidget(h, kCancelBtn);
         QTest::mouseClick(btn, Qt::LeftButton, {}, btn->rect().center());
     });
-    auto t0 = Clock::now();
+    // Ended by the error (a time-out gives 0).
     EXPECT_EQ(DlgGetBlockingHook().Wait(fd, 10000), SOCKET_ERROR);
-    EXPECT_LT(MsSince(t0), 5000);
 }
 
 TEST_F(Hook, KeysReachTheControlsButNotTheDialogKeyboardInsideAWait) {
@@ -281,8 +287,21 @@ TEST_F(Hook, LookupsResolveAndACancelDropsTheResult) {
     EXPECT_FALSE(NET_ResolveAddress("no-such-host.invalid", &sa, 21));
 }
 
+// The platform's hook below, recording the time-out of every wait it is given.
+class RecordingHook final : public NetBlockingHook {
+public:
+    int32_t Wait(SOCKET s, uint32_t timeoutMs) override {
+        asked.push_back(timeoutMs);
+        return DlgGetBlockingHook().Wait(s, timeoutMs);
+    }
+    bool Lookup(const char* name, in_addr* addr) override { return DlgGetBlockingHook().Lookup(name, addr); }
+    void Cancel() override { DlgGetBlockingHook().Cancel(); }
+    std::vector<uint32_t> asked;
+};
+
 TEST_F(Hook, TheVirtualTimeHookRunsOnTopAndStillDispatches) {
-    NetVirtualTimeHook vt(&DlgGetBlockingHook(), 30);
+    RecordingHook real;
+    NetVirtualTimeHook vt(&real, 30);
     ScopedBlockingHook scoped(&vt);
     int pings = 0;
     Handler() = [&](HWND, UINT m, WPARAM, LPARAM) {
@@ -290,9 +309,8 @@ TEST_F(Hook, TheVirtualTimeHookRunsOnTopAndStillDispatches) {
         return FALSE;
     };
     PostMessage(h, UM_PING, 0, 0);
-    auto t0 = Clock::now();
     EXPECT_EQ(NET_WaitReceive(a, 16000), 0);
-    EXPECT_LT(MsSince(t0), 3000);
+    EXPECT_EQ(real.asked, std::vector<uint32_t>{30}) << "the platform's hook was asked to wait for real";
     EXPECT_EQ(vt.NowMs(), 16000u);
     EXPECT_EQ(pings, 1);
     // A cancel goes through to the real wait.
@@ -302,6 +320,7 @@ TEST_F(Hook, TheVirtualTimeHookRunsOnTopAndStillDispatches) {
     };
     PostMessage(h, UM_PING, 0, 0);
     EXPECT_EQ(NET_WaitReceive(a, 16000), NET_WAIT_CANCELLED);
+    EXPECT_EQ(real.asked, (std::vector<uint32_t>{30, 30}));
     EXPECT_EQ(vt.NowMs(), 16000u);
 }
 

@@ -223,14 +223,7 @@ protected:
     }
 
     // Waits until the server has logged everything the client sent.
-    void Settle() {
-        for (uint64_t n = server_->RequestCount();;) {
-            ::usleep(20000);
-            const uint64_t m = server_->RequestCount();
-            if (m == n) break;
-            n = m;
-        }
-    }
+    void Settle() { EXPECT_TRUE(server_->WaitUntilIdle(std::chrono::seconds(10))) << "the server is still busy"; }
 
     testsupport::Sandbox sandbox_{"retrieval"};
     const std::string dir_ = sandbox_.Path().string();

@@ -432,5 +432,19 @@ TEST_F(ServerTest, CountsAndWaitsForRequests) {
     EXPECT_EQ(s.Log()[0].index, 5u) << "numbering goes on after clearing";
 }
 
+// Once idle, the server has handled every datagram sent before: no count to
+// wait for, whatever the machine's load.
+TEST_F(ServerTest, IdleOnceEveryDatagramSentIsHandled) {
+    auto& s = StartServer();
+    EXPECT_TRUE(s.WaitUntilIdle(2s));
+    Client c(s.Port());
+    for (int round = 1; round <= 20; ++round) {
+        for (int i = 0; i < 10; ++i) c.SendRaw(Build({fspserve::CC_GET_DIR, ""}));
+        ASSERT_TRUE(s.WaitUntilIdle(10s));
+        ASSERT_EQ(s.RequestCount(), 10u * round);
+        ASSERT_EQ(s.Log().size(), 10u * round);
+    }
+}
+
 }  // namespace
 }  // namespace fspserve_test

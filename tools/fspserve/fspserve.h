@@ -233,6 +233,10 @@ public:
     void ClearLog();              // entries only; numbering goes on
     // Waits until at least `n` datagrams have arrived in all. True if they did.
     bool WaitForRequests(uint64_t n, std::chrono::milliseconds timeout) const;
+    // Waits until every datagram that has reached the server's socket has been
+    // handled: none is queued there and none is being handled. True if so in
+    // time. After a client's last send, the log then holds all it sent.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
 
 private:
     struct Impl;

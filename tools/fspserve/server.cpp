@@ -86,6 +86,10 @@ void Server::Impl::Run() {
             }
         }
         if (fds[0].revents) {
+            {
+                std::lock_guard lock(mu);
+                receiving = true;
+            }
             for (;;) {
                 sockaddr_in from{};
                 socklen_t fl = sizeof from;
@@ -94,6 +98,9 @@ void Server::Impl::Run() {
                 if (got < 0) break;
                 Handle(buf.data(), static_cast<size_t>(got), from);
             }
+            std::lock_guard lock(mu);
+            receiving = false;
+            cv.notify_all();
         }
     }
 }
@@ -294,6 +301,22 @@ uint64_t Server::HeldCount() const {
 bool Server::WaitForHeld(uint64_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mu);
     return impl_->cv.wait_for(lock, timeout, [&] { return impl_->heldCount >= n; });
+}
+
+bool Server::WaitUntilIdle(std::chrono::milliseconds timeout) const {
+    Impl& m = *impl_;
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lock(m.mu);
+    for (;;) {
+        // Set before the thread reads its socket, cleared once it has read it
+        // empty: with it clear and nothing queued, nothing is left to handle.
+        if (!m.receiving) {
+            pollfd p{m.sock, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        m.cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
 }
 
 void Server::ReleaseHeld() {

@@ -119,6 +119,7 @@ struct Server::Impl {
     std::vector<Held> held;      // holding, until released
     std::vector<Held> released;  // to be answered by the server thread
     uint64_t heldCount = 0;
+    bool receiving = false;  // the thread reads and handles what its socket holds
     std::vector<Request> log;
     uint64_t requestCount = 0;
     uint64_t replyCount = 0;
