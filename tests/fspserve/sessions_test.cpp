@@ -20,9 +20,11 @@ TEST_F(ServerTest, NewKeyInEveryReply) {
     EXPECT_GT(keys.size(), 30u);
 }
 
+// The hold is a minute while the stale key must be ignored, however slowly
+// the test runs; then 150 ms, waited out in full before the stale key comes again.
 TEST_F(ServerTest, StaleKeyIgnoredDuringHoldTakenAfter) {
     fspserve::Options o;
-    o.keyHold = 150ms;
+    o.keyHold = 60s;
     auto& s = StartServer(o);
     Client c(s.Port());
     ASSERT_TRUE(c.Dir(""));  // opens the session: no session yet, any key taken
@@ -35,6 +37,7 @@ TEST_F(ServerTest, StaleKeyIgnoredDuringHoldTakenAfter) {
     EXPECT_EQ(s.Log().back().outcome, Outcome::KeyIgnored);
     auto right = c.Dir("");  // the right key is taken at once
     ASSERT_TRUE(right);
+    s.SetKeyHold(150ms);
     std::this_thread::sleep_for(200ms);
     c.SendRaw(Build(stale));
     auto late = c.Receive();
