@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "debug_capture.h"
@@ -91,10 +92,12 @@ TEST_F(ExchangeFaults, OnlyWrongRepliesAtTheStartFailLikeSilence) {
 // button does from inside a wait.
 class CancellingWait final : public NetBlockingHook {
 public:
-    int cancelAt = -1;           // the number of the wait to cancel, from 0
-    bool afterTheReply = false;  // cancel only once the reply is there
+    int cancelAt = -1;                 // the number of the wait to cancel, from 0
+    bool afterTheReply = false;        // cancel only once the reply is there
+    std::function<void()> atNextWait;  // runs as the wait after the cancel begins
     int waits = 0;
     int32_t Wait(SOCKET s, uint32_t t) override {
+        if (waits == cancelAt + 1 && atNextWait) atNextWait();
         if (waits++ == cancelAt) {
             if (afterTheReply) {
                 pollfd p{s, POLLIN, 0};
@@ -122,28 +125,29 @@ TEST_F(ExchangeFaults, NextFileStartsAtOnceAfterACancelAtFullSpeed) {
     struct Case {
         const char* name;
         bool afterTheReply;                        // the cancel waits until the reply is readable
-        std::chrono::milliseconds late;            // the cancelled request's reply held this long
+        bool late;                                 // the cancelled request's reply is held until the next
+                                                   // request's wait has begun
         std::vector<fspserve::Outcome> firstAsks;  // what became of each request for two.bin's first block
     };
     const Case cases[] = {
-        {"reply there at the cancel", true, 0ms, {fspserve::Outcome::Answered}},
+        {"reply there at the cancel", true, false, {fspserve::Outcome::Answered}},
         {"reply still on its way at the cancel",
          false,
-         150ms,
+         true,
          {fspserve::Outcome::KeyIgnored, fspserve::Outcome::Answered}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.late > 0ms) {
+        CancellingWait wait;
+        if (c.late) {
             fspserve::Rule r;
             r.match.cmd = fspserve::CC_GET_FILE;
             r.match.pos = kCancelledPos;
             r.match.times = 1;  // one.bin's block comes first
-            r.action = Action::Delay;
-            r.delay = c.late;
+            r.action = Action::HoldReply;
             server_->AddRule(r);
+            wait.atNextWait = [this] { server_->ReleaseHeld(); };
         }
-        CancellingWait wait;
         wait.cancelAt = 200;
         wait.afterTheReply = c.afterTheReply;
         ScopedBlockingHook use(&wait);

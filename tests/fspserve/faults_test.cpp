@@ -269,6 +269,42 @@ TEST_F(ServerTest, HoldKeepsARequestUnansweredUntilReleasedThenAnswersItsLastRep
     EXPECT_EQ(s.HeldCount(), 2u);
 }
 
+// A held reply is made (the key moves on: the request repeated with the old
+// key is ignored under a long key hold) and arrives only when released.
+TEST_F(ServerTest, HoldReplyMovesTheKeyAndSendsTheReplyOnlyWhenReleased) {
+    fspserve::Options o;
+    o.keyHold = 60s;
+    auto& s = StartServer(o);
+    Client c(s.Port());
+    ASSERT_TRUE(c.File("sub/data.bin"));
+    fspserve::Match once;
+    once.times = 1;
+    s.AddRule(MakeRule(Action::HoldReply, once));
+    Req r{fspserve::CC_GET_FILE, "sub/data.bin", 768};
+    r.key[0] = c.key()[0];
+    r.key[1] = c.key()[1];
+    r.seq = 0x0004;
+    c.SendRaw(Build(r));
+    ASSERT_TRUE(s.WaitUntilIdle(10s));
+    EXPECT_TRUE(c.Quiet());
+    r.seq = 0x0005;
+    c.SendRaw(Build(r));
+    ASSERT_TRUE(s.WaitUntilIdle(10s));
+    EXPECT_TRUE(c.Quiet());
+    auto log = s.Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].outcome, Outcome::Answered);
+    EXPECT_EQ(log[1].fault, Action::HoldReply);
+    EXPECT_EQ(log[2].outcome, Outcome::KeyIgnored);
+
+    s.ReleaseHeld();
+    auto got = c.Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->seq(), 0x0004);
+    EXPECT_EQ(got->data(), Pattern(2000).substr(768, 768));
+    EXPECT_TRUE(c.Quiet());
+}
+
 TEST_F(ServerTest, DropRequestLeavesSessionDropReplyMovesIt) {
     // With a long hold, a retransmission carrying the same key tells the two apart: a
     // lost request changed nothing, a lost reply gave the session a key the client lacks.

@@ -77,6 +77,9 @@ enum class Action {
     // (same client, command, position and path) are held in its place; on
     // release the last one held is answered as if it had just arrived.
     Hold,
+    // The reply is made (the session key moves on) and kept until
+    // ReleaseHeld() sends it: a reply on its way for as long as a test needs.
+    HoldReply,
 };
 
 // Which requests a rule applies to. Every field that is set must match; then the
@@ -224,7 +227,8 @@ public:
     uint64_t HeldCount() const;
     // Waits until at least `n` requests have been held in all. True if they were.
     bool WaitForHeld(uint64_t n, std::chrono::milliseconds timeout) const;
-    // Answers every request held now, and ends those holds.
+    // Answers every request held now, and ends those holds; sends every reply
+    // held.
     void ReleaseHeld();
 
     std::vector<Request> Log() const;

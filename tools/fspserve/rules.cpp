@@ -23,6 +23,7 @@ const char* ActionName(Action a) {
         case Action::WrongPosition: return "wrong position";
         case Action::WrongCommand: return "wrong command";
         case Action::Hold: return "hold";
+        case Action::HoldReply: return "hold reply";
     }
     return "?";
 }
@@ -79,6 +80,7 @@ void Server::Impl::ApplyReplyFault(const Rule& rule, Session& s, const sockaddr_
             SendRaw(sock, to, good);
             return;
         case Action::Delay: pending.push_back({Clock::now() + rule.delay + opt.replyDelay, sock, to, good}); return;
+        case Action::HoldReply: heldReplies.push_back({Clock::now(), sock, to, good}); return;
         case Action::Reorder:
             if (s.held) SendRaw(sock, to, *s.held);
             s.held = good;

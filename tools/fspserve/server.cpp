@@ -324,6 +324,11 @@ void Server::ReleaseHeld() {
         std::lock_guard lock(impl_->mu);
         for (Impl::Held& h : impl_->held) impl_->released.push_back(std::move(h));
         impl_->held.clear();
+        for (Impl::Pending& p : impl_->heldReplies) {
+            p.due = Clock::now() + impl_->opt.replyDelay;
+            impl_->pending.push_back(std::move(p));
+        }
+        impl_->heldReplies.clear();
     }
     impl_->Wake();
 }

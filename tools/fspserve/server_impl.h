@@ -116,8 +116,9 @@ struct Server::Impl {
         uint32_t pos;
         std::string path;
     };
-    std::vector<Held> held;      // holding, until released
-    std::vector<Held> released;  // to be answered by the server thread
+    std::vector<Held> held;            // holding, until released
+    std::vector<Held> released;        // to be answered by the server thread
+    std::vector<Pending> heldReplies;  // made by HoldReply rules, until released
     uint64_t heldCount = 0;
     bool receiving = false;  // the thread reads and handles what its socket holds
     std::vector<Request> log;
