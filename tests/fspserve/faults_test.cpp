@@ -243,19 +243,19 @@ TEST_F(ServerTest, HoldKeepsARequestUnansweredUntilReleasedThenAnswersItsLastRep
     EXPECT_EQ(log[1].outcome, Outcome::Held);
     EXPECT_EQ(log[2].outcome, Outcome::Held);
 
-    s.ReleaseHeld();
-    auto got = c.Receive();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->seq(), 0x0005);
-    EXPECT_EQ(got->pos(), 768u);
-    EXPECT_EQ(got->data(), Pattern(2000).substr(768, 768));
-    EXPECT_TRUE(c.Quiet()) << "one reply for the request and its repeat";
+    s.ReleaseHeld();  // returns once the request is answered
     log = s.Log();
     ASSERT_EQ(log.size(), 4u) << "the released request is the entry that was held";
     EXPECT_EQ(log[1].outcome, Outcome::Held);
     EXPECT_EQ(log[2].outcome, Outcome::Answered);
     EXPECT_EQ(log[2].replyLen, 768u);
     EXPECT_EQ(s.RequestCount(), 4u);
+    auto got = c.Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->seq(), 0x0005);
+    EXPECT_EQ(got->pos(), 768u);
+    EXPECT_EQ(got->data(), Pattern(2000).substr(768, 768));
+    EXPECT_TRUE(c.Quiet()) << "one reply for the request and its repeat";
 
     // The hold is over and the rule spent: the next request is answered at once.
     Req again{fspserve::CC_GET_FILE, "sub/data.bin", 768};

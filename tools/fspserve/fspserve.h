@@ -228,7 +228,8 @@ public:
     // Waits until at least `n` requests have been held in all. True if they were.
     bool WaitForHeld(uint64_t n, std::chrono::milliseconds timeout) const;
     // Answers every request held now, and ends those holds; sends every reply
-    // held.
+    // held. Returns once that is done (the replies sent, unless a reply delay
+    // is set: then they leave when it has passed).
     void ReleaseHeld();
 
     std::vector<Request> Log() const;

@@ -41,9 +41,11 @@ void Server::Impl::Run() {
     std::vector<uint8_t> buf(65536);
     for (;;) {
         std::vector<Held> answer;
+        uint64_t releasing;
         {
             std::lock_guard lock(mu);
             answer.swap(released);
+            releasing = releases;
         }
         for (const Held& h : answer) Handle(h.datagram.data(), h.datagram.size(), h.from, &h);
         // Until the next delayed datagram is due, to the nanosecond: a delay
@@ -60,6 +62,10 @@ void Server::Impl::Run() {
                 } else {
                     ++it;
                 }
+            }
+            if (releasesDone != releasing) {
+                releasesDone = releasing;
+                cv.notify_all();
             }
             if (!pending.empty()) {
                 Clock::time_point next = pending.front().due;
@@ -329,8 +335,12 @@ void Server::ReleaseHeld() {
             impl_->pending.push_back(std::move(p));
         }
         impl_->heldReplies.clear();
+        ++impl_->releases;
     }
     impl_->Wake();
+    // Until the thread has answered them and sent the replies that are due.
+    std::unique_lock lock(impl_->mu);
+    impl_->cv.wait(lock, [&] { return !impl_->running || impl_->stopping || impl_->releasesDone >= impl_->releases; });
 }
 
 std::vector<Request> Server::Log() const {

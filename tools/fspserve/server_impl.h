@@ -116,9 +116,10 @@ struct Server::Impl {
         uint32_t pos;
         std::string path;
     };
-    std::vector<Held> held;            // holding, until released
-    std::vector<Held> released;        // to be answered by the server thread
-    std::vector<Pending> heldReplies;  // made by HoldReply rules, until released
+    std::vector<Held> held;                   // holding, until released
+    std::vector<Held> released;               // to be answered by the server thread
+    std::vector<Pending> heldReplies;         // made by HoldReply rules, until released
+    uint64_t releases = 0, releasesDone = 0;  // ReleaseHeld calls, and those the thread has carried out
     uint64_t heldCount = 0;
     bool receiving = false;  // the thread reads and handles what its socket holds
     std::vector<Request> log;
