@@ -256,12 +256,15 @@ bool DlgBlockingHook::Lookup(const char* name, in_addr* addr) {
     }
     WaitState st;
     ActiveScope scope(&st);
-    while (!job->done.load(std::memory_order_acquire)) {
+    // Waited for at least once, even when the helper is back before the wait
+    // begins: what is already posted is handled first and may cancel, as in a
+    // network wait whose reply is already there.
+    do {
         int r = WaitReadable(job->efd, st, true, Clock::now());
         if (r == -2 || r < 0) return false;
         uint64_t count;
         (void)!::read(job->efd, &count, sizeof count);
-    }
+    } while (!job->done.load(std::memory_order_acquire));
     if (st.cancelled || !job->ok) return false;
     *addr = job->addr;
     return true;
