@@ -166,20 +166,23 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
             bool bEndRecord = false;
             const uint16_t wFound = FSP_DecodeDirBlock(lpReply->buf, wLen, add, &bEndRecord);
             dwPos += wLen;
-            // A short block ends the listing, but a short first block may be the
-            // server's cap just as well: it ends the listing only when it holds
-            // the END record that servers close a listing with; otherwise the
-            // next block tells (empty, or shorter than this one: the end).
-            // A list that is full ends the listing too: the rest could not be kept.
+            // Only the server knows where its listing ends. A block shorter than
+            // the longest so far is the end when it holds the END record that
+            // servers close a listing with; without it, it may just as well be a
+            // server's own length (one that packs whole records without fill
+            // sends blocks of differing lengths), and the next position tells:
+            // an empty reply is the end. A server that fills its blocks and ends
+            // with END costs no request more. A list that is full ends the
+            // listing too: the rest could not be kept.
             const bool bFull = wLen >= run.Full();
-            const bool bEnd = wLen == 0 || (!bFull && (!run.First() || bEndRecord)) || filler.Full();
+            const bool bEnd = wLen == 0 || (!bFull && bEndRecord) || filler.Full();
             run.Took(wLen);
             if (bEnd) return ListingEnd::Done;
             // Any entry fits an empty block, so a real listing has one in every
-            // full block: a server that sends full blocks of nothing would be
-            // asked for ever. What came before stays.
-            if (bFull && wFound == 0) {
-                _PRINTDEBUG("FSP_GetDir: A full block without an entry, the listing is cut there!\n");
+            // block it goes on after: a server that sends blocks of nothing
+            // would be asked for ever. What came before stays.
+            if (wFound == 0) {
+                _PRINTDEBUG("FSP_GetDir: A block without an entry, the listing is cut there!\n");
                 return ListingEnd::Done;
             }
         }

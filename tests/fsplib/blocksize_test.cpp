@@ -49,58 +49,118 @@ protected:
     }
 };
 
+std::string Rec(const std::string& name) { return fspserve::EncodeRecord({name, 1, 2, fspserve::RDTYPE_FILE}); }
+
 std::vector<std::string> Names(DIR_LIST_PTR l) {
     std::vector<std::string> v;
     for (uint16_t i = 0; i < DL_GetNumEntries(l); ++i) v.push_back(DL_GetEntry(l, i)->szName);
     return v;
 }
 
-// The requests a listing of these blocks takes: one per block, and one more
-// at its end (which comes back empty) when the last block is full: as long as
-// the server's block, or for a listing of one block, as long as asked. A
-// short first block is the end only because it holds the END record.
+// The requests a listing of these blocks (each holding whole records, the
+// last one the END record) takes: one per block, and one more at its end
+// (which comes back empty) when the last block is full: as long as the
+// longest before it, or for a listing of one block, as long as asked. A
+// short block is the end only because it holds the END record.
 std::vector<uint32_t> ListingPositions(const std::vector<std::string>& blocks, size_t asked) {
     std::vector<uint32_t> p;
     uint32_t pos = 0;
+    size_t longest = 0;
     for (const auto& b : blocks) {
         p.push_back(pos);
         pos += static_cast<uint32_t>(b.size());
+        if (&b != &blocks.back()) longest = std::max(longest, b.size());
     }
-    const size_t full = blocks.size() == 1 ? asked : std::min(asked, blocks.front().size());
+    const size_t full = blocks.size() == 1 ? asked : std::min(asked, longest);
     if (blocks.back().size() >= full) p.push_back(pos);
     return p;
 }
 
+// Servers that fill every block but the last, and servers that pack whole
+// records without fill, so that their blocks differ in length: every entry
+// arrives, and neither costs a request more than its blocks (and the empty
+// one after a full last block).
 TEST_P(BlockSize, ListingsArriveWhole) {
     const SizeCase& c = GetParam();
-    for (std::size_t n : {0, 1, 5, 40, 400}) {
-        SCOPED_TRACE(std::to_string(n) + " entries");
-        // Names short enough for every record to fit the smallest block.
-        std::vector<fspserve::Entry> entries;
-        for (std::size_t i = 0; i < n; ++i)
-            entries.push_back({"entry-" + std::to_string(i) + std::string(i % 37, 'x'), static_cast<uint32_t>(i),
-                               static_cast<uint32_t>(i * 7), i % 4 ? fspserve::RDTYPE_FILE : fspserve::RDTYPE_DIR});
-        const std::string path = "/d" + std::to_string(n);
-        server_->SetVirtualDir(path, entries, true);
+    for (const bool packed : {false, true})
+        for (std::size_t n : {0, 1, 5, 40, 122, 400}) {
+            SCOPED_TRACE(std::to_string(n) + (packed ? " entries, packed" : " entries, filled"));
+            server_->SetPackedListings(packed);
+            // Names short enough for every record to fit the smallest block.
+            std::vector<fspserve::Entry> entries;
+            for (std::size_t i = 0; i < n; ++i)
+                entries.push_back({"entry-" + std::to_string(i) + std::string(i % 37, 'x'), static_cast<uint32_t>(i),
+                                   static_cast<uint32_t>(i * 7), i % 4 ? fspserve::RDTYPE_FILE : fspserve::RDTYPE_DIR});
+            const std::string path = "/d" + std::to_string(n);
+            server_->SetVirtualDir(path, entries, true);
+            server_->ClearLog();
+            DebugCapture dbg;
+            DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, path.c_str(), nullptr);
+            ASSERT_NE(l, nullptr);
+            std::vector<fspserve::Entry> listed{{".", 512, 0, fspserve::RDTYPE_DIR},
+                                                {"..", 512, 0, fspserve::RDTYPE_DIR}};
+            listed.insert(listed.end(), entries.begin(), entries.end());
+            ASSERT_EQ(DL_GetNumEntries(l), listed.size());
+            for (uint16_t i = 0; i < DL_GetNumEntries(l); ++i) {
+                const DIR_ENTRY* e = DL_GetEntry(l, i);
+                EXPECT_EQ(e->szName, listed[i].name);
+                EXPECT_EQ(e->dwSize, listed[i].size);
+                EXPECT_EQ(e->dwTime, listed[i].time);
+                EXPECT_EQ(e->wFlags, listed[i].type == fspserve::RDTYPE_DIR ? DE_DIRECTORY : 0);
+            }
+            DL_Done(l);
+            EXPECT_TRUE(dbg.Lines().empty()) << dbg.Lines().front();
+            const auto blocks = fspserve::LayOutListing(listed, c.Served(), packed);
+            EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), ListingPositions(blocks, c.asked));
+            ExpectAskedSize(fspserve::CC_GET_DIR);
+            // A packed layout of a few blocks has blocks of differing lengths:
+            // the case where a shorter block came before the end.
+            if (packed && blocks.size() > 2) {
+                const bool differ = std::any_of(blocks.begin(), blocks.end() - 1, [&](const std::string& b) {
+                    return b.size() != blocks.front().size();
+                });
+                EXPECT_TRUE(differ);
+            }
+        }
+}
+
+// Blocks shorter than the one before them, without the END record, are not
+// the end: the listing goes on at the next position until a block with the
+// END record, or an empty reply, ends it.
+TEST_P(BlockSize, ShortBlocksWithoutEndAskOn) {
+    const std::string a = Rec("first-one"), b = Rec("b"), c = Rec("third");
+    const std::string end = fspserve::EncodeRecord({"", 0, 0, fspserve::RDTYPE_END});
+    struct Case {
+        const char* what;
+        std::vector<std::string> blocks;
+    };
+    const Case cases[] = {
+        {"the last block holds END", {a + b + c, b, c + end}},
+        {"no END at all", {a + b + c, b, c}},
+        {"shorter and shorter", {a + b + c + a, a + b, b}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        server_->SetRawListing("/raw", k.blocks);
         server_->ClearLog();
         DebugCapture dbg;
-        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, path.c_str(), nullptr);
+        DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/raw", nullptr);
         ASSERT_NE(l, nullptr);
-        std::vector<fspserve::Entry> listed{{".", 512, 0, fspserve::RDTYPE_DIR}, {"..", 512, 0, fspserve::RDTYPE_DIR}};
-        listed.insert(listed.end(), entries.begin(), entries.end());
-        ASSERT_EQ(DL_GetNumEntries(l), listed.size());
-        for (uint16_t i = 0; i < DL_GetNumEntries(l); ++i) {
-            const DIR_ENTRY* e = DL_GetEntry(l, i);
-            EXPECT_EQ(e->szName, listed[i].name);
-            EXPECT_EQ(e->dwSize, listed[i].size);
-            EXPECT_EQ(e->dwTime, listed[i].time);
-            EXPECT_EQ(e->wFlags, listed[i].type == fspserve::RDTYPE_DIR ? DE_DIRECTORY : 0);
+        std::vector<std::string> want;
+        std::vector<uint32_t> positions;
+        uint32_t pos = 0;
+        for (const auto& blk : k.blocks) {
+            FSP_DecodeDirBlock(reinterpret_cast<const uint8_t*>(blk.data()), static_cast<uint16_t>(blk.size()),
+                               [&](const char* n, uint32_t, uint32_t, uint16_t) { want.push_back(n); });
+            positions.push_back(pos);
+            pos += static_cast<uint32_t>(blk.size());
         }
+        if (k.blocks.back().find(end) == std::string::npos) positions.push_back(pos);  // the empty reply
+        want.insert(want.end(), {".", ".."});
+        EXPECT_EQ(Names(l), want);
         DL_Done(l);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), positions);
         EXPECT_TRUE(dbg.Lines().empty()) << dbg.Lines().front();
-        EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR),
-                  ListingPositions(fspserve::LayOutListing(listed, c.Served()), c.asked));
-        ExpectAskedSize(fspserve::CC_GET_DIR);
     }
 }
 

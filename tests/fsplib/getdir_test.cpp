@@ -394,10 +394,11 @@ TEST_F(GetDir, ErrorOnTheThirdBlockDiscardsAllAndSaysGoodbyeFirst) {
     }
 }
 
-// A full block that holds no entry cannot come in a real listing (any entry
-// fits an empty block): it ends the listing, and what came before stays.
-// Servers that send such blocks for ever are asked once for each.
-TEST_F(GetDir, FullBlockWithoutAnEntryEndsTheListing) {
+// A block that holds no entry and does not end the listing cannot come in a
+// real listing (any entry fits an empty block): it ends the listing, and
+// what came before stays. Servers that send such blocks for ever, full or
+// short, are asked once for each.
+TEST_F(GetDir, BlockWithoutAnEntryEndsTheListing) {
     const std::string entries = Fill(Rec(1, "kept", 3, 4) + Rec(2, "dir"), 768, '\x2A');
     struct Case {
         const char* what;
@@ -411,6 +412,8 @@ TEST_F(GetDir, FullBlockWithoutAnEntryEndsTheListing) {
         {"endless blocks of 0x2A", std::string(768, '\x2A'), {}, {}, {0}},
         {"endless blocks of 0x07", std::string(768, '\x07'), {}, {}, {0}},
         {"endless 1024-byte blocks of 0x2A", std::string(1024, '\x2A'), {}, {}, {0}},
+        {"endless short blocks of 0x2A", std::string(500, '\x2A'), {}, {}, {0}},
+        {"endless short blocks of 0x07", std::string(500, '\x07'), {}, {}, {0}},
         {"entries, then a block of fill",
          {},
          {entries, std::string(768, '\x2A'), Rec(1, "never") + kEnd},
@@ -434,7 +437,7 @@ TEST_F(GetDir, FullBlockWithoutAnEntryEndsTheListing) {
         EXPECT_EQ(wDropped, GD_COMPLETE);
         DL_Done(l);
         EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), c.positions);
-        EXPECT_EQ(dbg.Count("FSP_GetDir: A full block without an entry, the listing is cut there!\n"), 1u);
+        EXPECT_EQ(dbg.Count("FSP_GetDir: A block without an entry, the listing is cut there!\n"), 1u);
         std::vector<uint16_t> codes{NOTIFY_INIT};
         codes.insert(codes.end(), c.positions.size(), NOTIFY_UPDATE);
         codes.push_back(NOTIFY_DONE);

@@ -1,6 +1,8 @@
 // Listings of the served folder and of scripted directories, links and paths.
 #include "fspserve_fixture.h"
 
+#include <set>
+
 namespace fspserve_test {
 namespace {
 
@@ -92,6 +94,44 @@ TEST_F(ServerTest, ListingEndingExactlyAtBlockNeedsEmptyReply) {
     ASSERT_TRUE(r1);
     EXPECT_EQ(r1->cmd(), fspserve::CC_GET_DIR);
     EXPECT_EQ(r1->len(), 0);
+}
+
+// Packed: each block holds the whole records that fit and no fill, so the
+// blocks differ in length; the records in order and the END record last are
+// all there is.
+TEST_F(ServerTest, PackedListingHoldsWholeRecordsWithoutFill) {
+    std::vector<Entry> many;
+    for (int i = 0; i < 120; ++i) many.push_back({"n" + std::to_string(i) + std::string(i % 23, 'p'), 1, 2, 1});
+    fspserve::Options o;
+    o.packedListings = true;
+    auto& s = StartServer(o);
+    s.SetVirtualDir("/packed", many);
+    Client c(s.Port());
+    std::vector<std::string> blocks;
+    for (uint32_t pos = 0;;) {
+        auto r = c.Dir("packed", pos);
+        ASSERT_TRUE(r);
+        if (r->data().empty()) break;
+        blocks.push_back(r->data());
+        pos += static_cast<uint32_t>(r->data().size());
+    }
+    std::vector<Entry> all{{".", 512, 0, fspserve::RDTYPE_DIR}, {"..", 512, 0, fspserve::RDTYPE_DIR}};
+    all.insert(all.end(), many.begin(), many.end());
+    all.push_back({"", 0, 0, fspserve::RDTYPE_END});
+    // Each block is the records that fit it, whole: the next one would not have.
+    std::set<size_t> lengths;
+    size_t next = 0;
+    for (const std::string& b : blocks) {
+        std::string want;
+        while (next < all.size() && want.size() + fspserve::EncodeRecord(all[next]).size() <= 1024)
+            want += fspserve::EncodeRecord(all[next++]);
+        EXPECT_EQ(b, want);
+        lengths.insert(b.size());
+    }
+    EXPECT_EQ(next, all.size()) << "every record, and END last";
+    EXPECT_GT(blocks.size(), 2u);
+    EXPECT_GT(lengths.size(), 2u) << "blocks of differing lengths";
+    EXPECT_EQ(s.Log().back().replyLen, 0);
 }
 
 TEST_F(ServerTest, MisalignedListingPositionGetsRestOfBlock) {

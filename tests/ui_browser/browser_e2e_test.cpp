@@ -1022,3 +1022,36 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     EXPECT_EQ(kept.size() % 1024, 0u);
     EXPECT_TRUE(kept == data.substr(0, kept.size()));
 }
+
+// A server that packs whole records into its blocks without fill sends
+// blocks of differing lengths under its cap; a site asking for more than
+// the cap still gets the whole directory, with one request per block.
+TEST_F(BrowserTest, SiteBlockSizeAgainstAServerThatPacksItsListings) {
+    Server().SetMaxBlock(1024);
+    Server().SetListingBlockSize(0);
+    Server().SetPackedListings(true);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 122; ++i) entries.push_back({"entry-" + std::to_string(i), 10, 0, fspserve::RDTYPE_FILE});
+    Server().SetVirtualDir("/", entries);
+    std::vector<Entry> listed{{".", 512, 0, fspserve::RDTYPE_DIR}, {"..", 512, 0, fspserve::RDTYPE_DIR}};
+    listed.insert(listed.end(), entries.begin(), entries.end());
+    const auto blocks = fspserve::LayOutListing(listed, 1024, true);
+    ASSERT_GT(blocks.size(), 2u);
+    // A block shorter than one before it comes before the end.
+    bool shorter = false;
+    for (std::size_t k = 1, longest = blocks[0].size(); k + 1 < blocks.size(); ++k) {
+        shorter = shorter || blocks[k].size() < longest;
+        longest = std::max(longest, blocks[k].size());
+    }
+    ASSERT_TRUE(shorter);
+
+    DlgSetProfileFolderName(szConfigFolder);
+    std::filesystem::create_directories(Config() / szConfigFolder);
+    std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
+        << "[Host List]\nFar=\n[Far]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\nBlockSize=1452\n";
+    OpenBrowserAtFirstSite();
+    EXPECT_TRUE(dlgtest::Boxes().empty());
+    EXPECT_EQ(Files().size(), entries.size());
+    EXPECT_NE(std::find(Files().begin(), Files().end(), entries.back().name), Files().end());
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), blocks.size());
+}

@@ -266,7 +266,7 @@ TEST_F(StoryTest, Story5HostileTransfersAllEnd) {
         EXPECT_EQ(Sorted(ListItems(h, IDC_DIRLIST)),
                   Sorted({".", "..", "", "dotfiles ->", "fill-00 ->", "fill-2a ->", "fill-07 ->"}));
         EXPECT_EQ(debug_.Count("GetAllSubDirs: '' names a directory above it, not descending!\n"), 1u);
-        EXPECT_EQ(debug_.Count("FSP_GetDir: A full block without an entry, the listing is cut there!\n"), 4u);
+        EXPECT_EQ(debug_.Count("FSP_GetDir: A block without an entry, the listing is cut there!\n"), 4u);
 
         // Opening it shows this directory, not a copy of it beneath itself.
         const std::size_t fetched = debug_.Count("FSP_BuildDirList: Getting '/hostile/unending'\n");

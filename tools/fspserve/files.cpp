@@ -59,14 +59,15 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
                 blocks = &raw[d.canon];
             } else if (d.kind == Kind::VirtualDir) {
                 VDir& v = vdirs[d.canon];
-                if (v.blocksFor != bs || v.blocksLinks != links.size()) {
-                    v.blocks = LayOutListing(EntriesOf(d), bs);
+                if (v.blocksFor != bs || v.blocksLinks != links.size() || v.blocksPacked != opt.packedListings) {
+                    v.blocks = LayOutListing(EntriesOf(d), bs, opt.packedListings);
                     v.blocksFor = bs;
                     v.blocksLinks = links.size();
+                    v.blocksPacked = opt.packedListings;
                 }
                 blocks = &v.blocks;
             } else if (d.kind == Kind::RealDir) {
-                laidOut = LayOutListing(EntriesOf(d), bs);
+                laidOut = LayOutListing(EntriesOf(d), bs, opt.packedListings);
             } else {
                 return err(ErrText(d.kind, true));
             }

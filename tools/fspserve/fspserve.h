@@ -51,8 +51,10 @@ std::string EncodeRecord(const Entry& e);
 // a record never crosses a block boundary (the rest of the block is filled with
 // 0x2A bytes), and an END record closes the listing. All blocks but the last are
 // exactly `blockSize` long. A single record longer than a block starts a fresh
-// block and runs over into the next.
-std::vector<std::string> LayOutListing(const std::vector<Entry>& entries, size_t blockSize);
+// block and runs over into the next. With `packed`, blocks are not filled:
+// each holds as many whole records as fit, so blocks are of differing
+// lengths, all at most `blockSize` (as servers that do not pad send them).
+std::vector<std::string> LayOutListing(const std::vector<Entry>& entries, size_t blockSize, bool packed = false);
 
 // ---- Fault injection ---------------------------------------------------------
 
@@ -176,8 +178,9 @@ struct Options {
     std::chrono::milliseconds replyDelay{0};
     size_t fileBlockOverride = 0;  // 0: honour the client's size (at most maxBlock)
     uint64_t seed = 1;
-    bool byeError = false;  // answer CC_BYE with CC_ERR
-    bool keepLog = true;    // keep the request log (count always kept)
+    bool byeError = false;        // answer CC_BYE with CC_ERR
+    bool packedListings = false;  // lay listings out without fill (LayOutListing's `packed`)
+    bool keepLog = true;          // keep the request log (count always kept)
 };
 
 class Server {
@@ -222,6 +225,7 @@ public:
     void SetMaxBlock(size_t size);
     void SetReplyDelay(std::chrono::milliseconds delay);
     void SetByeError(bool on);
+    void SetPackedListings(bool on);
 
     // Requests held by Hold rules so far, repeats included.
     uint64_t HeldCount() const;

@@ -65,12 +65,12 @@ std::string EncodeRecord(const Entry& e) {
     return r;
 }
 
-std::vector<std::string> LayOutListing(const std::vector<Entry>& entries, size_t blockSize) {
+std::vector<std::string> LayOutListing(const std::vector<Entry>& entries, size_t blockSize, bool packed) {
     std::vector<std::string> blocks;
     std::string cur;
     auto place = [&](const std::string& rec) {
         if (!cur.empty() && cur.size() + rec.size() > blockSize) {
-            cur.append(blockSize - cur.size(), static_cast<char>(RDTYPE_SKIP));
+            if (!packed) cur.append(blockSize - cur.size(), static_cast<char>(RDTYPE_SKIP));
             blocks.push_back(std::move(cur));
             cur.clear();
         }

@@ -26,6 +26,8 @@ const char kUsage[] =
     "      --block-size N     directory listing block size, 16 to 8192, or 0 for the\n"
     "                         size the client asks for (default 1024)\n"
     "      --max-block N      largest data block served, 16 to 8192 (default 1024)\n"
+    "      --packed-listings  lay listings out without fill: each block holds the\n"
+    "                         whole records that fit, so blocks differ in length\n"
     "      --key-hold MS      ignore requests with a stale key for MS ms after a reply\n"
     "                         (default 3000)\n"
     "      --file-block N     always send file blocks of N bytes, at most 8192\n"
@@ -198,6 +200,8 @@ int main(int argc, char** argv) {
              : a == "--loss-replies" ? lossRep
              : a == "--duplicate"    ? dup
                                      : reorder) = r;
+        } else if (a == "--packed-listings") {
+            opt.packedListings = true;
         } else if (a == "--bye-error") {
             opt.byeError = true;
         } else if (a == "--hostile") {

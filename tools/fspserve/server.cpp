@@ -343,6 +343,11 @@ void Server::ReleaseHeld() {
     impl_->cv.wait(lock, [&] { return !impl_->running || impl_->stopping || impl_->releasesDone >= impl_->releases; });
 }
 
+void Server::SetPackedListings(bool on) {
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.packedListings = on;
+}
+
 std::vector<Request> Server::Log() const {
     std::lock_guard lock(impl_->mu);
     return impl_->log;

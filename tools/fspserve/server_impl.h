@@ -65,6 +65,7 @@ struct Server::Impl {
         std::vector<std::string> blocks;
         size_t blocksFor = 0;
         size_t blocksLinks = 0;
+        bool blocksPacked = false;
     };
     enum class Kind {
         Missing,
