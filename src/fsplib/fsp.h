@@ -74,6 +74,11 @@ uint16_t FSP_PathDataLen(const char* szPath, const char* szFunc);
 // Exchange.
 RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
                     uint16_t l2, const void* p2);
+// As FSP_Interact, but given up on the schedule of a request at position 0
+// whatever its position: for requests that only look (the resume check),
+// where a server that never answers must not hold the program.
+RUBUF* FSP_InteractOrGiveUp(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
+                            uint16_t l2, const void* p2);
 void FSP_StartInteract();
 uint16_t FSP_StopInteract(SOCKET s, const sockaddr_in* lpsaTo);
 
@@ -231,9 +236,12 @@ struct FSP_CHECKED_FILE {
 // it is and the download fails.
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
                     tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc, const FSP_CHECKED_FILE* lpChecked = nullptr);
-// lpChecked, when given, receives which file was judged.
+// lpChecked, when given, receives which file was judged. Every request of the
+// check is given up as a first request is; gfnProc, when given, is then told
+// NOTIFY_TIMEOUT (with the local name, the position and the listed size) and
+// a non-zero answer asks again. Without it, or on 0, the check fails.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry,
-                      FSP_CHECKED_FILE* lpChecked = nullptr);
+                      FSP_CHECKED_FILE* lpChecked = nullptr, GF_NOTIFY_PROC gfnProc = nullptr);
 int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile);
 
 // The record a downloaded local file keeps of the remote file it is a copy

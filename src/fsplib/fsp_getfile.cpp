@@ -304,7 +304,7 @@ bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_E
 // that agrees both ways is complete. An empty file is always fit; one whose
 // record names another remote file never is.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry,
-                      FSP_CHECKED_FILE* lpChecked) {
+                      FSP_CHECKED_FILE* lpChecked, GF_NOTIFY_PROC gfnProc) {
     if (lpChecked) *lpChecked = FSP_CHECKED_FILE{};
     char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
@@ -345,8 +345,8 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         ::close(fd);
         return 1;
     }
-    // Both blocks are read at the size in use; the server may cap its blocks
-    // below it, and then fewer bytes are compared at each end.
+    // As many bytes as a block of the size in use are compared at each end,
+    // whatever the server's replies bring: short ones are followed up.
     const std::size_t nBlock = FSP_GetBlockSize();
     const std::size_t nHave = nSize < 0 ? 0 : static_cast<std::size_t>(nSize);
     const std::size_t nHead = nHave < nBlock ? nHave : nBlock;
@@ -354,7 +354,6 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     uint8_t szTailData[FSP_MAX_REPLY_BLOCK];  // the block that ends it
     const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, szFileData, nHead) : 0;
     // A file of one block is its own end block.
-    const uint8_t* lpTail = nHave <= nHead ? szFileData : szTailData;
     const bool bTailRead = nHave <= nHead || ReadUpTo(fd, nSize - static_cast<off_t>(nHead), szTailData, nHead) ==
                                                  static_cast<ssize_t>(nHead);
     ::close(fd);
@@ -365,29 +364,35 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
 
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
-    // Compares up to nMax local bytes with the remote ones at dwAt: how many
-    // agree (as many as the reply brought, at most nMax), 0 when any differs or
-    // the server refuses, -1 when no reply came.
-    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t nMax) -> long {
-        RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwAt, wDataLen, szRemoteFile + 1, sizeof client_net_len,
-                                      &client_net_len);
-        if (!lpReply) return -1;
-        const std::size_t nGot = lpReply->len < nMax ? lpReply->len : nMax;
-        return lpReply->cmd != CC_ERR && std::memcmp(lpReply->buf, lpLocal, nGot) == 0 ? static_cast<long>(nGot) : 0;
+    enum class Agreed { Yes, No, Silent };
+    // Compares nLen local bytes with the remote ones from dwAt on, asking at
+    // the next position while a reply brings fewer. The remote file ending
+    // first, or a refusal, is a difference. Every request is given up as a
+    // first one is: the check only looks, and a server that stays silent
+    // must not hold the download for ever; the callback may ask again.
+    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t nLen) -> Agreed {
+        for (std::size_t nDone = 0; nDone < nLen;) {
+            const uint32_t dwPos = dwAt + static_cast<uint32_t>(nDone);
+            RUBUF* lpReply = FSP_InteractOrGiveUp(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1,
+                                                  sizeof client_net_len, &client_net_len);
+            if (!lpReply) {
+                if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwListed)) continue;
+                return Agreed::Silent;
+            }
+            if (lpReply->cmd == CC_ERR || lpReply->len == 0) return Agreed::No;
+            const std::size_t nGot = lpReply->len < nLen - nDone ? lpReply->len : nLen - nDone;
+            if (std::memcmp(lpReply->buf, lpLocal + nDone, nGot) != 0) return Agreed::No;
+            nDone += nGot;
+        }
+        return Agreed::Yes;
     };
-    // The first reply shows the server's block: the end block is compared at
-    // that size, so that it reaches the local file's end.
-    const long nFirst = agrees(0, szFileData, nHead);
-    long nSame = nFirst > 0 ? 1 : nFirst;
-    if (nSame == 1 && nHave > static_cast<std::size_t>(nFirst)) {
-        const auto nEnd = static_cast<std::size_t>(nFirst);
-        const long nTail = agrees(static_cast<uint32_t>(nHave - nEnd), lpTail + (nHead - nEnd), nEnd);
-        nSame = nTail < 0 ? -1 : nTail == static_cast<long>(nEnd) ? 1 : 0;
-    }
-    if (nSame < 0) {
+    Agreed agreed = agrees(0, szFileData, nHead);
+    if (agreed == Agreed::Yes && nHave > nHead)
+        agreed = agrees(static_cast<uint32_t>(nHave - nHead), szTailData, nHead);
+    if (agreed == Agreed::Silent) {
         _PRINTDEBUG("FSP_CheckFile: Unable to get data from remote file!\n");
         return 0;
     }
     FSP_StopInteract(sMe, lpsaTo);
-    return static_cast<int16_t>(nSame);
+    return agreed == Agreed::Yes ? 1 : 0;
 }

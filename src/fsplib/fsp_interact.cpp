@@ -176,8 +176,10 @@ FspVerdict FSP_JudgeReply(RUBUF* lpReply, std::size_t bytes, const sockaddr_in& 
 // waits afresh.
 void FSP_StartInteract() {}
 
-RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
-                    uint16_t l2, const void* p2) {
+namespace {
+
+RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
+                uint16_t l2, const void* p2, bool bGiveUp) {
     uint16_t& key = exchange.key;
     uint16_t& myseq = exchange.myseq;
     UBUF sbuf;
@@ -210,9 +212,10 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
             // download starts, too) goes to a server that has answered before;
             // its silence is taken as loss or load, and the request is
             // repeated for as long as it takes rather than losing the transfer
-            // (the user can still cancel the wait).
+            // (the user can still cancel the wait). A caller that only looks,
+            // and loses nothing by giving up, has every request given up.
             // The first two transmissions are made whatever env_timeout holds.
-            if (pos == 0 && retry_send >= exchange.env_timeout) {
+            if (bGiveUp && retry_send >= exchange.env_timeout) {
                 _PRINTDEBUG("FSP_Interact: Remote server not responding.");
                 return nullptr;
             }
@@ -272,6 +275,18 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
             }
         }
     }
+}
+
+}  // namespace
+
+RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
+                    uint16_t l2, const void* p2) {
+    return Interact(s, lpsaTo, cmd, pos, l1, p1, l2, p2, pos == 0);
+}
+
+RUBUF* FSP_InteractOrGiveUp(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
+                            uint16_t l2, const void* p2) {
+    return Interact(s, lpsaTo, cmd, pos, l1, p1, l2, p2, true);
 }
 
 uint16_t FSP_StopInteract(SOCKET s, const sockaddr_in* lpsaTo) {

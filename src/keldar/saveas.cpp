@@ -36,9 +36,11 @@ bool NotARegularFile(const char* szName) {
 
 // How the local file szName compares with the remote one: 1 when it is its
 // start, 0 when not, and -1 when a cancel or a close cut the comparison
-// short, which leaves it without an answer.
+// short, which leaves it without an answer. A server that stays silent
+// brings the download's time-out prompt.
 int16_t CompareWithRemote(const char* szName, DIR_ENTRY* depEntry, FSP_CHECKED_FILE* lpChecked) {
-    const int16_t bFits = FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry, lpChecked);
+    const int16_t bFits =
+        FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry, lpChecked, MyGetFileNotify);
     if (g_browser.bCancel || g_browser.bClosing) return -1;
     return bFits ? 1 : 0;
 }

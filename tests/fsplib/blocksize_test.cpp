@@ -280,12 +280,21 @@ TEST_P(BlockSize, ResumeChecksBothEndsAndContinues) {
         Spill(local, k.local);
         server_->ClearLog();
         EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), k.fit);
-        // The first block, then the one ending the local file, as long as the
-        // first reply was.
+        // A block of the size asked at each end, the first one and the one
+        // ending the local file, each in as many of the server's blocks as it
+        // takes.
         const auto have = static_cast<uint32_t>(k.local.size());
-        const uint32_t head = std::min<uint32_t>(std::min<uint32_t>(have, c.asked), s);
-        std::vector<uint32_t> want{0};
-        if (have > head && k.firstSame) want.push_back(have - head);
+        const uint32_t head = std::min<uint32_t>(have, c.asked);
+        std::vector<uint32_t> want;
+        const auto ask = [&](uint32_t from, uint32_t upTo) {
+            for (uint32_t p = from; p < upTo; p += s) want.push_back(p);
+        };
+        if (k.firstSame) {
+            ask(0, head);
+            if (have > head) ask(have - head, have);
+        } else {
+            want.push_back(0);
+        }
         EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), want);
         ExpectAskedSize(fspserve::CC_GET_FILE);
         if (!k.fit) continue;

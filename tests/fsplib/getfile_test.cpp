@@ -348,9 +348,9 @@ TEST_F(GetFile, CheckFileAnswers) {
          0,
          nullptr,
          {0}},
-        // The first reply is shorter than the local file: the server's cap or
-        // the remote end; the block that ends the local file tells.
-        {"local longer than the remote file", "/r50", 2000, "l60", data_.substr(0, 60), 0, nullptr, {0, 10}},
+        // The first reply is shorter than the local file: the next position
+        // is asked, and the remote end (an empty reply) is a difference.
+        {"local longer than the remote file", "/r50", 2000, "l60", data_.substr(0, 60), 0, nullptr, {0, 50}},
         {"local longer than listed: not asked",
          "/r2000",
          1999,
@@ -360,7 +360,7 @@ TEST_F(GetFile, CheckFileAnswers) {
          "FSP_CheckFile: Local file is longer than the remote file!\n",
          {}},
         {"local equal to the whole remote", "/r50", 2000, "l50", data_.substr(0, 50), 1, nullptr, {0}},
-        {"remote ends before the local end", "/r50", 2000, "l900", data_.substr(0, 900), 0, nullptr, {0, 850}},
+        {"remote ends before the local end", "/r50", 2000, "l900", data_.substr(0, 900), 0, nullptr, {0, 50}},
         {"remote missing", "/nosuch", 2000, "m", data_.substr(0, 10), 0, nullptr, {0}},
     };
     for (const auto& c : cases) {
@@ -393,26 +393,107 @@ TEST_F(GetFile, CheckFileAnswers) {
     }
 }
 
-// The server answers the first block and then falls silent: the check waits
-// for the block that ends the local file as a download would (a request
-// past position 0 is never given up), and a cancelled wait gives "different".
-TEST_F(GetFile, CheckFileWithoutTheEndBlockIsNotFitForAppending) {
+// The server answers position 0 and nothing past it: the check gives up on
+// the block that ends the local file as on a first request, on the same
+// schedule, telling the callback, which may ask again; given up, the file is
+// not fit for appending. It is never changed.
+TEST_F(GetFileFaults, CheckGivesUpOnEveryRequestAsOnTheFirst) {
     DIR_ENTRY* e = Serve("/f", 3000);
     const std::string local = Local("f");
-    Spill(local, data_.substr(0, 2000));
-    server_->SilenceAfterReplies(1);
-    int waits = 0;
-    wait_.onWait = [&] {
-        if (++waits == 12) NET_CancelBlockingCall();
+    const uint32_t tail = 2000 - 768;
+    struct Case {
+        const char* what;
+        int silentTimes;  // transmissions past position 0 that get no reply (-1: all)
+        bool callback;    // with a callback, answering these in turn (then 0)
+        std::vector<int16_t> answers;
+        int16_t want;
+        std::size_t sentAtTail;
     };
-    DebugCapture dbg;
-    EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), 0);
-    EXPECT_TRUE(dbg.Has("FSP_CheckFile: Unable to get data from remote file!\n"));
-    EXPECT_FALSE(dbg.Has("FSP_Interact: Remote server not responding."));
-    Settle();
-    EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), (std::vector<uint32_t>{0, 1232}));
-    EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
-    EXPECT_EQ(Slurp(local), data_.substr(0, 2000));
+    const Case cases[] = {
+        {"no callback: given up at once", -1, false, {}, 0, 6},
+        {"the callback asks twice more, then gives up", -1, true, {1, 1, 0}, 0, 18},
+        {"the server answers again after the first time-out", 6, true, {1}, 1, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Spill(local, data_.substr(0, 2000));
+        server_->ClearRules();
+        fspserve::Match m;
+        m.fromPos = 1;
+        m.times = c.silentTimes;
+        AddFault(fspserve::CC_GET_FILE, Action::DropRequest, m);
+        server_->ClearLog();
+        Recorder rec;
+        std::size_t asked = 0;
+        rec.answer = [&](const Note&) { return asked < c.answers.size() ? c.answers[asked++] : int16_t{0}; };
+        const std::size_t nWaits = clock_->Waits().size();
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e, nullptr, c.callback ? rec.File() : nullptr), c.want);
+        Settle();
+        std::size_t sent = 0;
+        for (const auto& q : LogOf(fspserve::CC_GET_FILE)) sent += q.pos == tail;
+        EXPECT_EQ(sent, c.sentAtTail);
+        const std::vector<Note> timeout(c.answers.size(), Note{NOTIFY_TIMEOUT, local, tail, 3000});
+        EXPECT_EQ(rec.notes, timeout);
+        // Each give-up waits out the schedule of a first request: 16.25 s in all.
+        std::vector<uint32_t> waits;
+        for (std::size_t i = nWaits; i < clock_->Waits().size(); ++i) waits.push_back(clock_->Waits()[i].timeoutMs);
+        const std::vector<uint32_t> schedule{500, 750, 1000, 2000, 4000, 8000};
+        EXPECT_NE(std::search(waits.begin(), waits.end(), schedule.begin(), schedule.end()), waits.end());
+        EXPECT_EQ(dbg.Count("FSP_Interact: Remote server not responding."), std::max<std::size_t>(c.answers.size(), 1));
+        EXPECT_EQ(dbg.Has("FSP_CheckFile: Unable to get data from remote file!\n"), c.want == 0);
+        EXPECT_EQ(LogOf(fspserve::CC_BYE).size(), c.want ? 1u : 0u);
+        EXPECT_EQ(Slurp(local), data_.substr(0, 2000));
+    }
+}
+
+// A server that sends one byte a reply: the check still compares a whole
+// block at each end (asking again while a reply is short), so a file of
+// the user's own that shares only its first and last bytes is not taken for
+// the remote one. A server that never brings the bytes fails the check.
+TEST_F(GetFile, CheckComparesAWholeBlockAtEachEndWhateverTheReplies) {
+    DIR_ENTRY* e = Serve("/f", 4000, 21);
+    server_->SetVirtualFile("/cut", data_.substr(0, 1000));  // listed as 4000, but 1000 long
+    DIR_ENTRY* cut = EntryFor("/cut", 4000);
+    server_->SetFileBlockOverride(1);
+    std::string notes = data_;
+    for (std::size_t i = 1; i + 1 < notes.size(); ++i) notes[i] = 'n';
+    std::string shorter = data_.substr(0, 1000);
+    shorter[500] ^= 1;
+    std::string tailDiffers = data_.substr(0, 2000);
+    tailDiffers[1400] ^= 1;
+    auto range = [](uint32_t from, uint32_t n) {
+        std::vector<uint32_t> v;
+        for (uint32_t p = from; p < from + n; ++p) v.push_back(p);
+        return v;
+    };
+    auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* what;
+        DIR_ENTRY* entry;
+        std::string local;
+        int16_t want;
+        std::vector<uint32_t> positions;
+    } cases[] = {
+        {"notes of the listed size, the same first and last byte", e, notes, 0, range(0, 2)},
+        {"a shorter file differing inside its first block", e, shorter, 0, range(0, 501)},
+        {"a true start", e, data_.substr(0, 2000), 1, join(range(0, 768), range(1232, 768))},
+        {"its end block differs", e, tailDiffers, 0, join(range(0, 768), range(1232, 169))},
+        {"the whole file", e, data_, 1, join(range(0, 768), range(3232, 768))},
+        {"the server ends the file first", cut, data_.substr(0, 2000), 0, join(range(0, 768), range(1232, 1))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string local = Local("notes");
+        Spill(local, c.local);
+        server_->ClearLog();
+        EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), c.entry), c.want);
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), c.positions);
+        EXPECT_EQ(Slurp(local), c.local);
+    }
 }
 
 TEST_F(GetFile, CheckFileWithoutAReplyIsNotFitForAppending) {

@@ -352,6 +352,11 @@ TEST_F(ServerTest, RuleMatchingByFieldsSkipTimesAndIndex) {
     fspserve::Match byIndex;
     byIndex.index = 7;
     s.AddRule(MakeRule(Action::Error, byIndex));
+    fspserve::Match pastZero;  // silent past position 0
+    pastZero.cmd = fspserve::CC_GET_DIR;
+    pastZero.path = "";
+    pastZero.fromPos = 1;
+    s.AddRule(MakeRule(Action::DropRequest, pastZero));
     Client c(s.Port());
     struct Step {
         Req req;
@@ -367,6 +372,9 @@ TEST_F(ServerTest, RuleMatchingByFieldsSkipTimesAndIndex) {
         {{fspserve::CC_GET_FILE, "sub/data.bin", 768}, true, fspserve::CC_GET_FILE},  // 6: used up
         {{fspserve::CC_GET_FILE, "sub/data.bin", 0}, true, fspserve::CC_ERR},         // 7: by index
         {{fspserve::CC_GET_FILE, "sub/data.bin", 0}, true, fspserve::CC_GET_FILE},    // 8
+        {{fspserve::CC_GET_DIR, "", 0}, true, fspserve::CC_GET_DIR},                  // 9: position 0
+        {{fspserve::CC_GET_DIR, "", 1}, false, 0},                                    // 10: past it
+        {{fspserve::CC_GET_DIR, "", 4096}, false, 0},                                 // 11
     };
     uint64_t n = 0;
     for (const Step& st : steps) {

@@ -991,7 +991,9 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     }
     EXPECT_EQ(blocks, 20u);  // 19 full blocks and the last one of 544 bytes
 
-    // A copy cut short is the start of the file: continued from its end.
+    // A copy cut short is the start of the file: continued from its end. The
+    // check compares 1452 bytes at each end, each in two of the server's
+    // blocks.
     std::filesystem::resize_file(Downloads() / "data.bin", 5000);
     Server().ClearLog();
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
@@ -1001,10 +1003,9 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     std::vector<uint32_t> positions;
     for (const auto& r : Server().Log())
         if (r.cmd == fspserve::CC_GET_FILE) positions.push_back(r.pos);
-    ASSERT_GE(positions.size(), 3u);
-    EXPECT_EQ(positions[0], 0u);
-    EXPECT_EQ(positions[1], 5000u - 1024u);  // the end block at the server's size
-    EXPECT_EQ(positions[2], 5000u);
+    ASSERT_GE(positions.size(), 5u);
+    EXPECT_EQ(std::vector<uint32_t>(positions.begin(), positions.begin() + 5),
+              (std::vector<uint32_t>{0, 1024, 5000 - 1452, 5000 - 1452 + 1024, 5000}));
 
     // Cancel Transfer mid-file keeps the whole blocks written: the click
     // lands in the wait for the sixth block, which the server holds until then.

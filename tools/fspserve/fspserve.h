@@ -90,6 +90,7 @@ enum class Action {
 struct Match {
     int cmd = -1;  // -1: any command
     std::optional<uint32_t> pos;
+    std::optional<uint32_t> fromPos;  // requests at this position or beyond (1: all but position 0)
     std::optional<std::string> path;  // as sent, without the NUL
     std::optional<uint64_t> index;    // number of the datagram in the request log
     double rate = 1.0;

@@ -32,6 +32,7 @@ bool Server::Impl::Fires(Rule& rule, const Request& r) {
     Match& m = rule.match;
     if (m.cmd >= 0 && m.cmd != r.cmd) return false;
     if (m.pos && *m.pos != r.pos) return false;
+    if (m.fromPos && r.pos < *m.fromPos) return false;
     if (m.path && *m.path != r.path) return false;
     if (m.index && *m.index != r.index) return false;
     if (m.times == 0) return false;
