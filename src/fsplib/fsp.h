@@ -253,11 +253,13 @@ inline constexpr char FSP_SOURCE_XATTR[] = "user.keldar.source";
 // system refuses extended attributes); an older record is then taken off.
 bool FSP_SetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize);
 enum class FspLocalSource {
-    None,   // no record: judge the file by its contents
-    Same,   // a copy of this remote file
-    Other,  // a copy of another remote file (or of another listing of it)
+    None,      // no record: judge the file by its contents
+    Same,      // a copy of this remote file, as listed now on this server
+    SamePath,  // a copy of this remote path from another address, port or
+               // listed size: judge it by its contents
+    Other,     // a copy of another remote path (or a record that is not ours)
 };
 FspLocalSource FSP_GetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize);
 // True when the regular file named szLocalFile holds the record of a copy of
-// the file depEntry lists on the server at lpsaFrom. Reads nothing remote.
+// the remote path depEntry names (Same or SamePath). Reads nothing remote.
 bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, tagDIR_ENTRY* depEntry);

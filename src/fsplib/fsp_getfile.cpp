@@ -58,6 +58,15 @@ int OpenRegular(const char* szName, int nFlags) {
     return fd;
 }
 
+// A file of the user's own: theirs, and reachable under no other name. One
+// that another user owns, or holds a hard link to, may be rewritten by them
+// at any time, so its contents say nothing and it is never written to.
+bool OwnFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && st.st_nlink <= 1;
+}
+constexpr char kNotOwn[] = "FSP_GetFile: Local file '%s' is not the user's own!\n";
+
 // Writes all of [lpData, lpData + nLeft) at position nAt; false on any
 // failure, a full disk included.
 bool WriteAllAt(int fd, off_t nAt, const uint8_t* lpData, std::size_t nLeft) {
@@ -176,29 +185,39 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         // appears there meanwhile is someone else's and is left alone. An
         // existing one is cut only once it is known to be a regular file.
         const bool bMustBeNew = bCreate == GF_CREATE_NEW || bNone;
-        const bool bMade =
-            bMustBeNew ? file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT | O_EXCL))
-                       : file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT)) && ::ftruncate(file.Fd(), 0) == 0;
+        const bool bOpened = bMustBeNew ? file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT | O_EXCL))
+                                        : file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT));
+        if (bOpened && !OwnFile(file.Fd())) {
+            _PRINTDEBUG(kNotOwn, szLocalFile);
+            return 0;
+        }
+        const bool bMade = bOpened && (bMustBeNew || ::ftruncate(file.Fd(), 0) == 0);
         if (bMade) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
         if (!bMade) {
             _PRINTDEBUG("FSP_GetFile: Unable to create local file '%s'!\n", szLocalFile);
             return 0;
         }
     } else {
-        const off_t nEnd = file.Take(OpenRegular(szLocalFile, O_RDWR)) ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
+        const bool bOpened = file.Take(OpenRegular(szLocalFile, O_RDWR));
+        if (bOpened && !OwnFile(file.Fd())) {
+            _PRINTDEBUG(kNotOwn, szLocalFile);
+            return 0;
+        }
+        const off_t nEnd = bOpened ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
         // Checked before it came here, it must still be the file the check
         // judged; what another program put there is left untouched.
         if (const char* szWhat = nEnd >= 0 && lpChecked ? file.Unlike(*lpChecked, nEnd) : nullptr) {
             _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
             return 0;
         }
-        // Continued as this remote file, it is a copy of this one from now on.
-        if (nEnd >= 0) FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
         // Beyond what a position addresses there is nothing left to ask for.
         if (nEnd < 0 || nEnd > static_cast<off_t>(UINT32_MAX)) {
             _PRINTDEBUG("FSP_GetFile: Unable to append to file, it dosen't exist?\n");
             return 0;
         }
+        // Continued as this remote file, it is a copy of this one from now on
+        // (of this server and listing too); a file refused keeps its record.
+        FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
         dwPos = static_cast<uint32_t>(nEnd);
     }
 
@@ -292,7 +311,8 @@ bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_E
     if (fd < 0) return false;
     char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
-    const bool bSame = FSP_GetLocalSource(fd, lpsaFrom, szRemoteFile, depEntry->dwSize) == FspLocalSource::Same;
+    const FspLocalSource source = FSP_GetLocalSource(fd, lpsaFrom, szRemoteFile, depEntry->dwSize);
+    const bool bSame = source == FspLocalSource::Same || source == FspLocalSource::SamePath;
     ::close(fd);
     return bSame;
 }
@@ -323,9 +343,17 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         _PRINTDEBUG("FSP_CheckFile: Local file is not a regular file!\n");
         return 0;
     }
-    // A file that Keldar fetched from another remote file (or from another
-    // listing of this one) is never continued as this one, however much of
-    // it agrees: that would swallow the other copy.
+    // Another user's file is taken, never continued: whatever it holds now,
+    // they may change it after the download.
+    if (!OwnFile(fd)) {
+        ::close(fd);
+        _PRINTDEBUG("FSP_CheckFile: Local file is not the user's own!\n");
+        return 0;
+    }
+    // A file that Keldar fetched from another remote path is never continued
+    // as this one, however much of it agrees: that would swallow the other
+    // copy. One of this path from another address, port or listing is judged
+    // by its contents, as a file without a record is.
     if (FSP_GetLocalSource(fd, lpsaTo, szRemoteFile, dwListed) == FspLocalSource::Other) {
         ::close(fd);
         _PRINTDEBUG("FSP_CheckFile: Local file is a copy of another remote file!\n");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "dirlist.h"
 #include "fsp.h"
 
 namespace {
@@ -34,10 +35,18 @@ bool FSP_SetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemot
 
 FspLocalSource FSP_GetLocalSource(int fd, const sockaddr_in* lpsaFrom, const char* szRemoteFile, uint32_t dwSize) {
     const std::string szWant = SourceText(lpsaFrom, szRemoteFile, dwSize);
-    // One byte more than the record wanted: a longer one is told apart.
-    std::string szGot(szWant.size() + 1, '\0');
+    // Room for a record of any path a request can name; a longer one is not ours.
+    std::string szGot(DL_PATH_MAX + 64, '\0');
     const ssize_t nGot = ::fgetxattr(fd, FSP_SOURCE_XATTR, szGot.data(), szGot.size());
     if (nGot < 0) return errno == ERANGE ? FspLocalSource::Other : FspLocalSource::None;
     szGot.resize(static_cast<std::size_t>(nGot));
-    return szGot == szWant ? FspLocalSource::Same : FspLocalSource::Other;
+    if (szGot == szWant) return FspLocalSource::Same;
+    // The server's address and port, and the listed size, may change while
+    // the remote file stays the same (a site moved, a file grown since):
+    // only the path tells another remote file for certain.
+    const std::size_t nSize = szGot.find('\n');
+    const std::size_t nPath = nSize == std::string::npos ? nSize : szGot.find('\n', nSize + 1);
+    if (nPath == std::string::npos) return FspLocalSource::Other;
+    return szGot.compare(nPath + 1, std::string::npos, szRemoteFile ? szRemoteFile : "") == 0 ? FspLocalSource::SamePath
+                                                                                              : FspLocalSource::Other;
 }

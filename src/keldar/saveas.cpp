@@ -2,6 +2,7 @@
 // file-save dialog, or the derived name, or a fresh unique variant of it so
 // that no local file is overwritten or wrongly continued.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,6 +35,14 @@ bool NotARegularFile(const char* szName) {
     return ::lstat(szName, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// A regular file that is not the user's own: another user's, or one with
+// another name somewhere (a hard link). Its owner, or whoever holds the
+// other name, may change it at any time: it is never written to.
+bool NotOwnFile(const char* szName) {
+    struct stat st {};
+    return ::lstat(szName, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != ::geteuid() || st.st_nlink > 1);
+}
+
 // How the local file szName compares with the remote one: 1 when it is its
 // start, 0 when not, and -1 when a cancel or a close cut the comparison
 // short, which leaves it without an answer. A server that stays silent
@@ -61,11 +70,15 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
         if (!GetSaveFileName(&ofn)) return 0;
         FollowSaveFolder(szFile);  // the folder chosen is the one for the following files
 
-        if (NotARegularFile(szFile)) {
+        const bool bNotRegular = NotARegularFile(szFile);
+        if (bNotRegular || NotOwnFile(szFile)) {
             char szText[TEXT_MAX], szShort[TEXT_MAX], szShown[kShownMax];
             BoundedFormat(
-                szText, sizeof szText, "'%s' is not a regular file: Keldar saves only to regular files.",
-                ShortenMiddle(ShownText(szFile, szShown, sizeof szShown), sizeof szText - 64, szShort, sizeof szShort));
+                szText, sizeof szText,
+                bNotRegular
+                    ? "'%s' is not a regular file: Keldar saves only to regular files."
+                    : "'%s' belongs to another user or has other names: Keldar saves only to files of your own.",
+                ShortenMiddle(ShownText(szFile, szShown, sizeof szShown), sizeof szText - 96, szShort, sizeof szShort));
             MessageBox(hWnd, szText, szAppName, MB_OK | MB_ICONEXCLAMATION);
             continue;  // back to the dialog, where the refused name is offered again
         }

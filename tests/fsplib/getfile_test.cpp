@@ -697,23 +697,24 @@ TEST_F(GetFile, FileChangedBetweenTheCheckAndTheDownloadIsLeftAlone) {
         {"left alone", true, [](const std::string&, const std::string&) {}, nullptr},
         {"grown by a writer", true,
          [](const std::string& l, const std::string&) { std::ofstream(l, std::ios::app) << "x"; },
-         "changed by another program"},
+         "was changed by another program"},
         {"cut", true, [](const std::string& l, const std::string&) { ::truncate(l.c_str(), 300); },
-         "changed by another program"},
+         "was changed by another program"},
         {"a hard link to another file swapped in", true,
          [](const std::string& l, const std::string& o) {
              std::filesystem::create_hard_link(o, l + ".tmp");
              std::filesystem::rename(l + ".tmp", l);
          },
-         "replaced or removed"},
+         "is not the user's own"},  // it has a second name now
         {"renamed away, a copy of it in its place", true,
          [](const std::string& l, const std::string& o) {
              std::filesystem::rename(l, o + ".moved");
              std::filesystem::copy_file(o + ".moved", l);
          },
-         "replaced or removed"},
+         "was replaced or removed"},
         {"a file where the check found none", false,
-         [](const std::string& l, const std::string& o) { std::filesystem::copy_file(o, l); }, "replaced or removed"},
+         [](const std::string& l, const std::string& o) { std::filesystem::copy_file(o, l); },
+         "was replaced or removed"},
         // Gone, it is made anew: nothing of anyone's is at stake.
         {"removed", true, [](const std::string& l, const std::string&) { std::filesystem::remove(l); }, nullptr},
     };
@@ -740,13 +741,81 @@ TEST_F(GetFile, FileChangedBetweenTheCheckAndTheDownloadIsLeftAlone) {
             continue;
         }
         EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, nullptr, &checked), 0);
-        EXPECT_EQ(dbg.Lines(),
-                  std::vector<std::string>{"FSP_GetFile: Local file '" + local + "' was " + c.why + "!\n"});
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Local file '" + local + "' " + c.why + "!\n"});
         EXPECT_EQ(Slurp(local), before);
         EXPECT_EQ(::getxattr(local.c_str(), FSP_SOURCE_XATTR, record, sizeof record), nRecord) << "record written";
         EXPECT_EQ(Slurp(other), data_.substr(0, 500));
         Settle();
         EXPECT_TRUE(PositionsOf(fspserve::CC_GET_FILE).empty());
+    }
+}
+
+// In a folder others may write to (mode 1777, as the temporary folder is),
+// another user plants a file under the name: the remote file with a few
+// bytes changed, an empty file, or the remote file's true start. None is
+// continued or cut, whatever it holds: the check refuses it before asking
+// anything, and so does the download, either way; the file stays exactly as
+// planted. A file of one's own with a second name (a hard link) is refused
+// the same way.
+TEST_F(GetFile, AnotherUsersFileIsNeverContinuedOrWritten) {
+    DIR_ENTRY* e = Serve("/pub/tool.sh", 3000, 17);
+    const std::string shared = Local("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    std::string forged = data_;
+    for (std::size_t i = 1200; i < 1219; ++i) forged[i] = '#';
+    const uid_t other = 4242;
+    struct Case {
+        const char* what;
+        std::string contents;
+        bool otherUser;  // else: one's own, with a hard link beside it
+    };
+    const Case cases[] = {
+        {"the remote file, 19 bytes of its middle replaced", forged, true},
+        {"an empty file", "", true},
+        {"the remote file's true start", data_.substr(0, 1000), true},
+        {"one's own start, with a second name", data_.substr(0, 1000), false},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherUser && !root) continue;  // only root can give a file away
+        const std::string local = shared + "/tool.sh", link = Local("tool-link");
+        std::filesystem::remove(local);
+        std::filesystem::remove(link);
+        Spill(local, c.contents);
+        ASSERT_EQ(::chmod(local.c_str(), 0666), 0);
+        if (c.otherUser) {
+            ASSERT_EQ(::chown(local.c_str(), other, other), 0);
+        } else {
+            std::filesystem::create_hard_link(local, link);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(local.c_str(), &before), 0);
+        server_->ClearLog();
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), 0);
+        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_CheckFile: Local file is not the user's own!\n"});
+        const std::string line = "FSP_GetFile: Local file '" + local + "' is not the user's own!\n";
+        // Where the system protects files in sticky folders, opening
+        // another user's file to create it fails before it is looked at.
+        const std::string refused = "FSP_GetFile: Unable to create local file '" + local + "'!\n";
+        for (int16_t bCreate : {0, 1}) {
+            DebugCapture get;
+            EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), bCreate, e, nullptr), 0);
+            ASSERT_EQ(get.Lines().size(), 1u);
+            EXPECT_TRUE(get.Lines()[0] == line || (bCreate && c.otherUser && get.Lines()[0] == refused))
+                << get.Lines()[0];
+        }
+        Settle();
+        EXPECT_TRUE(LogOf(fspserve::CC_GET_FILE).empty());
+        EXPECT_TRUE(Slurp(local) == c.contents);
+        struct stat after {};
+        ASSERT_EQ(::stat(local.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(::getxattr(local.c_str(), FSP_SOURCE_XATTR, nullptr, 0), -1) << "a record was written";
     }
 }
 

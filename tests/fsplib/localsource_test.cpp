@@ -40,7 +40,7 @@ protected:
     DIR_ENTRY* entry_ = nullptr;
 };
 
-TEST_F(LocalSource, CheckRefusesACopyOfAnotherRemoteFileWithoutAsking) {
+TEST_F(LocalSource, CheckRefusesACopyOfAnotherRemotePathWithoutAsking) {
     sockaddr_in otherPort = to_, otherHost = to_;
     otherPort.sin_port = htons(static_cast<uint16_t>(ntohs(to_.sin_port) + 1));
     otherHost.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
@@ -59,9 +59,14 @@ TEST_F(LocalSource, CheckRefusesACopyOfAnotherRemoteFileWithoutAsking) {
         {"record of this file, contents differ", data_.substr(1, 1000), &to_, "/pub/b.txt", 2000, 0, true},
         {"record of another path", data_.substr(0, 1000), &to_, "/pub/a.txt", 2000, 0, false},
         {"record of a path that only starts the same", data_.substr(0, 1000), &to_, "/pub/b.txt.old", 2000, 0, false},
-        {"record of another listed size", data_.substr(0, 1000), &to_, "/pub/b.txt", 1000, 0, false},
-        {"record of another port", data_.substr(0, 1000), &otherPort, "/pub/b.txt", 2000, 0, false},
-        {"record of another server", data_.substr(0, 1000), &otherHost, "/pub/b.txt", 2000, 0, false},
+        // The same path as listed before, or on a site that moved: the record
+        // does not know, the contents tell.
+        {"record of another listed size", data_.substr(0, 1000), &to_, "/pub/b.txt", 1000, 1, true},
+        {"record of another listed size, contents differ", data_.substr(1, 1000), &to_, "/pub/b.txt", 1000, 0, true},
+        {"record of another port", data_.substr(0, 1000), &otherPort, "/pub/b.txt", 2000, 1, true},
+        {"record of another server", data_.substr(0, 1000), &otherHost, "/pub/b.txt", 2000, 1, true},
+        {"record of another server, contents differ", data_.substr(1, 1000), &otherHost, "/pub/b.txt", 2000, 0, true},
+        {"record of another path on another server", data_.substr(0, 1000), &otherHost, "/pub/a.txt", 2000, 0, false},
         {"empty, no record", "", nullptr, "", 0, 1, false},
         {"empty, record of this file", "", &to_, "/pub/b.txt", 2000, 1, false},
         {"empty, record of another file", "", &to_, "/pub/a.txt", 2000, 0, false},
@@ -132,6 +137,38 @@ TEST_F(LocalSource, DownloadRecordsWhereTheFileCameFrom) {
     }
 }
 
+// A copy of this path from a site that moved, or listed before the remote
+// file grew, that is its start is continued, and its record then names this
+// server and listing; a file the download refuses (beyond 4 GiB) keeps the
+// record it had.
+TEST_F(LocalSource, ContinuedCopyOfThisPathGetsItsRecordRenewed) {
+    sockaddr_in moved = to_;
+    moved.sin_port = htons(static_cast<uint16_t>(ntohs(to_.sin_port) + 1));
+    const std::string local = Local("moved.txt");
+    for (const auto& [from, size] : {std::pair{moved, uint32_t{2000}}, std::pair{to_, uint32_t{1200}}}) {
+        Spill(local, data_.substr(0, 1000));
+        ASSERT_TRUE(SetRecord(local, from, "/pub/b.txt", size));
+        ASSERT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), entry_), 1);
+        ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, entry_, nullptr), 1);
+        EXPECT_EQ(Slurp(local), data_);
+        const int fd = ::open(local.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(FSP_GetLocalSource(fd, &to_, "/pub/b.txt", 2000), FspLocalSource::Same);
+        ::close(fd);
+    }
+
+    const std::string big = Local("big.bin");
+    Spill(big, "");
+    std::filesystem::resize_file(big, (uint64_t{1} << 32) + 1);  // sparse
+    ASSERT_TRUE(SetRecord(big, moved, "/pub/b.txt", 2000));
+    const std::string before = Record(big);
+    DebugCapture dbg;
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, big.c_str(), 0, entry_, nullptr), 0);
+    EXPECT_TRUE(dbg.Has("FSP_GetFile: Unable to append to file, it dosen't exist?\n"));
+    EXPECT_EQ(Record(big), before);
+    std::filesystem::remove(big);
+}
+
 // Whether a name holds a copy of the remote file, read from the local record
 // alone: only a regular file under the name itself counts, and nothing is
 // asked of the server.
@@ -140,6 +177,12 @@ TEST_F(LocalSource, CopyIsToldByTheRecordOfARegularFileAlone) {
     for (const std::string& f : {copy, other, bare}) Spill(f, data_.substr(0, 500));
     ASSERT_TRUE(SetRecord(copy, to_, "/pub/b.txt", 2000));
     ASSERT_TRUE(SetRecord(other, to_, "/pub/a.txt", 2000));
+    sockaddr_in moved = to_;
+    moved.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    const std::string elsewhere = Local("elsewhere.txt"), older = Local("older.txt");
+    for (const std::string& f : {elsewhere, older}) Spill(f, data_.substr(0, 500));
+    ASSERT_TRUE(SetRecord(elsewhere, moved, "/pub/b.txt", 2000));
+    ASSERT_TRUE(SetRecord(older, to_, "/pub/b.txt", 500));
     const std::string link = Local("link.txt"), fifo = Local("fifo"), dir = Local("dir");
     ASSERT_EQ(::symlink(copy.c_str(), link.c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it must not wait for a writer
@@ -148,7 +191,8 @@ TEST_F(LocalSource, CopyIsToldByTheRecordOfARegularFileAlone) {
         const std::string& name;
         bool want;
     } cases[] = {
-        {copy, true}, {other, false}, {bare, false}, {link, false}, {fifo, false}, {dir, false},
+        {copy, true},  {elsewhere, true}, {older, true}, {other, false},
+        {bare, false}, {link, false},     {fifo, false}, {dir, false},
     };
     server_->ClearLog();
     for (const auto& c : cases) {

@@ -3,6 +3,11 @@
 // reply; and local files the check must refuse or may continue.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,6 +16,7 @@
 #include "browser.h"
 #include "dlgtest.h"
 #include "downloads_support.h"
+#include "fsp.h"
 #include "fspserve.h"
 #include "ui_fixture.h"
 
@@ -97,6 +103,95 @@ TEST_F(ResumeCheck, OneByteRepliesStillCompareAWholeBlock) {
     EXPECT_TRUE(dlgtest::Boxes().empty());
     EXPECT_EQ(ReadLocal(Downloads() / "notes.txt"), notes);
     EXPECT_TRUE(SameBytes(ReadLocal(Downloads() / "notes000.txt"), served_));
+}
+
+// The download folder is shared (mode 1777, as the temporary folder is),
+// and another user has planted tool.sh there: the remote file with 19 bytes
+// of its middle replaced, or an empty file. With append on the planted file
+// is taken, never continued: the download goes to a new name, whole, and
+// the planted file stays as it is. Picked in the "Save File As..." dialog,
+// it is refused with a message, as a link is, and the dialog asks again.
+TEST_F(ResumeCheck, AnotherUsersFileInASharedFolderIsNeverContinued) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    Serve("tool.sh", uitest::PatternBytes(3000, 63));
+    std::string forged = served_;
+    for (std::size_t i = 1500; i < 1519; ++i) forged[i] = '#';
+    ASSERT_EQ(::chmod(Downloads().c_str(), 01777), 0);
+    const fs::path planted = Downloads() / "tool.sh";
+    OpenBrowser();
+    for (const std::string& contents : {forged, std::string()}) {
+        SCOPED_TRACE(contents.empty() ? "empty" : "forged");
+        for (const auto& f : fs::directory_iterator(Downloads())) fs::remove(f.path());
+        WriteLocal(planted, contents);
+        ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+        FetchByDoubleClick("tool.sh");
+        EXPECT_TRUE(dlgtest::Boxes().empty());
+        EXPECT_EQ(ReadLocal(planted), contents);
+        EXPECT_TRUE(SameBytes(ReadLocal(Downloads() / "tool000.sh"), served_));
+        struct stat st {};
+        ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4242u);
+    }
+
+    uitest::ClickButton(Browser(), IDC_PROMPT);
+    const std::string path = fs::current_path().string() + "/tool.sh";
+    dlgtest::ExpectSaveFile("tool.sh");
+    dlgtest::ExpectMessageBox(
+        "'" + path + "' belongs to another user or has other names: Keldar saves only to files of your own.", IDOK);
+    dlgtest::ExpectSaveFile(std::nullopt);
+    dlgtest::ExpectMessageBox("Unable to download '" + path + "'.", IDOK);  // the name last picked
+    FetchByDoubleClick("tool.sh");
+    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+    EXPECT_EQ(ReadLocal(planted), "");
+}
+
+// A partial copy keeps the record of the server and listing it came from.
+// Fetched again after the remote file grew, or from the site at another
+// address or port, it is judged by its contents, as a file without a record
+// is: its true start is continued under its own name (nothing left behind),
+// and its record then names the server and listing it came from now.
+TEST_F(ResumeCheck, ACopyWhoseRemoteFileGrewOrWhoseSiteMovedIsContinued) {
+    const std::string whole = uitest::PatternBytes(5000, 64);
+    Serve("grown.bin", whole);
+    OpenBrowser();
+    sockaddr_in moved = g_browser.saHost;
+    moved.sin_port = htons(static_cast<uint16_t>(ntohs(moved.sin_port) + 1));
+    const struct {
+        const char* what;
+        const sockaddr_in* from;
+        uint32_t listed;
+        std::string local;
+        bool continued;
+    } cases[] = {
+        {"listed smaller before the remote file grew", &g_browser.saHost, 3000, whole.substr(0, 3000), true},
+        {"fetched from the site at another port", &moved, 5000, whole.substr(0, 2500), true},
+        {"from another port, but not the start", &moved, 5000, "x" + whole.substr(1, 2499), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& f : fs::directory_iterator(Downloads())) fs::remove(f.path());
+        const fs::path local = Downloads() / "grown.bin";
+        WriteLocal(local, c.local);
+        const int fd = ::open(local.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(FSP_SetLocalSource(fd, c.from, "/grown.bin", c.listed));
+        ::close(fd);
+        FetchByDoubleClick("grown.bin");
+        EXPECT_TRUE(dlgtest::Boxes().empty());
+        if (c.continued) {
+            EXPECT_TRUE(SameBytes(ReadLocal(local), whole));
+            EXPECT_EQ(LocalNames(), std::set<std::string>{"grown.bin"});
+        } else {
+            EXPECT_EQ(ReadLocal(local), c.local);
+            EXPECT_TRUE(SameBytes(ReadLocal(Downloads() / "grown000.bin"), whole));
+        }
+        const fs::path copy = c.continued ? local : Downloads() / "grown000.bin";
+        const int rd = ::open(copy.c_str(), O_RDONLY);
+        ASSERT_GE(rd, 0);
+        EXPECT_EQ(FSP_GetLocalSource(rd, &g_browser.saHost, "/grown.bin", 5000), FspLocalSource::Same);
+        ::close(rd);
+    }
 }
 
 }  // namespace
