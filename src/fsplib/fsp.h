@@ -213,6 +213,12 @@ inline constexpr uint16_t GD_LIST_FULL = 1;
 inline constexpr uint16_t GD_TREE_FULL = 2;
 tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc,
                         uint16_t* lpwDropped = nullptr);
+// Lists the directory that holds szRemoteFile again, as the browser lists
+// it, up to the file's entry: true, with *lpdwSize, when the listing names it
+// as a file. gdnProc, when given, answers the listing's time-outs. No goodbye
+// is said: the caller goes on with its transfer.
+bool FSP_GetListedSize(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szRemoteFile, GD_NOTIFY_PROC gdnProc,
+                       uint32_t* lpdwSize);
 // FSP_GetFile's bCreate: 0 continues the local file from its end (a missing
 // one is created, unless a file appears at the name meanwhile); 1 writes it
 // anew, cutting an existing one; GF_CREATE_NEW creates it only while no file
@@ -220,7 +226,9 @@ tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
 inline constexpr int16_t GF_CREATE_NEW = 2;
 // How far a download may run past the size its listing gave, at least: a
 // file may grow while it is fetched, but not for ever. It may run on for as
-// much again as listed when that is more, and never past 4 GiB - 1.
+// much again as listed when that is more, and never past 4 GiB - 1. At that
+// bound its directory is listed again: a size there past the position is
+// the new listed size, and the bound is taken from it.
 inline constexpr uint32_t FSP_GROWTH_ROOM = 16u << 20;
 // The local file FSP_CheckFile judged, as it was then: continuing it is
 // sound only while the name still leads to that file at that length, since

@@ -5,6 +5,7 @@
 #include "dirlist.h"
 #include "fsp.h"
 #include "printdebug.h"
+#include "textutil.h"
 
 namespace {
 
@@ -115,13 +116,69 @@ uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIR
     return wAdded;
 }
 
+namespace {
+
+// Fetches the listing of szFullDir (wDataLen bytes of request data) block
+// after block, passing every entry to addProc, until the listing ends or
+// bEnough says the rest is not wanted (a full list, or the entry looked
+// for). Every failure writes its debug line here; the caller tells the
+// callback and the server.
+ListingEnd FetchListing(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, uint16_t wDataLen,
+                        const GD_NOTIFY_PROC& gdnProc, const FSP_DIRENT_PROC& addProc,
+                        const std::function<bool()>& bEnough) {
+    uint32_t dwPos = 0;
+    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
+    FspBlockRun run{FSP_GetBlockSize()};
+    for (;;) {
+        RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
+                                      &client_net_len);
+        if (!lpReply) {
+            if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
+            _PRINTDEBUG("FSP_GetDir: Unable to get anything");
+            return ListingEnd::Silent;
+        }
+        if (lpReply->cmd == CC_ERR) {
+            _PRINTDEBUG("FSP_GetDir: Error returned!");
+            return ListingEnd::Failed;
+        }
+        if (gdnProc && !gdnProc(NOTIFY_UPDATE)) {
+            _PRINTDEBUG("FSP_GetDir: Notify proc (UPDATE) returned error!\n");
+            return ListingEnd::Failed;
+        }
+        const uint16_t wLen = lpReply->len;
+        bool bEndRecord = false;
+        const uint16_t wFound = FSP_DecodeDirBlock(lpReply->buf, wLen, addProc, &bEndRecord);
+        dwPos += wLen;
+        // Only the server knows where its listing ends. A block shorter than
+        // the longest so far is the end when it holds the END record that
+        // servers close a listing with; without it, it may just as well be a
+        // server's own length (one that packs whole records without fill
+        // sends blocks of differing lengths), and the next position tells:
+        // an empty reply is the end. A server that fills its blocks and ends
+        // with END costs no request more. A list that is full ends the
+        // listing too: the rest could not be kept.
+        const bool bFull = wLen >= run.Full();
+        const bool bEnd = wLen == 0 || (!bFull && bEndRecord) || bEnough();
+        run.Took(wLen);
+        if (bEnd) return ListingEnd::Done;
+        // Any entry fits an empty block, so a real listing has one in every
+        // block it goes on after: a server that sends blocks of nothing
+        // would be asked for ever. What came before stays.
+        if (wFound == 0) {
+            _PRINTDEBUG("FSP_GetDir: A block without an entry, the listing is cut there!\n");
+            return ListingEnd::Done;
+        }
+    }
+}
+
+}  // namespace
+
 DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, GD_NOTIFY_PROC gdnProc,
                         uint16_t* lpwDropped) {
     if (lpwDropped) *lpwDropped = GD_COMPLETE;
     const uint16_t wDataLen = FSP_PathDataLen(szFullDir, "FSP_GetDir");
     if (!wDataLen) return nullptr;
 
-    uint32_t dwPos = 0;
     FSP_StartInteract();
 
     DIR_LIST_PTR dlpList = DL_Create(nullptr);
@@ -140,55 +197,8 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
         filler.Add(szName, dwSize, dwTime, wFlags);
     };
 
-    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
-    FspBlockRun run{FSP_GetBlockSize()};
-    // Fetches block after block into the list. Every failure writes its debug
-    // line here and is told to the callback and the server below, in one
-    // place.
-    const auto fetch = [&]() -> ListingEnd {
-        for (;;) {
-            RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1,
-                                          sizeof client_net_len, &client_net_len);
-            if (!lpReply) {
-                if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
-                _PRINTDEBUG("FSP_GetDir: Unable to get anything");
-                return ListingEnd::Silent;
-            }
-            if (lpReply->cmd == CC_ERR) {
-                _PRINTDEBUG("FSP_GetDir: Error returned!");
-                return ListingEnd::Failed;
-            }
-            if (gdnProc && !gdnProc(NOTIFY_UPDATE)) {
-                _PRINTDEBUG("FSP_GetDir: Notify proc (UPDATE) returned error!\n");
-                return ListingEnd::Failed;
-            }
-            const uint16_t wLen = lpReply->len;
-            bool bEndRecord = false;
-            const uint16_t wFound = FSP_DecodeDirBlock(lpReply->buf, wLen, add, &bEndRecord);
-            dwPos += wLen;
-            // Only the server knows where its listing ends. A block shorter than
-            // the longest so far is the end when it holds the END record that
-            // servers close a listing with; without it, it may just as well be a
-            // server's own length (one that packs whole records without fill
-            // sends blocks of differing lengths), and the next position tells:
-            // an empty reply is the end. A server that fills its blocks and ends
-            // with END costs no request more. A list that is full ends the
-            // listing too: the rest could not be kept.
-            const bool bFull = wLen >= run.Full();
-            const bool bEnd = wLen == 0 || (!bFull && bEndRecord) || filler.Full();
-            run.Took(wLen);
-            if (bEnd) return ListingEnd::Done;
-            // Any entry fits an empty block, so a real listing has one in every
-            // block it goes on after: a server that sends blocks of nothing
-            // would be asked for ever. What came before stays.
-            if (wFound == 0) {
-                _PRINTDEBUG("FSP_GetDir: A block without an entry, the listing is cut there!\n");
-                return ListingEnd::Done;
-            }
-        }
-    };
-
-    const ListingEnd end = fetch();
+    const ListingEnd end =
+        FetchListing(sMe, lpsaTo, szFullDir, wDataLen, gdnProc, add, [&filler] { return filler.Full(); });
     if (end != ListingEnd::Done) DL_Done(dlpList);
     // A silent server gets no goodbye, for the reason FSP_GetFile gives: it
     // would wait out the same retransmissions again.
@@ -200,4 +210,30 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
     if (lpwDropped) *lpwDropped = filler.Dropped();
     // The listing is complete: the list gives back the room it grew into.
     return DL_Compact(dlpList);
+}
+
+bool FSP_GetListedSize(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szRemoteFile, GD_NOTIFY_PROC gdnProc,
+                       uint32_t* lpdwSize) {
+    // The directory is the path up to its last "/"; the name is what follows,
+    // cut as the decoder cuts the names it passes on.
+    const char* lpSlash = szRemoteFile ? std::strrchr(szRemoteFile, '/') : nullptr;
+    if (!lpSlash || !lpdwSize) return false;
+    char szDir[DL_PATH_MAX];
+    const std::size_t nDir = lpSlash == szRemoteFile ? 1 : static_cast<std::size_t>(lpSlash - szRemoteFile);
+    if (nDir >= sizeof szDir) return false;
+    std::memcpy(szDir, szRemoteFile, nDir);
+    szDir[nDir] = '\0';
+    char szName[kNameRoom];
+    BoundedCopy(szName, sizeof szName, lpSlash + 1);
+    const uint16_t wDataLen = FSP_PathDataLen(szDir, "FSP_GetDir");
+    if (!wDataLen) return false;
+
+    bool bFound = false;
+    const FSP_DIRENT_PROC find = [&](const char* szEntry, uint32_t dwSize, uint32_t, uint16_t wFlags) {
+        if (bFound || wFlags || std::strcmp(szEntry, szName) != 0) return;
+        bFound = true;
+        *lpdwSize = dwSize;
+    };
+    const ListingEnd end = FetchListing(sMe, lpsaTo, szDir, wDataLen, gdnProc, find, [&bFound] { return bFound; });
+    return end == ListingEnd::Done && bFound;
 }

@@ -168,7 +168,8 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
                     DIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc, const FSP_CHECKED_FILE* lpChecked) {
     char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
-    const uint32_t dwFileLen = DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
+    // The listed size; a file listed again at its bound may bring a larger one.
+    uint32_t dwFileLen = DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY)) ? depEntry->dwSize : 0;
     uint32_t dwPos = 0;
     const uint16_t wDataLen = FSP_PathDataLen(szRemoteFile, "FSP_GetFile");
     if (!wDataLen) return 0;
@@ -221,7 +222,12 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         dwPos = static_cast<uint32_t>(nEnd);
     }
 
-    const uint32_t dwLimit = EndLimit(dwFileLen);
+    uint32_t dwLimit = EndLimit(dwFileLen);
+    // The listing's time-outs are the download's: the same prompt, at the
+    // position the download has reached.
+    const GD_NOTIFY_PROC relistProc = [&](uint16_t wNotify) -> int16_t {
+        return wNotify != NOTIFY_TIMEOUT || gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen) ? 1 : 0;
+    };
     FSP_StartInteract();
     const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     FspBlockRun run{FSP_GetBlockSize()};
@@ -245,6 +251,21 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
             }
             const uint16_t wLen = lpReply->len;
             if (uint64_t{dwPos} + wLen > dwLimit) {
+                // A file listed small may really be large (a log written while
+                // it was listed): its listing now tells. The block is asked for
+                // again, since the listing's replies took the place of this one.
+                _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; listing it again\n",
+                            static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
+                uint32_t dwNow = 0;
+                if (FSP_GetListedSize(sMe, lpsaTo, szRemoteFile, gfnProc ? relistProc : nullptr, &dwNow) &&
+                    dwNow > dwPos && uint64_t{dwPos} + wLen <= EndLimit(dwNow)) {
+                    _PRINTDEBUG("FSP_GetFile: Listed now with %lu bytes, going on\n",
+                                static_cast<unsigned long>(dwNow));
+                    dwFileLen = dwNow;
+                    dwLimit = EndLimit(dwNow);
+                    FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
+                    continue;
+                }
                 _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; stopped!\n",
                             static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
                 return TransferEnd::Failed;

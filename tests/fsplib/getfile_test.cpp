@@ -872,6 +872,8 @@ TEST_F(GetFile, DownloadsThatNeverEndStopAtTheirBound) {
     server_->SetEndlessFile("/endless");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Listed again at the bound, it is no larger.
+        server_->SetVirtualDir("/", {{"endless", c.listed, 0, fspserve::RDTYPE_FILE}});
         DIR_ENTRY* e = EntryFor("/endless", c.listed);
         const std::string local = Local("endless");
         std::filesystem::remove(local);
@@ -886,8 +888,10 @@ TEST_F(GetFile, DownloadsThatNeverEndStopAtTheirBound) {
         EXPECT_EQ(std::filesystem::file_size(local), end);
         EXPECT_EQ(rec.Codes(),
                   (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_UPDATE, NOTIFY_ERROR}));
-        EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: File runs on past " + std::to_string(c.bound) +
-                                                        " bytes, listed " + std::to_string(c.listed) + "; stopped!\n"});
+        const std::string past =
+            "FSP_GetFile: File runs on past " + std::to_string(c.bound) + " bytes, listed " + std::to_string(c.listed);
+        EXPECT_EQ(dbg.Lines(), (std::vector<std::string>{past + "; listing it again\n", past + "; stopped!\n"}));
+        EXPECT_EQ(PositionsOf(fspserve::CC_GET_DIR), std::vector<uint32_t>{0});
         // Every byte at its own place: nothing wrapped round to the start.
         std::ifstream f(local, std::ios::binary);
         f.seekg(static_cast<std::streamoff>(from));
@@ -897,6 +901,78 @@ TEST_F(GetFile, DownloadsThatNeverEndStopAtTheirBound) {
         EXPECT_EQ(asked,
                   (std::vector<uint32_t>{static_cast<uint32_t>(from), static_cast<uint32_t>(from + 768),
                                          static_cast<uint32_t>(from + 1536), static_cast<uint32_t>(from + 2304)}));
+        std::filesystem::remove(local);
+    }
+}
+
+// A file listed small that really is large (a log written while it was
+// listed): at its bound its directory is listed again, and a size there past
+// the position is taken as the listed size, with its own bound; the download
+// goes on to the file's end. A listing that gives no more, or lacks the
+// file, or brings no reply, ends it as before; the listing's time-outs go to
+// the callback at the position reached.
+TEST_F(GetFileFaults, FileListedSmallIsListedAgainAtItsBound) {
+    const uint32_t real = FSP_GROWTH_ROOM + 5000, from = FSP_GROWTH_ROOM - 2000;
+    const std::string log = Pattern(real, 12);
+    server_->SetVirtualFile("/logs/app.log", log);
+    server_->SetVirtualFile("/logs/gone.log", log);
+    struct Case {
+        const char* what;
+        const char* path;
+        bool stillSmall;     // the listing gives the old size once more
+        bool listingSilent;  // the listing brings no reply
+        int16_t want;
+    };
+    const Case cases[] = {
+        {"listed again with its size", "/logs/app.log", false, false, 1},
+        {"listed again as small", "/logs/app.log", true, false, 0},
+        {"not in the listing any more", "/logs/gone.log", false, false, 0},
+        {"the listing brings no reply", "/logs/app.log", false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->ClearRules();
+        server_->SetVirtualDir("/logs", {{"app.log", real, 0, fspserve::RDTYPE_FILE}});
+        if (c.stillSmall) server_->SetListedSize("/logs/app.log", 0, 1);
+        if (c.listingSilent) AddFault(fspserve::CC_GET_DIR, Action::DropRequest, {});
+        DIR_ENTRY* e = EntryFor(c.path, 0);
+        const std::string local = Local("app.log");
+        std::filesystem::remove(local);
+        // The start is on disk already (sparse), as a resumed download has it.
+        ASSERT_EQ(::close(::open(local.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+        ASSERT_EQ(::truncate(local.c_str(), from), 0);
+        server_->ClearLog();
+        Recorder rec;
+        rec.answer = [](const Note& n) -> int16_t { return n.code == NOTIFY_TIMEOUT ? 0 : 1; };
+        DebugCapture dbg;
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, rec.File()), c.want);
+        const std::string past =
+            "FSP_GetFile: File runs on past " + std::to_string(FSP_GROWTH_ROOM) + " bytes, listed 0";
+        EXPECT_TRUE(dbg.Has(past + "; listing it again\n"));
+        EXPECT_EQ(dbg.Has("FSP_GetFile: Listed now with " + std::to_string(real) + " bytes, going on\n"), c.want == 1);
+        EXPECT_EQ(dbg.Has(past + "; stopped!\n"), c.want == 0);
+        std::ifstream f(local, std::ios::binary);
+        f.seekg(from);
+        const std::string tail(std::istreambuf_iterator<char>(f), {});
+        const uint32_t kept = c.want ? real : from + 2 * 768;  // the third block would pass the bound
+        EXPECT_TRUE(tail == log.substr(from, kept - from));
+        Settle();
+        const auto dirs = LogOf(fspserve::CC_GET_DIR);
+        ASSERT_FALSE(dirs.empty());
+        EXPECT_EQ(dirs.front().path, "logs");
+        EXPECT_EQ(dirs.front().pos, 0u);
+        // The listing's silence is the download's time-out, at the bound.
+        const bool timedOut = !rec.notes.empty() && std::any_of(rec.notes.begin(), rec.notes.end(),
+                                                                [](const Note& n) { return n.code == NOTIFY_TIMEOUT; });
+        EXPECT_EQ(timedOut, c.listingSilent);
+        if (c.listingSilent) {
+            const Note timeout{NOTIFY_TIMEOUT, local, from + 2 * 768, 0};
+            EXPECT_NE(std::find(rec.notes.begin(), rec.notes.end(), timeout), rec.notes.end());
+        }
+        if (c.want) {
+            // From the bound on, the progress is told against the size listed now.
+            EXPECT_EQ(rec.notes[rec.notes.size() - 2], (Note{NOTIFY_UPDATE, local, real, real}));
+        }
         std::filesystem::remove(local);
     }
 }

@@ -134,6 +134,24 @@ TEST_F(ServerTest, PackedListingHoldsWholeRecordsWithoutFill) {
     EXPECT_EQ(s.Log().back().replyLen, 0);
 }
 
+// A file that has grown past its listing: the next listings of its
+// directory give the size set, the ones after them its own.
+TEST_F(ServerTest, ListedSizeHoldsForTheListingsAsked) {
+    auto& s = StartServer();
+    Client c(s.Port());
+    s.SetVirtualDir("/d", {{"log", 5000, 0, fspserve::RDTYPE_FILE}, {"other", 9, 0, fspserve::RDTYPE_FILE}});
+    auto sizes = [&] {
+        std::vector<uint32_t> v;
+        for (const Entry& e : Decode(c.Listing("d", 1024), 1024)) v.push_back(e.size);
+        return v;
+    };
+    EXPECT_EQ(sizes(), (std::vector<uint32_t>{512, 512, 5000, 9}));  // listed before: not counted
+    s.SetListedSize("/d/log", 7, 2);
+    EXPECT_EQ(sizes(), (std::vector<uint32_t>{512, 512, 7, 9}));
+    EXPECT_EQ(sizes(), (std::vector<uint32_t>{512, 512, 7, 9}));
+    EXPECT_EQ(sizes(), (std::vector<uint32_t>{512, 512, 5000, 9}));
+}
+
 TEST_F(ServerTest, MisalignedListingPositionGetsRestOfBlock) {
     std::vector<Entry> many;
     for (int i = 0; i < 100; ++i) many.push_back({"entry" + std::to_string(i), 1, 2, 1});

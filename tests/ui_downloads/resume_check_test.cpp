@@ -1,6 +1,7 @@
-// The resume check through the real window against servers that choose
-// their own replies: one silent past position 0, one that sends a byte a
-// reply; and local files the check must refuse or may continue.
+// Downloads and the resume check through the real window against servers
+// that choose their own replies: one silent past position 0, one that sends
+// a byte a reply, one whose file is far larger than it was listed; and local
+// files the check must refuse or may continue.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "downloads_support.h"
 #include "fsp.h"
 #include "fspserve.h"
+#include "keldar.h"
 #include "ui_fixture.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +195,30 @@ TEST_F(ResumeCheck, ACopyWhoseRemoteFileGrewOrWhoseSiteMovedIsContinued) {
         EXPECT_EQ(FSP_GetLocalSource(rd, &g_browser.saHost, "/grown.bin", 5000), FspLocalSource::Same);
         ::close(rd);
     }
+}
+
+// A log listed as empty that is really 16 MiB and more (written while it
+// was listed): at the bound an empty listing gives, its directory is listed
+// again, and the download goes on to the file's real end.
+TEST_F(ResumeCheck, AFileListedSmallThatIsLargeArrivesWhole) {
+    Serve("app.log", uitest::PatternBytes(FSP_GROWTH_ROOM + 5000, 65));
+    Server().SetMaxBlock(8192);
+    Server().SetListedSize("/app.log", 0, 1);
+    DlgSetProfileFolderName(szConfigFolder);
+    fs::create_directories(Config() / szConfigFolder);
+    std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
+        << "[Host List]\nLogs=\n[Logs]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\nBlockSize=8192\n";
+    OpenBrowserAtFirstSite();
+    DIR_ENTRY* e = DL_GetEntryPtr(g_browser.dlpCurrent, "app.log");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->dwSize, 0u);  // as listed
+    const int i = uitest::FindItem(Browser(), IDC_FILELIST, "app.log");
+    ASSERT_GE(i, 0);
+    uitest::DoubleClickItem(Browser(), IDC_FILELIST, i);
+    ASSERT_TRUE(WaitIdle("FSP Directory", 120000));
+    EXPECT_TRUE(dlgtest::Boxes().empty());
+    EXPECT_TRUE(SameBytes(ReadLocal(Downloads() / "app.log"), served_));
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 2u);  // the browser's listing, then the one at the bound
 }
 
 }  // namespace

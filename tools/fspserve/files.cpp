@@ -55,11 +55,14 @@ uint8_t Server::Impl::Answer(const Request& r, std::string& data) {
                 data = endlessDirs[d.canon];
                 return CC_GET_DIR;
             }
+            if (r.pos == 0) ++listingsOf[d.canon];
             if (d.kind == Kind::RawDir) {
                 blocks = &raw[d.canon];
             } else if (d.kind == Kind::VirtualDir) {
                 VDir& v = vdirs[d.canon];
-                if (v.blocksFor != bs || v.blocksLinks != links.size() || v.blocksPacked != opt.packedListings) {
+                // Sizes that change from listing to listing are laid out every time.
+                if (v.blocksFor != bs || v.blocksLinks != links.size() || v.blocksPacked != opt.packedListings ||
+                    !listedSizes.empty()) {
                     v.blocks = LayOutListing(EntriesOf(d), bs, opt.packedListings);
                     v.blocksFor = bs;
                     v.blocksLinks = links.size();

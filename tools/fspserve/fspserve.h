@@ -212,6 +212,10 @@ public:
     void SetEndlessFile(const std::string& path);
     // A listing without end: a request at any position gets `block`.
     void SetEndlessListing(const std::string& path, std::string block);
+    // The file at `path` is listed with `size` in the next `listings`
+    // listings of its directory (each begins with a request at position 0),
+    // then with its own size: a file that has grown past its listing.
+    void SetListedSize(const std::string& path, uint32_t size, int listings = 1);
     void ClearScripts();
 
     void AddRule(Rule rule);

@@ -199,6 +199,11 @@ std::vector<Entry> Server::Impl::EntriesOf(const Resolved& d) {
     }
     if (d.kind == Kind::RealDir)
         std::sort(rest.begin(), rest.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (Entry& e : rest) {
+        auto l = listedSizes.find((d.canon == "/" ? "" : d.canon) + "/" + e.name);
+        if (l != listedSizes.end() && e.type == RDTYPE_FILE && listingsOf[d.canon] <= l->second.second)
+            e.size = l->second.first;
+    }
     dots.insert(dots.end(), rest.begin(), rest.end());
     return dots;
 }

@@ -227,8 +227,18 @@ void Server::SetEndlessListing(const std::string& path, std::string block) {
     impl_->DropKept();
 }
 
+void Server::SetListedSize(const std::string& path, uint32_t size, int listings) {
+    std::lock_guard lock(impl_->mu);
+    const std::string canon = Canonical(path);
+    const std::size_t k = canon.rfind('/');
+    const std::string dir = k == 0 ? "/" : canon.substr(0, k);
+    impl_->listedSizes[canon] = {size, impl_->listingsOf[dir] + static_cast<uint64_t>(std::max(listings, 0))};
+}
+
 void Server::ClearScripts() {
     std::lock_guard lock(impl_->mu);
+    impl_->listedSizes.clear();
+    impl_->listingsOf.clear();
     impl_->raw.clear();
     impl_->endlessDirs.clear();
     impl_->endlessFiles.clear();

@@ -105,6 +105,9 @@ struct Server::Impl {
     std::map<std::string, std::string> links;
     std::map<std::string, std::string> endlessDirs;  // path -> the block every request gets
     std::map<std::string, bool> endlessFiles;
+    // path -> the size listed, and the last listing of its directory that gives it
+    std::map<std::string, std::pair<uint32_t, uint64_t>> listedSizes;
+    std::map<std::string, uint64_t> listingsOf;  // directory -> listings begun
     std::vector<Rule> rules;
     bool silent = false;
     std::optional<uint64_t> silenceAfter;
