@@ -30,6 +30,14 @@ protected:
         const ssize_t n = ::getxattr(local.c_str(), FSP_SOURCE_XATTR, buf, sizeof buf);
         return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
     }
+    // How the record of `local` compares with this server's /pub/b.txt as listed.
+    FspLocalSource SourceOf(const std::string& local, const char* path = "/pub/b.txt") const {
+        const int fd = ::open(local.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0) << local;
+        const FspLocalSource source = FSP_GetLocalSource(fd, &to_, path, 2000);
+        if (fd >= 0) ::close(fd);
+        return source;
+    }
     static bool SetRecord(const std::string& local, const sockaddr_in& from, const char* path, uint32_t size) {
         const int fd = ::open(local.c_str(), O_RDWR);
         const bool ok = fd >= 0 && FSP_SetLocalSource(fd, &from, path, size);
@@ -117,21 +125,15 @@ TEST_F(LocalSource, DownloadRecordsWhereTheFileCameFrom) {
         if (bCreate) {
             server_->SetSilent(true);  // no block comes: the record is there already
             EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), bCreate, entry_, stop.File()), 0);
-            const int fd = ::open(local.c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-            EXPECT_EQ(FSP_GetLocalSource(fd, &to_, "/pub/b.txt", 2000), FspLocalSource::Same);
-            EXPECT_EQ(FSP_GetLocalSource(fd, &to_, "/pub/a.txt", 2000), FspLocalSource::Other);
-            ::close(fd);
+            EXPECT_EQ(SourceOf(local), FspLocalSource::Same);
+            EXPECT_EQ(SourceOf(local, "/pub/a.txt"), FspLocalSource::Other);
             EXPECT_EQ(std::filesystem::file_size(local), 0u);
             Settle();
             server_->SetSilent(false);
         }
         ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, entry_, nullptr), 1);
         EXPECT_EQ(Slurp(local), data_);
-        const int fd = ::open(local.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(FSP_GetLocalSource(fd, &to_, "/pub/b.txt", 2000), FspLocalSource::Same);
-        ::close(fd);
+        EXPECT_EQ(SourceOf(local), FspLocalSource::Same);
         // Complete and recorded: the check finds it fit, fetching adds nothing.
         EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), entry_), 1);
     }
@@ -151,10 +153,7 @@ TEST_F(LocalSource, ContinuedCopyOfThisPathGetsItsRecordRenewed) {
         ASSERT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), entry_), 1);
         ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, entry_, nullptr), 1);
         EXPECT_EQ(Slurp(local), data_);
-        const int fd = ::open(local.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(FSP_GetLocalSource(fd, &to_, "/pub/b.txt", 2000), FspLocalSource::Same);
-        ::close(fd);
+        EXPECT_EQ(SourceOf(local), FspLocalSource::Same);
     }
 
     const std::string big = Local("big.bin");

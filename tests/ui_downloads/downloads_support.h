@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "browser.h"
 #include "files.h"
 #include "sandbox.h"
 #include "ui_fixture.h"
@@ -46,3 +48,22 @@ inline ::testing::AssertionResult SameBytes(const std::string& got, const std::s
     return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
                                          << "; first difference at offset " << i;
 }
+
+// A download test that fetches a file by a double-click on its item, as a
+// user does, and looks at the names in the current folder afterwards.
+class DoubleClickFetch : public uitest::UiFixture {
+protected:
+    // A double-click on the file's item fetches it; the command is over then.
+    void FetchByDoubleClick(const std::string& name) {
+        const int i = uitest::FindItem(Browser(), IDC_FILELIST, name);
+        ASSERT_GE(i, 0) << name;
+        uitest::DoubleClickItem(Browser(), IDC_FILELIST, i);
+        ASSERT_TRUE(WaitIdle());
+    }
+    std::set<std::string> LocalNames() const {
+        std::set<std::string> names;
+        for (const auto& f : std::filesystem::directory_iterator(Downloads()))
+            names.insert(f.path().filename().string());
+        return names;
+    }
+};

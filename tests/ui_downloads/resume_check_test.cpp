@@ -27,23 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ResumeCheck : public uitest::UiFixture {
+class ResumeCheck : public DoubleClickFetch {
 protected:
     void Serve(const std::string& name, const std::string& data) {
         served_ = data;
         WriteFile(name, data);
-    }
-    // A double-click on the file's item fetches it; the command is over then.
-    void FetchByDoubleClick(const std::string& name) {
-        const int i = uitest::FindItem(Browser(), IDC_FILELIST, name);
-        ASSERT_GE(i, 0) << name;
-        uitest::DoubleClickItem(Browser(), IDC_FILELIST, i);
-        ASSERT_TRUE(WaitIdle());
-    }
-    std::set<std::string> LocalNames() const {
-        std::set<std::string> names;
-        for (const auto& f : fs::directory_iterator(Downloads())) names.insert(f.path().filename().string());
-        return names;
     }
     std::size_t SentAt(const std::string& path, uint32_t pos) const {
         std::size_t n = 0;

@@ -18,20 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SameName : public uitest::UiFixture {
+class SameName : public DoubleClickFetch {
 protected:
-    // A double-click on the file's item fetches it; the command is over then.
-    void FetchByDoubleClick(const std::string& name) {
-        const int i = uitest::FindItem(Browser(), IDC_FILELIST, name);
-        ASSERT_GE(i, 0) << name;
-        uitest::DoubleClickItem(Browser(), IDC_FILELIST, i);
-        ASSERT_TRUE(WaitIdle());
-    }
-    std::set<std::string> LocalNames() const {
-        std::set<std::string> names;
-        for (const auto& f : fs::directory_iterator(Downloads())) names.insert(f.path().filename().string());
-        return names;
-    }
     // Remote files A and B, B starting with all of A, both giving verylong.txt,
     // fetched one after the other: A's copy has the name, B's the next.
     void FetchTwoFilesOfOneLocalName() {
