@@ -188,7 +188,8 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         const bool bMustBeNew = bCreate == GF_CREATE_NEW || bNone;
         const bool bOpened = bMustBeNew ? file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT | O_EXCL))
                                         : file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT));
-        if (bOpened && !OwnFile(file.Fd())) {
+        // One made here is the user's own, whatever the file system says of it.
+        if (bOpened && !bMustBeNew && !OwnFile(file.Fd())) {
             _PRINTDEBUG(kNotOwn, szLocalFile);
             return 0;
         }
@@ -343,7 +344,7 @@ bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_E
 // agree with the remote data at the same places: a stale copy that shares
 // only its opening bytes is not continued. A file of exactly the listed size
 // that agrees both ways is complete. An empty file is always fit; one whose
-// record names another remote file never is.
+// record names another remote path never is, nor is one not the user's own.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry,
                       FSP_CHECKED_FILE* lpChecked, GF_NOTIFY_PROC gfnProc) {
     if (lpChecked) *lpChecked = FSP_CHECKED_FILE{};
