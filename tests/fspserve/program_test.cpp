@@ -197,6 +197,41 @@ TEST_F(ServerTest, ExecutableHostileCorner) {
     EXPECT_EQ(Wait(c), 0);
 }
 
+// --packed-listings: the listing's blocks hold whole records and no fill,
+// the END record last.
+TEST_F(ServerTest, ExecutablePacksListingsWhenAsked) {
+    Child c = Spawn({"--no-control", "--packed-listings", "--block-size", "64", "--key-hold", "0", root_.string()});
+    std::string line = ReadLine(c.out);
+    auto colon = line.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    Client cl(static_cast<uint16_t>(std::stoi(line.substr(colon + 1))));
+    std::string joined;
+    std::size_t blocks = 0;
+    for (uint32_t pos = 0;;) {
+        auto r = cl.Dir("", pos);
+        ASSERT_TRUE(r);
+        if (r->data().empty()) break;
+        EXPECT_LE(r->data().size(), 64u);
+        joined += r->data();
+        pos += static_cast<uint32_t>(r->data().size());
+        ++blocks;
+    }
+    std::vector<std::string> names;
+    std::size_t p = 0;
+    while (p + 9 < joined.size() && static_cast<uint8_t>(joined[p + 8]) != fspserve::RDTYPE_END) {
+        const auto type = static_cast<uint8_t>(joined[p + 8]);
+        ASSERT_TRUE(type == fspserve::RDTYPE_FILE || type == fspserve::RDTYPE_DIR) << "fill at " << p;
+        names.emplace_back(joined.c_str() + p + 9);
+        p += (9 + names.back().size() + 1 + 3) / 4 * 4;
+    }
+    EXPECT_EQ(p + 12, joined.size()) << "the END record ends the listing";
+    EXPECT_GT(blocks, 2u);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".", "..", "dirlink-out", "empty", "link-in", "link-out", "small.txt", "sub"}));
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(Wait(c), 0);
+}
+
 TEST_F(ServerTest, ExecutableWithoutControlKeepsServingAndHonoursLoss) {
     Child c = Spawn({"--no-control", "--loss-replies", "1", "--seed", "7", root_.string()});
     std::string line = ReadLine(c.out);
