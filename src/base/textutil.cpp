@@ -174,3 +174,20 @@ std::size_t EscapeText(char* dst, std::size_t cap, const char* src, std::size_t 
     dst[out] = '\0';
     return out;
 }
+
+std::size_t Utf8CharLength(const char* s, std::size_t n) {
+    if (n == 0) return 0;
+    char32_t cp;
+    const std::size_t len = DecodeUtf8(reinterpret_cast<const unsigned char*>(s), n, &cp);
+    return len ? len : 1;
+}
+
+std::size_t Utf8Head(const char* s, std::size_t n, std::size_t maxChars, std::size_t maxBytes) {
+    std::size_t at = 0;
+    for (std::size_t chars = 0; at < n && chars < maxChars; ++chars) {
+        const std::size_t len = Utf8CharLength(s + at, n - at);
+        if (at + len > maxBytes) break;
+        at += len;
+    }
+    return at;
+}

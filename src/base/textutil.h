@@ -53,3 +53,14 @@ enum class EscapeRead {
 // they are. Stops before an escape or a character that would not fit.
 // Returns the length written.
 std::size_t EscapeText(char* dst, std::size_t cap, const char* src, std::size_t n, EscapeRead read);
+
+// Bytes of the UTF-8 character that starts at s, n bytes being readable
+// there (n > 0): 2 to 4 for a well-formed sequence (shortest form, no
+// surrogate, at most U+10FFFF), else 1. A byte that is not part of valid
+// UTF-8 counts as a character of its own, so every text splits into
+// characters and a cut between them keeps valid UTF-8 valid.
+std::size_t Utf8CharLength(const char* s, std::size_t n);
+
+// Bytes of the longest head of s (n bytes) that ends between characters and
+// holds at most maxChars characters and at most maxBytes bytes.
+std::size_t Utf8Head(const char* s, std::size_t n, std::size_t maxChars, std::size_t maxBytes);

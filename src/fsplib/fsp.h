@@ -250,7 +250,22 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
 // a non-zero answer asks again. Without it, or on 0, the check fails.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry,
                       FSP_CHECKED_FILE* lpChecked = nullptr, GF_NOTIFY_PROC gfnProc = nullptr);
+// Local names made from a remote entry's name, counted in characters (a
+// valid UTF-8 sequence is one, so is every byte that is not valid UTF-8):
+// valid UTF-8 stays valid. The characters * ? : \ > < /, the blank and
+// control characters are dropped, and every leading dot; a name that leaves
+// nothing usable (nothing, "." or "..") and a remote name of 2048 bytes or
+// more are refused with 0, and nothing is written.
+//
+// FSP_GenerateFileName: the 8.3 form, at most 8 characters of base name and,
+// where there is an extension, a dot and at most 3 characters. szLocalFile
+// holds FSP_SHORT_NAME_MAX bytes.
+inline constexpr std::size_t FSP_SHORT_NAME_MAX = 46;
 int16_t FSP_GenerateFileName(const char* szRemoteFile, char* szLocalFile);
+// FSP_GenerateLongFileName: the whole remote name made safe as above, cut at a
+// character to at most 255 bytes. szLocalFile holds FSP_LONG_NAME_MAX bytes.
+inline constexpr std::size_t FSP_LONG_NAME_MAX = 256;
+int16_t FSP_GenerateLongFileName(const char* szRemoteFile, char* szLocalFile);
 
 // The record a downloaded local file keeps of the remote file it is a copy
 // of (server address and port, listed size, remote path), in the extended

@@ -51,8 +51,6 @@ inline constexpr char szTitle[] = "FSP Directory";
 // formats one has its own buffer of this size: handlers run nested inside
 // network waits, and a shared buffer would let one overwrite its caller's text.
 inline constexpr std::size_t TEXT_MAX = 400;
-// Files one download command fetches at most.
-inline constexpr int MAX_FETCH_FILES = 128;
 
 // The browser's connection, its tree and the running fetch or transfer.
 // Written by the browser and its commands, read by the progress callbacks
@@ -85,12 +83,10 @@ struct BROWSER_STATE {
     // it has unwound. Stays set once the browser has closed.
     int16_t bClosing = 0;
 
-    // The running download command, read by the progress callback: indexes
-    // in the Files list (which may pass 32767), their number, the number of
-    // the file being fetched (from 1), the files in the command, and the
-    // window whose title shows the progress.
-    uint16_t nFileList[MAX_FETCH_FILES]{};
-    int16_t nNumFiles = 0;
+    // The running download command, read by the progress callback: the
+    // number of the file being fetched (from 1), the files in the command (a
+    // list holds at most 65,535 items), and the window whose title shows the
+    // progress.
     uint16_t wFileNum = 0;
     uint16_t wMaxFiles = 0;
     HWND hWndDownload = nullptr;

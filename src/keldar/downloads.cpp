@@ -1,6 +1,8 @@
 // The browser's commands that move data: Fetch File(s) and its download
 // loop, Cancel Transfer, Get All Sub Dirs, and the About box.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "browser.h"
 #include "downloadfolder.h"
@@ -30,21 +32,25 @@ void FormatFailure(char (&szText)[TEXT_MAX], const char* szName, bool bLast, boo
 
 bool Checked(HWND hWnd, int nId) { return SendDlgItemMessage(hWnd, nId, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-// Collects the indexes to fetch into nFileList; returns their number (0 for none).
-int16_t CollectFiles(HWND hWnd, WPARAM wParam) {
+// The indexes in the Files list to fetch: every selected one in list order,
+// or the caret's; none when there is nothing to fetch. Each fits 16 bits: a
+// list holds at most 65,535 items.
+std::vector<uint16_t> CollectFiles(HWND hWnd, WPARAM wParam) {
+    std::vector<uint16_t> nFileList;
     if (wParam) {
-        int nIndexes[MAX_FETCH_FILES];
-        const LRESULT nSelected =
-            SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, MAX_FETCH_FILES, reinterpret_cast<LPARAM>(nIndexes));
-        if (nSelected <= 0) return 0;
-        const int nCount = nSelected > MAX_FETCH_FILES ? MAX_FETCH_FILES : static_cast<int>(nSelected);
-        for (int i = 0; i < nCount; ++i) g_browser.nFileList[i] = static_cast<uint16_t>(nIndexes[i]);
-        return static_cast<int16_t>(nCount);
+        const LRESULT nCount = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELCOUNT, 0, 0);
+        if (nCount <= 0) return nFileList;
+        std::vector<int> nIndexes(static_cast<std::size_t>(nCount));
+        const LRESULT nSelected = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETSELITEMS, nIndexes.size(),
+                                                     reinterpret_cast<LPARAM>(nIndexes.data()));
+        if (nSelected <= 0) return nFileList;
+        nIndexes.resize(std::min(nIndexes.size(), static_cast<std::size_t>(nSelected)));
+        nFileList.assign(nIndexes.begin(), nIndexes.end());
+        return nFileList;
     }
     const LRESULT nCur = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
-    if (nCur < 0) return 0;
-    g_browser.nFileList[0] = static_cast<uint16_t>(nCur);
-    return 1;
+    if (nCur >= 0) nFileList.assign(1, static_cast<uint16_t>(nCur));
+    return nFileList;
 }
 
 void Deselect(HWND hWnd, uint16_t wIndex) { SendDlgItemMessage(hWnd, IDC_FILELIST, LB_SETSEL, FALSE, wIndex); }
@@ -63,8 +69,11 @@ BOOL OnFetchCommand(HWND hWnd) {
 }
 
 BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
-    g_browser.nNumFiles = CollectFiles(hWnd, wParam);
-    if (g_browser.nNumFiles <= 0) {
+    // The command's own copy: handlers that run nested inside its waits
+    // cannot change it.
+    const std::vector<uint16_t> nFileList = CollectFiles(hWnd, wParam);
+    const std::size_t nNumFiles = nFileList.size();
+    if (nNumFiles == 0) {
         MessageBox(hWnd, "No file is selected", szAppName, MB_OK);
         return TRUE;
     }
@@ -76,18 +85,18 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
     int nFetched = 0;
     auto lpProc = MakeProcInstance(MyGetFileNotify, hInst);
     g_browser.hWndDownload = hWnd;
-    g_browser.wMaxFiles = static_cast<uint16_t>(g_browser.nNumFiles);
+    g_browser.wMaxFiles = static_cast<uint16_t>(nNumFiles);
 
-    for (int16_t i = 0; i < g_browser.nNumFiles; ++i) {
+    for (std::size_t i = 0; i < nNumFiles; ++i) {
         if (g_browser.bClosing) break;
         g_browser.wFileNum = static_cast<uint16_t>(i + 1);
-        const bool bLast = i + 1 == g_browser.nNumFiles;
+        const bool bLast = i + 1 == nNumFiles;
         // The list item's text (the remote name), then the local name; and the
         // derived name, kept while the save-as prompt may replace it.
         char szFileName[DL_PATH_MAX];
         char szDerived[DL_PATH_MAX];
 
-        DIR_ENTRY* depEntry = GetItemText(hWnd, IDC_FILELIST, g_browser.nFileList[i], szFileName, sizeof szFileName)
+        DIR_ENTRY* depEntry = GetItemText(hWnd, IDC_FILELIST, nFileList[i], szFileName, sizeof szFileName)
                                   ? DL_GetEntryPtr(g_browser.dlpCurrent, szFileName)
                                   : nullptr;
         if (!depEntry) {
@@ -126,7 +135,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         }
         if (bDone) {
             ++nFetched;
-            Deselect(hWnd, g_browser.nFileList[i]);
+            Deselect(hWnd, nFileList[i]);
             continue;
         }
         // The window is closing: the user has left, ask nothing.
@@ -141,13 +150,13 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         char szText[TEXT_MAX];
         FormatFailure(szText, szFileName, bLast, bGone);
         if (MessageBox(hWnd, szText, szAppName, MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
-            for (int16_t j = i; j < g_browser.nNumFiles; ++j) Deselect(hWnd, g_browser.nFileList[j]);
+            for (std::size_t j = i; j < nNumFiles; ++j) Deselect(hWnd, nFileList[j]);
             break;
         }
     }
 
     // Before the controls come back: giving one the focus may activate the browser.
-    NotifyFetchDone(hWnd, qwStartMs, nFetched, g_browser.nNumFiles - nFetched);
+    NotifyFetchDone(hWnd, qwStartMs, nFetched, static_cast<int>(nNumFiles) - nFetched);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     SetWindowText(hWnd, szTitle);
     FreeProcInstance(lpProc);

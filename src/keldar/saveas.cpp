@@ -11,6 +11,7 @@
 #include "downloadfolder.h"
 #include "fsp.h"
 #include "printdebug.h"
+#include "textutil.h"
 
 namespace {
 
@@ -94,6 +95,13 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
     }
 }
 
+std::size_t CharCount(const char* szText) {
+    const std::size_t nLen = std::strlen(szText);
+    std::size_t nChars = 0;
+    for (std::size_t i = 0; i < nLen; ++nChars) i += Utf8CharLength(szText + i, nLen - i);
+    return nChars;
+}
+
 // The first free name made of the first 5 characters of the base name and a
 // three-digit counter, written into szFile; 0 when all 1000 are taken. With
 // append on, a name on the way that already holds a copy of this remote file
@@ -101,17 +109,18 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
 // once it is found to be the start of it: fetching it again under yet another
 // name would leave the part already there behind.
 int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, FSP_CHECKED_FILE* lpChecked) {
-    char szDrive[5], szDir[119], szBase[14], szExt[5];
+    // Parts of an 8.3 name whose characters take up to 4 bytes each.
+    char szDrive[5], szDir[119], szBase[8 * 4 + 1], szExt[1 + 3 * 4 + 1];
     char szName[TEXT_MAX];
     lstrcpy(szName, szFile);
-    if (!_splitpath(szName, szDrive, szDir, szBase, szExt)) {
-        // Only derived 8.3 names come here; anything else is refused, not cut.
+    // Only derived 8.3 names come here; anything else is refused, not cut.
+    if (!_splitpath(szName, szDrive, szDir, szBase, szExt) || CharCount(szBase) > 8 || CharCount(szExt) > 4) {
         _PRINTDEBUG("PromptLocalFile: Name '%s' is too long for a unique name!\n", szName);
         return 0;
     }
-    if (std::strlen(szBase) > 5) szBase[5] = '\0';
+    szBase[Utf8Head(szBase, std::strlen(szBase), 5, sizeof szBase)] = '\0';
 
-    char szNewBase[14];
+    char szNewBase[sizeof szBase + 3];
     for (int i = 0; i <= 999; ++i) {
         BoundedFormat(szNewBase, sizeof szNewBase, "%s%03d", szBase, i);
         _makepath(szName, szDrive, szDir, szNewBase, szExt);

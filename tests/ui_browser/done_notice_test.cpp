@@ -156,6 +156,21 @@ TEST_F(DoneNoticeTest, FetchCountsTheFilesThatFailed) {
     EXPECT_EQ(notices[0].body, "1 file fetched, 1 failed.");
 }
 
+// Every selected file counts, however many were selected.
+TEST_F(DoneNoticeTest, FetchCountsEverySelectedFile) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) WriteFile("n" + std::to_string(1000 + i), std::string(i ? i : 2000, 'n'));
+    LoseReplies(fspserve::CC_GET_FILE, 7, "n1000", 768);
+    FailFor(fspserve::CC_GET_FILE, "n1200");
+    HWND h = OpenBrowser();
+    SelectFileItem("n1000");
+    SelectFileItem("n" + std::to_string(1000 + kFiles - 1), Qt::ShiftModifier);
+    dlgtest::ExpectMessageBox("Unable to download 'n1200', continue?", IDOK);
+    const std::vector<Notice> notices = RunWhileAway(h, IDC_FETCH);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, "299 files fetched, 1 failed.");
+}
+
 TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
     MakeDir("a/deep");
     MakeDir("b");

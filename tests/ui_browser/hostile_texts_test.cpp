@@ -169,7 +169,7 @@ TEST_F(HostileTextsTest, TheTimeoutPromptShowsTheNameEscaped) {
     lose.match.path = "hostile/" + std::string(fspserve::kHostileEscapes) + "/" + isolate;
     lose.action = fspserve::Action::DropReply;
     Server().AddRule(lose);
-    char local[13];
+    char local[FSP_SHORT_NAME_MAX];
     ASSERT_EQ(FSP_GenerateFileName(isolate.c_str(), local), 1);
     char shown[64];
     ShownText(local, shown, sizeof shown);

@@ -196,29 +196,109 @@ TEST_F(DownloadsTest, SelectedFilesAreFetchedInListOrderAndDeselected) {
     EXPECT_EQ(FilePositions("Two.dat"), (std::vector<uint32_t>{0, 768, 1536, 2304}));
 }
 
-TEST_F(DownloadsTest, AtMost128FilesACommand) {
+// A command takes every selected file, far past any fixed number: all arrive
+// in list order, each title counts it against all of them, and the failure
+// box works for a file past the first hundreds as for the first.
+TEST_F(DownloadsTest, EverySelectedFileIsFetchedInOneCommand) {
+    constexpr int kFiles = 1000;
     std::vector<std::string> names;
-    for (int i = 0; i < 130; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%03d.txt", i);
         names.push_back(name);
-        Serve(name, 40 + i, 100 + i);
+        Serve(name, 1 + i % 900, 100 + i);
     }
+    fspserve::Rule refused;
+    refused.match.cmd = fspserve::CC_GET_FILE;
+    refused.match.path = "f700.txt";
+    refused.action = Action::Error;
+    Server().AddRule(refused);
     OpenBrowser();
-    ClickFile(names.front());
-    ClickFile(names.back(), Qt::ShiftModifier);
-    ASSERT_EQ(SelectedFiles().size(), 130u);
+
+    struct Pass {
+        const char* what;
+        int answer;     // to the failure box of f700.txt
+        int lastTried;  // the last file asked for
+    };
+    for (const Pass& pass : {Pass{"OK goes on", IDOK, kFiles - 1}, Pass{"Cancel stops", IDCANCEL, 700}}) {
+        SCOPED_TRACE(pass.what);
+        for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove(e.path());
+        Server().ClearLog();
+        titles_.clear();
+        ClickFile(names.front());
+        ClickFile(names.back(), Qt::ShiftModifier);
+        ASSERT_EQ(SelectedFiles().size(), static_cast<std::size_t>(kFiles));
+        RecordTitles();
+        dlgtest::ExpectMessageBox("Unable to download 'f700.txt', continue?", pass.answer);
+        Fetch();
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+
+        for (int i = 0; i <= pass.lastTried; ++i) {
+            if (i == 700) continue;
+            EXPECT_TRUE(SameBytes(ReadLocal(names[i]), Served(names[i]))) << names[i];
+        }
+        // The refused file brought no byte.
+        std::set<std::string> got = LocalNames();
+        if (got.erase("f700.txt")) {
+            EXPECT_EQ(ReadLocal("f700.txt"), "");
+        }
+        std::set<std::string> want(names.begin(), names.begin() + pass.lastTried + 1);
+        want.erase("f700.txt");
+        EXPECT_EQ(got, want);
+        // OK: only the failed file stays selected; Cancel: none, and nothing
+        // after it was asked for.
+        EXPECT_EQ(SelectedFiles(),
+                  pass.answer == IDOK ? std::vector<std::string>{"f700.txt"} : std::vector<std::string>{});
+        if (pass.answer == IDCANCEL) {
+            EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "f701.txt"), 0u);
+        }
+        EXPECT_EQ(WindowText(Browser()), "FSP Directory");
+
+        // Every progress title names the file of its number, out of all of them,
+        // and the numbers only go up.
+        int last = 0;
+        std::set<int> numbers;
+        for (const std::string& t : titles_) {
+            const std::size_t close = t.rfind('\'');
+            const std::size_t slash = t.rfind('/');
+            if (t.empty() || t[0] != '\'' || close == 0 || slash == std::string::npos) continue;
+            const int n = std::stoi(t.substr(t.rfind(' ', slash) + 1));
+            EXPECT_EQ(t.substr(slash + 1), std::to_string(kFiles)) << t;
+            ASSERT_GE(n, 1) << t;
+            ASSERT_LE(n, kFiles) << t;
+            EXPECT_EQ(t.substr(1, close - 1), names[n - 1]) << t;
+            EXPECT_GE(n, last) << t;
+            last = n;
+            numbers.insert(n);
+        }
+        EXPECT_EQ(static_cast<int>(numbers.size()), pass.lastTried + 1);
+        EXPECT_EQ(last, pass.lastTried + 1);
+        SendDlgItemMessage(Browser(), IDC_FILELIST, LB_SETSEL, FALSE, -1);
+    }
+}
+
+// The 8.3 name counts characters: no character is cut in two, so the local
+// names stay readable UTF-8.
+TEST_F(DownloadsTest, NonAsciiNamesArriveUnderWholeCharacters) {
+    const std::map<std::string, std::string> expected = {
+        {"abcdefg\u00e9-long.txt", "abcdefg\u00e9.txt"},
+        {"\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb\u540d.txt",
+         "\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt"},
+        {"\u00fcberlange-datei", "\u00fcberlang.e-d"},
+    };
+    unsigned seed = 40;
+    for (const auto& [remote, local] : expected) Serve(remote, 900, ++seed);
+    OpenBrowser();
+    ClickFile(Files().front());
+    ClickFile(Files().back(), Qt::ShiftModifier);
     Fetch();
-    for (int i = 0; i < 128; ++i) EXPECT_TRUE(SameBytes(ReadLocal(names[i]), Served(names[i]))) << names[i];
-    EXPECT_EQ(LocalNames().size(), 128u);
-    EXPECT_EQ(SelectedFiles(), (std::vector<std::string>{"f128.txt", "f129.txt"}));
-    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "f128.txt"), 0u);
-    // Fetch again: exactly the rest.
-    Server().ClearLog();
-    Fetch();
-    EXPECT_TRUE(SameBytes(ReadLocal("f129.txt"), Served("f129.txt")));
+    std::set<std::string> want;
+    for (const auto& [remote, local] : expected) {
+        EXPECT_TRUE(SameBytes(ReadLocal(local), Served(remote))) << local;
+        want.insert(local);
+    }
+    EXPECT_EQ(LocalNames(), want);
     EXPECT_TRUE(SelectedFiles().empty());
-    EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "f000.txt"), 0u);
 }
 
 struct CancelCase {
