@@ -203,6 +203,7 @@ bool StartProgram() {
         return false;
     }
     setenv("XDG_CONFIG_HOME", "/nonexistent-keldar-bench", 1);  // no host list
+    setenv("XDG_STATE_HOME", "/nonexistent-keldar-bench", 1);   // the check boxes' defaults, nothing kept
     dlgtest::BeginScript();  // any box would be a failure: answered at once, reported
     dlgtest::SetFailureHandler([](const std::string& what) {
         std::fprintf(stderr, "browser_bench: unexpected %s\n", what.c_str());

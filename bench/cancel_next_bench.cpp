@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
     fs::create_directories(local);
     fs::create_directories(work / "config");
     setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);  // the check boxes' defaults, not the user's
     const std::size_t bigSize = 64u << 20, nextSize = 100000;
     for (const auto& [name, n] : {std::pair<const char*, std::size_t>{"big.bin", bigSize}, {"next.bin", nextSize}}) {
         std::ofstream f(served / name, std::ios::binary);

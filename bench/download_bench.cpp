@@ -343,7 +343,8 @@ int main(int argc, char** argv) {
     }
     const auto cfg = work / "config";
     fs::create_directories(cfg / szConfigFolder);
-    setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);  // the host list of the delayed server, written below
+    setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);              // the host list of the delayed server, written below
+    setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);  // the check boxes' defaults, not the user's
     DlgSetProfileFolderName(szConfigFolder);
     fs::current_path(local);
 

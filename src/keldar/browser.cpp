@@ -13,6 +13,7 @@
 #include "downloadfolder.h"
 #include "fsp.h"
 #include "printdebug.h"
+#include "userstate.h"
 
 BROWSER_STATE g_browser;
 
@@ -384,6 +385,36 @@ void OnRefresh(HWND hWnd) {
 
 // ---------------------------------------------------------------------------
 
+// The check boxes, remembered from one run to the next in the state file:
+// each one's key there, and its state when nothing is remembered.
+struct REMEMBERED_BOX {
+    int nId;
+    const char* szKey;
+    bool bDefault;
+};
+constexpr REMEMBERED_BOX kRememberedBoxes[] = {
+    {IDC_PROMPT, "Prompt", false},
+    {IDC_APPEND, "Append", true},
+    {IDC_LONGNAMES, "LongNames", false},
+};
+
+void RestoreCheckBoxes(HWND hWnd) {
+    for (const REMEMBERED_BOX& box : kRememberedBoxes)
+        CheckDlgButton(hWnd, box.nId, STATE_GetFlag(box.szKey, box.bDefault) ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// A click on a check box is kept at once: whatever ends the run, the next
+// one starts as the user left it. A state that cannot be kept (the state
+// file's debug line says why) changes nothing of this run.
+bool RememberCheckBox(HWND hWnd, int nId) {
+    for (const REMEMBERED_BOX& box : kRememberedBoxes) {
+        if (box.nId != nId) continue;
+        STATE_SetFlag(box.szKey, IsDlgButtonChecked(hWnd, nId) == BST_CHECKED);
+        return true;
+    }
+    return false;
+}
+
 BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
     const int nId = GET_WM_COMMAND_ID(wParam, lParam);
     const WORD wCode = GET_WM_COMMAND_CMD(wParam, lParam);
@@ -411,7 +442,9 @@ BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
         case IDC_FETCH: return OnFetchCommand(hWnd);
         case IDC_GETALLSUBDIRS: return OnGetAllSubDirsCommand(hWnd);
         case IDC_ABOUT: return OnAboutCommand(hWnd);
-        default: return FALSE;
+        default:
+            if (wCode == BN_CLICKED && RememberCheckBox(hWnd, nId)) return TRUE;
+            return FALSE;
     }
 }
 
@@ -421,7 +454,7 @@ BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
             ResetBrowserState();
             KeepDownloadFolder();
             PostMessage(hWnd, UM_NEWSITE, 0, 0);
-            CheckDlgButton(hWnd, IDC_APPEND, BST_CHECKED);
+            RestoreCheckBoxes(hWnd);
             return FALSE;
         case WM_COMMAND: return OnCommand(hWnd, wParam, lParam);
         case WM_CLOSE: SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0); return TRUE;

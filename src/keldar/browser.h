@@ -33,6 +33,7 @@ inline constexpr int IDC_REFRESH = 1003;
 inline constexpr int IDC_GETALLSUBDIRS = 1013;
 inline constexpr int IDC_PROMPT = 1012;
 inline constexpr int IDC_APPEND = 1020;
+inline constexpr int IDC_LONGNAMES = 1021;
 inline constexpr int IDC_CLOSE = 1;
 inline constexpr int IDC_CANCELTRANSFER = 2;
 inline constexpr int IDC_NEWSITE = 1007;
@@ -130,8 +131,10 @@ inline constexpr int16_t PROMPT_FETCH_ANEW = 2;
 inline constexpr int16_t PROMPT_FETCH_NEW = 3;
 // lpChecked, when given, receives which local file was found fit to continue
 // (answer 1 with append on), for the download to make sure it still is.
+// bLongNames: szFile is a long name, and a unique one is made the long way
+// (name (1).ext); otherwise szFile is an 8.3 name (READM000).
 int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend,
-                        FSP_CHECKED_FILE* lpChecked = nullptr);
+                        FSP_CHECKED_FILE* lpChecked = nullptr, int16_t bLongNames = 0);
 
 // Progress callbacks and prompts (notify.cpp).
 int16_t MyGetDirNotify(uint16_t wNotify);

@@ -113,15 +113,17 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         bool bDone = false;
         bool bGone = false;
         // No usable local name: the failure box names the remote file.
-        if (!FSP_GenerateFileName(depEntry->szName, szFileName)) {
+        const int16_t bLongNames = Checked(hWnd, IDC_LONGNAMES) ? 1 : 0;
+        if (!(bLongNames ? FSP_GenerateLongFileName(depEntry->szName, szFileName)
+                         : FSP_GenerateFileName(depEntry->szName, szFileName))) {
             lstrcpy(szFileName, depEntry->szName);
         } else if (!ReenterDownloadFolder()) {
             bGone = true;  // nothing is asked or fetched: there is nowhere to put it
         } else {
             lstrcpy(szDerived, szFileName);
             FSP_CHECKED_FILE checked;
-            const int16_t nGo =
-                PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend, &checked);
+            const int16_t nGo = PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend,
+                                                &checked, bLongNames);
             const int16_t bCreate = nGo == PROMPT_FETCH_NEW                ? GF_CREATE_NEW
                                     : !bAppend || nGo == PROMPT_FETCH_ANEW ? int16_t{1}
                                                                            : int16_t{0};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "browser.h"
@@ -102,28 +103,104 @@ std::size_t CharCount(const char* szText) {
     return nChars;
 }
 
-// The first free name made of the first 5 characters of the base name and a
-// three-digit counter, written into szFile; 0 when all 1000 are taken. With
+// How the candidates for a unique name are made from a taken name.
+struct UNIQUE_FORM {
+    char szDrive[5];
+    char szDir[DL_PATH_MAX];
+    char szBase[DL_PATH_MAX];  // cut to what every candidate keeps of it (8.3)
+    char szExt[DL_PATH_MAX];   // with its dot, or empty
+    bool bLong;
+    int nFirst, nLast;  // the counter's range
+};
+
+// The 8.3 form: the first 5 characters of the base name and a three-digit
+// counter, 000 to 999 (README, READM000). Only derived 8.3 names come here;
+// anything else is refused, not cut.
+bool ShortForm(const char* szFile, UNIQUE_FORM* lpForm) {
+    // Parts of an 8.3 name whose characters take up to 4 bytes each.
+    char szBase[8 * 4 + 1], szExt[1 + 3 * 4 + 1];
+    if (!_splitpath(szFile, lpForm->szDrive, lpForm->szDir, szBase, szExt) || CharCount(szBase) > 8 ||
+        CharCount(szExt) > 4)
+        return false;
+    szBase[Utf8Head(szBase, std::strlen(szBase), 5, sizeof szBase)] = '\0';
+    lstrcpy(lpForm->szBase, szBase);
+    lstrcpy(lpForm->szExt, szExt);
+    lpForm->bLong = false;
+    lpForm->nFirst = 0;
+    lpForm->nLast = 999;
+    return true;
+}
+
+// Bytes a name may have on the file systems Linux uses.
+constexpr std::size_t kNameMax = 255;
+// The longest " (n)" the long form adds.
+constexpr std::size_t kCounterMax = sizeof " (999)" - 1;
+
+// The long form, as desktop programs make them: " (1)" to " (999)" before
+// the extension (name (1).ext), or at the end of a name without one. The
+// extension is what follows the last dot, ".tar" before it included
+// (archive.tar.gz gives archive (1).tar.gz); one too long to leave room for
+// the counter and a character of the name is no extension.
+bool LongForm(const char* szFile, UNIQUE_FORM* lpForm) {
+    lpForm->szDrive[0] = '\0';
+    const char* lpName = std::strrchr(szFile, '/');
+    lpName = lpName ? lpName + 1 : szFile;
+    const std::size_t nDir = static_cast<std::size_t>(lpName - szFile);
+    if (nDir >= sizeof lpForm->szDir) return false;
+    std::memcpy(lpForm->szDir, szFile, nDir);
+    lpForm->szDir[nDir] = '\0';
+
+    const std::size_t nName = std::strlen(lpName);
+    std::size_t nBase = nName;
+    const char* lpDot = std::strrchr(lpName, '.');
+    if (lpDot && lpDot > lpName && lpDot[1] != '\0') {
+        nBase = static_cast<std::size_t>(lpDot - lpName);
+        constexpr std::size_t kTar = sizeof ".tar" - 1;
+        if (nBase > kTar && lstrncmpi(lpName + nBase - kTar, ".tar", kTar) == 0) nBase -= kTar;
+        if (nName - nBase + kCounterMax >= kNameMax) nBase = nName;
+    }
+    BoundedCopy(lpForm->szExt, sizeof lpForm->szExt, lpName + nBase);
+    std::memcpy(lpForm->szBase, lpName, nBase);
+    lpForm->szBase[nBase] = '\0';
+    lpForm->bLong = true;
+    lpForm->nFirst = 1;
+    lpForm->nLast = 999;
+    return true;
+}
+
+// Candidate nTry into szName (DL_PATH_MAX bytes). In the long form the name
+// is cut, between characters, so that with its counter and extension it
+// keeps within 255 bytes.
+void Candidate(const UNIQUE_FORM& form, int nTry, char* szName) {
+    char szNewBase[DL_PATH_MAX];
+    if (!form.bLong) {
+        BoundedFormat(szNewBase, sizeof szNewBase, "%s%03d", form.szBase, nTry);
+        _makepath_s(szName, DL_PATH_MAX, form.szDrive, form.szDir, szNewBase, form.szExt);
+        return;
+    }
+    char szCounter[16];
+    const std::size_t nCounter = BoundedFormat(szCounter, sizeof szCounter, " (%d)", nTry);
+    const std::size_t nRoom = kNameMax - nCounter - std::strlen(form.szExt);
+    const std::size_t nBase = Utf8Head(form.szBase, std::strlen(form.szBase), SIZE_MAX, nRoom);
+    BoundedFormat(szName, DL_PATH_MAX, "%s%.*s%s%s", form.szDir, static_cast<int>(nBase), form.szBase, szCounter,
+                  form.szExt);
+}
+
+// The first free candidate, written into szFile; 0 when all are taken. With
 // append on, a name on the way that already holds a copy of this remote file
 // (the second of two remote files with one local name) is continued instead,
 // once it is found to be the start of it: fetching it again under yet another
 // name would leave the part already there behind.
-int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, FSP_CHECKED_FILE* lpChecked) {
-    // Parts of an 8.3 name whose characters take up to 4 bytes each.
-    char szDrive[5], szDir[119], szBase[8 * 4 + 1], szExt[1 + 3 * 4 + 1];
-    char szName[TEXT_MAX];
-    lstrcpy(szName, szFile);
-    // Only derived 8.3 names come here; anything else is refused, not cut.
-    if (!_splitpath(szName, szDrive, szDir, szBase, szExt) || CharCount(szBase) > 8 || CharCount(szExt) > 4) {
-        _PRINTDEBUG("PromptLocalFile: Name '%s' is too long for a unique name!\n", szName);
+int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, int16_t bLongNames,
+                       FSP_CHECKED_FILE* lpChecked) {
+    UNIQUE_FORM form;
+    if (!(bLongNames ? LongForm(szFile, &form) : ShortForm(szFile, &form))) {
+        _PRINTDEBUG("PromptLocalFile: Name '%s' is too long for a unique name!\n", szFile);
         return 0;
     }
-    szBase[Utf8Head(szBase, std::strlen(szBase), 5, sizeof szBase)] = '\0';
-
-    char szNewBase[sizeof szBase + 3];
-    for (int i = 0; i <= 999; ++i) {
-        BoundedFormat(szNewBase, sizeof szNewBase, "%s%03d", szBase, i);
-        _makepath(szName, szDrive, szDir, szNewBase, szExt);
+    char szName[DL_PATH_MAX];
+    for (int i = form.nFirst; i <= form.nLast; ++i) {
+        Candidate(form, i, szName);
         if (!NameTaken(szName)) {
             BoundedCopy(szFile, DL_PATH_MAX, szName);
             _PRINTDEBUG("PromptLocalFile: Unique name is '%s'\n", szFile);
@@ -144,7 +221,7 @@ int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, FSP_C
 }  // namespace
 
 int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend,
-                        FSP_CHECKED_FILE* lpChecked) {
+                        FSP_CHECKED_FILE* lpChecked, int16_t bLongNames) {
     if (bPrompt) return AskSaveAs(hWnd, szFile, depEntry, bAppend, lpChecked);
 
     // A local file that holds the start of the remote one is continued
@@ -154,5 +231,5 @@ int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bP
         const int16_t nFits = CompareWithRemote(szFile, depEntry, lpChecked);
         if (nFits) return nFits > 0 ? 1 : 0;
     }
-    return FindUniqueName(szFile, depEntry, bAppend, lpChecked);
+    return FindUniqueName(szFile, depEntry, bAppend, bLongNames, lpChecked);
 }

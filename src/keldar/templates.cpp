@@ -36,15 +36,16 @@ constexpr DLGANCHOR kUnderRight{50, 100, 50, 100};
 const DLGITEMTEMPLATE kBrowserItems[] = {
     {1001, CtlKind::ListBox, "", 8, 82, 104, 109, kList, kLeftList},
     {1002, CtlKind::ListBox, "", 124, 82, 104, 110, kList | LBS_EXTENDEDSEL, kRightList},
-    {1003, CtlKind::Button, "&Refresh", 4, 208, 44, 14, kPush, kUnderLeft},
-    {1013, CtlKind::Button, "Get &All Sub Dirs", 52, 208, 60, 14, kPush, kUnderLeft},
-    {1012, CtlKind::Button, "&Prompt before saving", 120, 200, 112, 12, kCheck, kUnderRight},
+    {1003, CtlKind::Button, "&Refresh", 4, 222, 44, 14, kPush, kUnderLeft},
+    {1013, CtlKind::Button, "Get &All Sub Dirs", 52, 222, 60, 14, kPush, kUnderLeft},
+    {1012, CtlKind::Button, "&Prompt before saving", 120, 203, 112, 12, kCheck, kUnderRight},
     {1020, CtlKind::Button, "App&end To Existing Files", 120, 216, 112, 10, kCheck, kUnderRight},
-    {1, CtlKind::Button, "&Close", 4, 228, 44, 12, kPush, kUnderLeft},
-    {2, CtlKind::Button, "&Cancel Transfer", 52, 228, 60, 12, kPush | WS_DISABLED, kUnderLeft},
-    {1007, CtlKind::Button, "&New Site", 116, 228, 44, 12, kPush, kUnderRight},
-    {1019, CtlKind::Button, "&?", 164, 228, 12, 12, kPush, kUnderRight},
-    {1008, CtlKind::Button, "&Fetch File(s)", 184, 228, 44, 12, kDefPush, kUnderRight},
+    {1021, CtlKind::Button, "Keep &Long Names", 120, 228, 112, 10, kCheck, kUnderRight},
+    {1, CtlKind::Button, "&Close", 4, 242, 44, 12, kPush, kUnderLeft},
+    {2, CtlKind::Button, "&Cancel Transfer", 52, 242, 60, 12, kPush | WS_DISABLED, kUnderLeft},
+    {1007, CtlKind::Button, "&New Site", 116, 242, 44, 12, kPush, kUnderRight},
+    {1019, CtlKind::Button, "&?", 164, 242, 12, 12, kPush, kUnderRight},
+    {1008, CtlKind::Button, "&Fetch File(s)", 184, 242, 44, 12, kDefPush, kUnderRight},
     {1000, CtlKind::Static, "", 56, 28, 172, 8, kName, kWide},
     {-1, CtlKind::Button, "&Directories", 4, 72, 112, 124, kGroup, kLeftList},
     {-1, CtlKind::Button, "&Files", 120, 72, 112, 124, kGroup, kRightList},
@@ -87,7 +88,7 @@ const DLGITEMTEMPLATE kAboutItems[] = {
 };
 
 const DLGTEMPLATE kTemplates[] = {
-    {IDD_BROWSER, "Dir list", 0, 0, 236, 247, kDialog | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_VISIBLE,
+    {IDD_BROWSER, "Dir list", 0, 0, 236, 261, kDialog | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_VISIBLE,
      "MS Sans Serif", 8, kBrowserItems},
     {IDD_SELECTHOST, "Connect to...", 0, 0, 204, 75, kDialog, "MS Sans Serif", 8, kSelectHostItems},
     {IDD_SEARCHPORTS, "Search for Port...", 0, 0, 170, 64, kDialog, "MS Sans Serif", 8, kSearchPortsItems},

@@ -62,6 +62,7 @@ const Follows kBrowserFollows[] = {
     {"Get All Sub Dirs", 0, 1, 0, 1},
     {"Prompt before saving", .5, 1, .5, 1},
     {"Append To Existing Files", .5, 1, .5, 1},
+    {"Keep Long Names", .5, 1, .5, 1},
     {"Close", 0, 1, 0, 1},
     {"Cancel Transfer", 0, 1, 0, 1},
     {"New Site", .5, 1, .5, 1},
@@ -95,10 +96,18 @@ void ExpectFollowing(HWND h, const std::vector<QRect>& home, QSize grown) {
     EXPECT_EQ(now[1].left() - now[0].right(), home[1].left() - home[0].right());
     EXPECT_EQ(now[0].width() + now[1].width(), home[0].width() + home[1].width() + grown.width());
     // The buttons and check boxes stay under their lists.
-    for (int under : {2, 3, 6, 7}) EXPECT_GE(now[under].top(), now[12].bottom()) << kBrowserFollows[under].what;
-    for (int under : {4, 5, 8, 9, 10}) {
-        EXPECT_GE(now[under].top(), now[13].bottom()) << kBrowserFollows[under].what;
-        EXPECT_GE(now[under].left(), now[12].right()) << kBrowserFollows[under].what;
+    for (int under : {2, 3, 7, 8}) EXPECT_GE(now[under].top(), now[13].bottom()) << kBrowserFollows[under].what;
+    for (int under : {4, 5, 6, 9, 10, 11}) {
+        EXPECT_GE(now[under].top(), now[14].bottom()) << kBrowserFollows[under].what;
+        EXPECT_GE(now[under].left(), now[13].right()) << kBrowserFollows[under].what;
+    }
+    // Nothing in the bottom rows covers another, however large the window.
+    const std::vector<int> bottom = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    for (std::size_t a = 0; a < bottom.size(); ++a) {
+        for (std::size_t b = a + 1; b < bottom.size(); ++b) {
+            EXPECT_FALSE(now[bottom[a]].intersects(now[bottom[b]]))
+                << kBrowserFollows[bottom[a]].what << " / " << kBrowserFollows[bottom[b]].what;
+        }
     }
 }
 
@@ -276,6 +285,7 @@ TEST_F(BrowserWindow, TheBrowserReadsOutEveryControl) {
         {R::Button, "Get All Sub Dirs", ""},
         {R::CheckBox, "Prompt before saving", ""},
         {R::CheckBox, "Append To Existing Files", ""},
+        {R::CheckBox, "Keep Long Names", ""},
         {R::Button, "Close", ""},
         {R::Button, "Cancel Transfer", ""},
         {R::Button, "New Site", ""},
@@ -310,6 +320,7 @@ TEST_F(BrowserWindow, TheBrowserReadsOutEveryControl) {
     QAccessibleInterface* append = QAccessible::queryAccessibleInterface(DlgItemWidget(h, IDC_APPEND));
     EXPECT_TRUE(append->state().checked);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(DlgItemWidget(h, IDC_PROMPT))->state().checked);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(DlgItemWidget(h, IDC_LONGNAMES))->state().checked);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(DlgItemWidget(h, IDC_CANCELTRANSFER))->state().disabled);
 }
 

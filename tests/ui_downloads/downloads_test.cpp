@@ -139,6 +139,21 @@ protected:
         return s;
     }
 
+    // Selects every file of the list and fetches them: each served file
+    // arrives under its local name, and nothing else lands.
+    void FetchAllExpecting(const std::map<std::string, std::string>& localOf) {
+        ClickFile(Files().front());
+        ClickFile(Files().back(), Qt::ShiftModifier);
+        Fetch();
+        std::set<std::string> want;
+        for (const auto& [remote, local] : localOf) {
+            EXPECT_TRUE(SameBytes(ReadLocal(local), Served(remote))) << local;
+            want.insert(local);
+        }
+        EXPECT_EQ(LocalNames(), want);
+        EXPECT_TRUE(SelectedFiles().empty());
+    }
+
     // Records the browser's title at every network wait from now on: the
     // progress as the user sees it between blocks.
     void RecordTitles() {
@@ -289,16 +304,7 @@ TEST_F(DownloadsTest, NonAsciiNamesArriveUnderWholeCharacters) {
     unsigned seed = 40;
     for (const auto& [remote, local] : expected) Serve(remote, 900, ++seed);
     OpenBrowser();
-    ClickFile(Files().front());
-    ClickFile(Files().back(), Qt::ShiftModifier);
-    Fetch();
-    std::set<std::string> want;
-    for (const auto& [remote, local] : expected) {
-        EXPECT_TRUE(SameBytes(ReadLocal(local), Served(remote))) << local;
-        want.insert(local);
-    }
-    EXPECT_EQ(LocalNames(), want);
-    EXPECT_TRUE(SelectedFiles().empty());
+    FetchAllExpecting(expected);
 }
 
 struct CancelCase {
@@ -937,6 +943,9 @@ TEST_F(DownloadsTest, FailureTextForALongPathFitsAndKeepsItsEnd) {
     EXPECT_EQ(unexpected.size(), 1u);
 }
 
+// Hostile names, in 8.3 form and kept long: ".." and a path that climbs
+// fail; every other file, long names included, arrives under its local name
+// directly in the current folder.
 TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     MakeDir("hostile");  // listed in the root; the scripted content stands in for it
     fspserve::ScriptHostile(Server(), "/hostile");
@@ -950,13 +959,32 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
     const std::vector<std::string> files = Files();
     ASSERT_EQ(files.size(), 10u);
 
-    // ".." and a path that climbs fail; every other file, long names
-    // included, arrives under its derived name.
-    const std::map<std::string, std::string> expected = {
-        {"/etc/evil.sh", "etcevil.sh"},          {"ctl\x01\x07\x1b[31mred", "ctl[31mr.ed"},
-        {"tab\tand\nnewline", "tabandne.wli"},   {"not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe"},
-        {std::string(107, 'L'), "LLLLLLLL.LLL"}, {std::string(119, 'M'), "MMMMMMMM.MMM"},
-        {std::string(200, 'N'), "NNNNNNNN.NNN"}, {"a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i"},
+    const struct {
+        bool longNames;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {false,
+         {
+             {"/etc/evil.sh", "etcevil.sh"},
+             {"ctl\x01\x07\x1b[31mred", "ctl[31mr.ed"},
+             {"tab\tand\nnewline", "tabandne.wli"},
+             {"not-utf8-\xff\xfe\xc3", "not-utf8.-\xff\xfe"},
+             {std::string(107, 'L'), "LLLLLLLL.LLL"},
+             {std::string(119, 'M'), "MMMMMMMM.MMM"},
+             {std::string(200, 'N'), "NNNNNNNN.NNN"},
+             {"a\\b:c*d?e\"f<g>h|i", "abcde\"fg.h|i"},
+         }},
+        {true,
+         {
+             {"/etc/evil.sh", "etcevil.sh"},
+             {"ctl\x01\x07\x1b[31mred", "ctl[31mred"},
+             {"tab\tand\nnewline", "tabandnewline"},
+             {"not-utf8-\xff\xfe\xc3", "not-utf8-\xff\xfe\xc3"},
+             {std::string(107, 'L'), std::string(107, 'L')},
+             {std::string(119, 'M'), std::string(119, 'M')},
+             {std::string(200, 'N'), std::string(200, 'N')},
+             {"a\\b:c*d?e\"f<g>h|i", "abcde\"fgh|i"},
+         }},
     };
     // The name each failure box shows: ".." leaves no local name, so the
     // remote one is shown.
@@ -964,28 +992,113 @@ TEST_F(DownloadsTest, HostileNamesLandInTheCurrentFolderOnly) {
         {"../../escape.txt", "escape.txt"},
         {"..", ".."},
     };
-    for (const auto& [remote, local] : failing) {
-        const bool last = files.back() == remote;
-        dlgtest::ExpectMessageBox("Unable to download '" + local + "'" + (last ? "." : ", continue?"), IDOK);
-    }
-    ClickFile(files.front());
-    ClickFile(files.back(), Qt::ShiftModifier);
-    Fetch();
-    EXPECT_TRUE(dlgtest::PendingExpectations().empty());
-    for (const auto& [remote, local] : expected) {
-        EXPECT_TRUE(SameBytes(ReadLocal(here / local), fspserve::HostileFileContent(remote))) << local;
-        EXPECT_FALSE(Selected(remote));
-    }
-    for (const auto& [remote, local] : failing) EXPECT_TRUE(Selected(remote));
-    // Nothing anywhere but directly in the current folder.
-    for (const auto& e : fs::recursive_directory_iterator(Here())) {
-        if (e.is_directory()) {
-            EXPECT_TRUE(e.path() == Here() / "a" || e.path() == here) << e.path();
-        } else {
-            EXPECT_EQ(e.path().parent_path(), here) << e.path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.longNames ? "long names" : "8.3 names");
+        for (const auto& e : fs::directory_iterator(here)) fs::remove(e.path());
+        SetCheck(IDC_LONGNAMES, c.longNames);
+        for (const auto& [remote, local] : failing) {
+            const bool last = files.back() == remote;
+            dlgtest::ExpectMessageBox("Unable to download '" + local + "'" + (last ? "." : ", continue?"), IDOK);
         }
+        ClickFile(files.front());
+        ClickFile(files.back(), Qt::ShiftModifier);
+        Fetch();
+        EXPECT_TRUE(dlgtest::PendingExpectations().empty());
+        std::set<std::string> arrived;
+        for (const auto& [remote, local] : c.expected) {
+            EXPECT_TRUE(SameBytes(ReadLocal(here / local), fspserve::HostileFileContent(remote))) << local;
+            EXPECT_FALSE(Selected(remote));
+            arrived.insert(local);
+        }
+        for (const auto& [remote, local] : failing) EXPECT_TRUE(Selected(remote));
+        std::set<std::string> got = LocalNames(here);
+        got.erase("escape.txt");  // the refused file may have been made, empty
+        EXPECT_EQ(got, arrived);
+        // Nothing anywhere but directly in the current folder.
+        for (const auto& e : fs::recursive_directory_iterator(Here())) {
+            if (e.is_directory()) {
+                EXPECT_TRUE(e.path() == Here() / "a" || e.path() == here) << e.path();
+            } else {
+                EXPECT_EQ(e.path().parent_path(), here) << e.path();
+            }
+        }
+        SendDlgItemMessage(Browser(), IDC_FILELIST, LB_SETSEL, FALSE, -1);
     }
     EXPECT_EQ(fs::exists("/etc/evil.sh"), etcHadIt);
+}
+
+// Keep Long Names: the server's name, made safe, instead of its 8.3 form.
+TEST_F(DownloadsTest, KeepLongNamesKeepsTheServersNames) {
+    const std::map<std::string, std::string> plain = {
+        {"large-download.iso", "large-download.iso"},
+        {"My Holiday Photo.jpg", "MyHolidayPhoto.jpg"},
+        {"\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb\u540d.txt",
+         "\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb\u540d.txt"},
+        {".hidden-config", "hidden-config"},
+        {std::string(200, 'n') + ".log", std::string(200, 'n') + ".log"},
+    };
+    unsigned seed = 60;
+    for (const auto& [remote, local] : plain) Serve(remote, 2000, ++seed);
+    OpenBrowser();
+    ASSERT_FALSE(Checked(IDC_LONGNAMES)) << "off by default";
+    SetCheck(IDC_LONGNAMES, true);
+    FetchAllExpecting(plain);
+}
+
+// With Keep Long Names the unique names are name (1).ext, name (2).ext, and
+// resume, the copy record, the append rules and Save As work on the long
+// name as they do on the 8.3 one.
+TEST_F(DownloadsTest, KeepLongNamesUniqueNamesResumeAndSaveAs) {
+    Serve("report-final.txt", 5000, 71);
+    Serve("big-archive-2027.tar.gz", 20000, 72);
+    WriteLocal("report-final.txt", "mine");
+    OpenBrowser();
+    UseVirtualTime();
+    SetCheck(IDC_LONGNAMES, true);
+
+    // A taken name, twice with append off: a new name each time.
+    SetCheck(IDC_APPEND, false);
+    for (const char* unique : {"report-final (1).txt", "report-final (2).txt"}) {
+        SelectFiles({"report-final.txt"});
+        Fetch();
+        EXPECT_TRUE(SameBytes(ReadLocal(unique), Served("report-final.txt"))) << unique;
+    }
+    // Append on: the copy under the first new name is the one to go on with;
+    // it is complete, so nothing is added and no name is made.
+    SetCheck(IDC_APPEND, true);
+    SelectFiles({"report-final.txt"});
+    Fetch();
+    EXPECT_EQ(ReadLocal("report-final.txt"), "mine");
+    EXPECT_EQ(LocalNames(),
+              (std::set<std::string>{"report-final.txt", "report-final (1).txt", "report-final (2).txt"}));
+    EXPECT_TRUE(SameBytes(ReadLocal("report-final (1).txt"), Served("report-final.txt")));
+
+    // Resume: cancelled while the request for the sixth block is held,
+    // continued from there.
+    const std::string big = "big-archive-2027.tar.gz";
+    WhenFileHeld(big, 3840, [&] { ClickCancelTransfer(); });
+    dlgtest::ExpectMessageBox("Unable to download '" + big + "'.", IDOK);
+    SelectFiles({big});
+    Fetch();
+    ASSERT_TRUE(SameBytes(ReadLocal(big), Served(big).substr(0, 3840)));
+    Server().ClearLog();
+    Fetch();
+    EXPECT_TRUE(SameBytes(ReadLocal(big), Served(big)));
+    const auto pos = FilePositions(big);
+    ASSERT_GE(pos.size(), 3u);
+    EXPECT_EQ(pos[0], 0u);  // the comparison
+    EXPECT_EQ(pos[1], 3072u);
+    EXPECT_EQ(pos[2], 3840u);  // the transfer continues
+    EXPECT_FALSE(fs::exists("big-archive-2027 (1).tar.gz"));
+
+    // Save As offers the long name.
+    SetCheck(IDC_PROMPT, true);
+    dlgtest::ExpectSaveFile("picked.gz");
+    SelectFiles({big});
+    Fetch();
+    ASSERT_FALSE(dlgtest::FileDialogs().empty());
+    EXPECT_EQ(dlgtest::FileDialogs().back().offeredName, big);
+    EXPECT_TRUE(SameBytes(ReadLocal("picked.gz"), Served(big)));
 }
 
 TEST_F(DownloadsTest, LossyServerStillDeliversEveryFile) {

@@ -268,6 +268,70 @@ TEST_F(SaveAsTest, ComparisonWithoutReplyGivesUniqueName) {
     EXPECT_EQ(ReadLocal("README"), kReadme.substr(0, 50));
 }
 
+// With Keep Long Names, a unique name is made as desktop programs make them:
+// " (1)", " (2)", ... before the extension, the whole within 255 bytes and
+// cut between characters.
+TEST_F(SaveAsTest, UniqueLongNames) {
+    const auto repeat = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const struct {
+        const char* what;
+        std::string name;                // the long name, taken
+        std::vector<std::string> taken;  // taken as well
+        std::string unique;              // empty: none is free
+    } cases[] = {
+        {"an extension", "large-download.iso", {}, "large-download (1).iso"},
+        {"the next number", "large-download.iso", {"large-download (1).iso"}, "large-download (2).iso"},
+        {"a gap is used", "report.txt", {"report (2).txt"}, "report (1).txt"},
+        {"no extension", "README", {}, "README (1)"},
+        {"the last dot divides", "a.b.c", {}, "a.b (1).c"},
+        {"an archive keeps .tar", "xtris-1.15.tar.gz", {}, "xtris-1.15 (1).tar.gz"},
+        {"a dot at the end is no extension", "name.", {}, "name. (1)"},
+        {"non-ASCII", "\u65e5\u672c\u8a9e.txt", {}, "\u65e5\u672c\u8a9e (1).txt"},
+        {"cut to 255 bytes", std::string(251, 'a') + ".txt", {}, std::string(247, 'a') + " (1).txt"},
+        {"cut between characters", repeat("\u00e9", 125) + ".txt", {}, repeat("\u00e9", 123) + " (1).txt"},
+        {"an extension too long for a counter is none",
+         "a." + std::string(250, 'x'),
+         {},
+         ("a." + std::string(250, 'x')).substr(0, 251) + " (1)"},
+        {"all 999 taken", "full.txt",
+         [] {
+             std::vector<std::string> v;
+             for (int i = 1; i <= 999; ++i) v.push_back("full (" + std::to_string(i) + ").txt");
+             return v;
+         }(),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
+        WriteLocal(c.name, "x");
+        for (const std::string& t : c.taken) WriteLocal(t, "y");
+        for (int16_t bAppend : {0, 1}) {
+            SCOPED_TRACE(bAppend);
+            server_.ClearLog();
+            char szFile[2048];
+            lstrcpy(szFile, c.name.c_str());
+            const int16_t r = PromptLocalFile(nullptr, szFile, Entry("a.txt"), 0, bAppend, nullptr, 1);
+            if (c.unique.empty()) {
+                EXPECT_EQ(r, 0);
+                EXPECT_EQ(szFile, c.name);
+            } else {
+                EXPECT_EQ(r, PROMPT_FETCH_NEW);
+                EXPECT_EQ(szFile, c.unique);
+                EXPECT_LE(std::string(szFile).size(), 255u);
+            }
+            // Only the name itself is compared: the others have no record of this file.
+            EXPECT_EQ(FileRequests(), bAppend ? 1 : 0);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator()),
+                  static_cast<long>(c.taken.size() + 1));
+    }
+}
+
 struct PromptCase {
     const char* what;
     int16_t bAppend;

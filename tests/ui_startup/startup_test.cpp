@@ -72,7 +72,8 @@ protected:
     QTimer canceller;
 };
 
-// Template 102 as the browser's table gives it.
+// Template 102: the browser's table, with "Keep &Long Names" below "App&end
+// To Existing Files" and the row of buttons moved down to make room.
 struct Expect {
     int id;
     const char* kind;  // "list", "push", "default", "check", "static", "group"
@@ -82,15 +83,16 @@ struct Expect {
 const Expect kBrowser[] = {
     {1001, "list", "", 8, 82, 104, 109},
     {1002, "list", "", 124, 82, 104, 110},
-    {1003, "push", "&Refresh", 4, 208, 44, 14},
-    {1013, "push", "Get &All Sub Dirs", 52, 208, 60, 14},
-    {1012, "check", "&Prompt before saving", 120, 200, 112, 12},
+    {1003, "push", "&Refresh", 4, 222, 44, 14},
+    {1013, "push", "Get &All Sub Dirs", 52, 222, 60, 14},
+    {1012, "check", "&Prompt before saving", 120, 203, 112, 12},
     {1020, "check", "App&end To Existing Files", 120, 216, 112, 10},
-    {1, "push", "&Close", 4, 228, 44, 12},
-    {2, "push", "&Cancel Transfer", 52, 228, 60, 12},
-    {1007, "push", "&New Site", 116, 228, 44, 12},
-    {1019, "push", "&?", 164, 228, 12, 12},
-    {1008, "default", "&Fetch File(s)", 184, 228, 44, 12},
+    {1021, "check", "Keep &Long Names", 120, 228, 112, 10},
+    {1, "push", "&Close", 4, 242, 44, 12},
+    {2, "push", "&Cancel Transfer", 52, 242, 60, 12},
+    {1007, "push", "&New Site", 116, 242, 44, 12},
+    {1019, "push", "&?", 164, 242, 12, 12},
+    {1008, "default", "&Fetch File(s)", 184, 242, 44, 12},
     {1000, "static", "", 56, 28, 172, 8},
     {-1, "group", "&Directories", 4, 72, 112, 124},
     {-1, "group", "&Files", 120, 72, 112, 124},
@@ -110,7 +112,7 @@ TEST_F(Startup, TheBrowserShowsEveryControlOfItsTemplateInPlace) {
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t->caption, "Dir list");
     EXPECT_EQ(t->cx, 236);
-    EXPECT_EQ(t->cy, 247);
+    EXPECT_EQ(t->cy, 261);
     EXPECT_TRUE(t->style & WS_VISIBLE);
     EXPECT_TRUE(t->style & WS_MINIMIZEBOX);
     ASSERT_EQ(t->items.size(), std::size(kBrowser));
@@ -133,7 +135,9 @@ TEST_F(Startup, TheBrowserShowsEveryControlOfItsTemplateInPlace) {
         QWidget* left = DlgItemWidget(b, 1001);
         QWidget* right = DlgItemWidget(b, 1002);
         const double ux = left->width() / 104.0;  // pixels per horizontal unit, from one control
-        const double uy = left->height() / 109.0;
+        // Pixels per vertical unit, from two controls far apart: each rounds
+        // its place to a pixel, so the farther apart, the closer the figure.
+        const double uy = (DlgItemWidget(b, 1)->y() - left->y()) / (242.0 - 82.0);
         for (const Expect& e : kBrowser) {
             if (e.id == -1) continue;
             QWidget* w = DlgItemWidget(b, e.id);
@@ -157,12 +161,13 @@ TEST_F(Startup, TheBrowserShowsEveryControlOfItsTemplateInPlace) {
             }
         }
         EXPECT_NEAR(frame->width(), 236 * ux, 3.0);
-        EXPECT_NEAR(frame->height(), 247 * uy, 3.0);
+        EXPECT_NEAR(frame->height(), 261 * uy, 3.0);
         EXPECT_EQ(qobject_cast<QAbstractItemView*>(left)->selectionMode(), QAbstractItemView::SingleSelection);
         EXPECT_EQ(qobject_cast<QAbstractItemView*>(right)->selectionMode(), QAbstractItemView::ExtendedSelection);
         // The start state.
         EXPECT_EQ(IsDlgButtonChecked(b, 1020), BST_CHECKED);
         EXPECT_EQ(IsDlgButtonChecked(b, 1012), BST_UNCHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(b, 1021), BST_UNCHECKED);
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(b, 2)));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(b, 1008)));
         EXPECT_EQ(GetFocus(), b);  // WM_INITDIALOG gave no control the focus
