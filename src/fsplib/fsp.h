@@ -127,6 +127,11 @@ struct FspExchange {
                                   // from FSP_Init, the site's own from FSP_SetBlockSize
     FspCancelledRequests cancelled{};
     RUBUF rbuf{};  // every datagram an exchange receives is read into it
+    // Told, while a request waits for its reply, at every whole second since
+    // it first left, how long it has waited (ms on NET_NowMs's clock): a
+    // caller can then show a silence while it lasts. Without one the waits
+    // are not cut up. A retrieval sets it for its own requests only.
+    std::function<void(uint32_t dwWaitedMs)> waitNotify;
 };
 // The one exchange state of the program.
 FspExchange& FSP_Exchange();
@@ -158,6 +163,10 @@ inline constexpr uint16_t NOTIFY_UPDATE = 2;
 inline constexpr uint16_t NOTIFY_ERROR = 3;
 inline constexpr uint16_t NOTIFY_TIMEOUT = 4;
 inline constexpr uint16_t NOTIFY_DONE = 5;
+// File retrieval only: the request for the next block has waited another
+// whole second for its reply (dwPos and dwSize as for the last update). The
+// answer is not consulted; a cancel ends the wait itself.
+inline constexpr uint16_t NOTIFY_WAITING = 6;
 
 using GD_NOTIFY_PROC = std::function<int16_t(uint16_t wNotify)>;
 using GF_NOTIFY_PROC = std::function<int16_t(uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize)>;

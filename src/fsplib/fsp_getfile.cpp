@@ -314,7 +314,11 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         return TransferEnd::Done;
     };
 
+    // While a block's reply is late, the callback hears of it every second.
+    FspExchange& exchange = FSP_Exchange();
+    if (gfnProc) exchange.waitNotify = [&](uint32_t) { gfnProc(NOTIFY_WAITING, szLocalFile, dwPos, dwFileLen); };
     const TransferEnd end = transfer();
+    exchange.waitNotify = nullptr;
     // A cancel is the callback's own answer: it needs no word of it.
     if (gfnProc && end != TransferEnd::Cancelled)
         gfnProc(end == TransferEnd::Done ? NOTIFY_DONE : NOTIFY_ERROR, szLocalFile, 0, 0);

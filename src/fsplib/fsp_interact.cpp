@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,9 @@ constexpr int kMaxFailedWaits = 3;
 // At most this many datagrams already waiting are read before a request
 // leaves, so that a flood cannot hold the request back.
 constexpr int kMaxWaitingRead = 64;
+
+// How often a wait tells the exchange's waitNotify how long it has waited.
+constexpr uint64_t kWaitNoticeMs = 1000;
 
 // The sequence number travels least significant byte first whatever the host.
 inline void PutSeq(UBUF& u, uint16_t wSeq) {
@@ -192,6 +196,23 @@ RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, 
     uint32_t busy_delay = 500;
     uint32_t idle_delay = 500;
     int nFailedWaits = 0;
+    // The wait is cut at every whole second since the first transmission, to
+    // tell the caller; without one to tell, it runs to its deadline.
+    const uint64_t qwFirstSent = NET_NowMs();
+    uint64_t qwNextNotice = qwFirstSent + kWaitNoticeMs;
+    const auto waitUntil = [&](uint64_t qwDeadline) -> int32_t {
+        if (!exchange.waitNotify) return NET_WaitReceiveUntil(s, qwDeadline);
+        for (;;) {
+            const uint64_t qwNow = NET_NowMs();
+            if (qwNow >= qwNextNotice) {
+                exchange.waitNotify(static_cast<uint32_t>(std::min<uint64_t>(qwNow - qwFirstSent, UINT32_MAX)));
+                while (qwNextNotice <= qwNow) qwNextNotice += kWaitNoticeMs;
+            }
+            if (qwNextNotice >= qwDeadline) return NET_WaitReceiveUntil(s, qwDeadline);
+            const int32_t nWait = NET_WaitReceiveUntil(s, qwNextNotice);
+            if (nWait != 0) return nWait;
+        }
+    };
 
     // A request at a non-zero position may be sent without end. Past 0x7FFF
     // the 16-bit count would turn negative; going on from 4 instead keeps the
@@ -244,7 +265,7 @@ RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, 
             // the socket could otherwise hold the exchange for ever.
             const uint64_t qwDeadline = NET_NowMs() + w_delay;
             while (!bResend) {
-                const int32_t nWait = NET_WaitReceiveUntil(s, qwDeadline);
+                const int32_t nWait = waitUntil(qwDeadline);
                 if (nWait == NET_WAIT_CANCELLED) {
                     _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
                     // The reply may still come, at any time: move the sequence

@@ -120,6 +120,10 @@ void OnNewSite(HWND hWnd) {
 
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
     SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
+    // Nothing of the last site's entries or transfers stays on show.
+    SetDlgItemText(hWnd, IDC_FILENAME, "");
+    SetDlgItemText(hWnd, IDC_FILEDETAILS, "");
+    TransferLineClear(hWnd);
     if (g_browser.sHost != INVALID_SOCKET) {
         FSP_Disconnect(g_browser.sHost);
         g_browser.sHost = INVALID_SOCKET;

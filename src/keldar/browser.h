@@ -43,6 +43,7 @@ inline constexpr int IDC_CURRDIR = 1000;
 inline constexpr int IDC_FILENAME = 1004;
 inline constexpr int IDC_FILEDETAILS = 1005;
 inline constexpr int IDC_SERVER = 1018;
+inline constexpr int IDC_TRANSFER = 1022;
 
 inline constexpr const char* szDirMark = " ->";
 // The browser's title whenever no fetch or transfer runs.
@@ -139,6 +140,36 @@ int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bP
 // Progress callbacks and prompts (notify.cpp).
 int16_t MyGetDirNotify(uint16_t wNotify);
 int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize);
+
+// The Information box's Transfer line (transferline.cpp), on the clock of
+// NET_NowMs. A download command starts and ends it; the download loop tells
+// what the local file holds before each transfer (TransferFileFrom) and ends
+// each file when FSP_GetFile returns (TransferFileEnd, at the transfer's
+// last word); the progress callback tells the rest.
+void TransferCommandStart(HWND hWnd);
+void TransferFileFrom(uint32_t dwFrom);
+void TransferFileStart(HWND hWnd);                                  // NOTIFY_INIT
+void TransferProgress(HWND hWnd, uint32_t dwPos, uint32_t dwSize);  // NOTIFY_UPDATE
+void TransferWaiting(HWND hWnd);                                    // NOTIFY_WAITING
+void TransferFileDone();                                            // NOTIFY_DONE, NOTIFY_ERROR
+void TransferFileEnd();
+void TransferCommandEnd(HWND hWnd);
+// Empties the line and forgets the command (a new site).
+void TransferLineClear(HWND hWnd);
+
+// The line's texts, each into szBuf (nCap bytes). A byte count in B below
+// 1 KB, else in KB, MB, GB or TB (1024 each): tenths below 100, whole above
+// ("512 B", "1.2 MB", "345 KB").
+void FormatByteCount(char* szBuf, std::size_t nCap, uint64_t qwBytes);
+// "0:42", "12:05", "1:02:03".
+void FormatClock(char* szBuf, std::size_t nCap, uint64_t qwSeconds);
+// "1.2 MB/s, 0:42 left"; the rate alone when nothing is known of the rest
+// (nBytesLeft < 0) or nothing moves.
+void FormatRateLine(char* szBuf, std::size_t nCap, uint64_t qwBytesPerSecond, int64_t nBytesLeft);
+// "Not answering, trying again (12 s)".
+void FormatSilenceLine(char* szBuf, std::size_t nCap, uint64_t qwSilentMs);
+// "1.5 MB in 0:12, 128 KB/s"; without the rate when no time has passed.
+void FormatSummaryLine(char* szBuf, std::size_t nCap, uint64_t qwBytes, uint64_t qwMs);
 
 // Tree filling (treefill.cpp).
 // *lpwDropped, when given, receives why the listing lost entries

@@ -80,6 +80,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
 
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     SetWindowText(hWnd, "Fetching file...");
+    TransferCommandStart(hWnd);
 
     const uint64_t qwStartMs = NET_NowMs();
     int nFetched = 0;
@@ -130,9 +131,12 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
             if (g_browser.bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
             } else if (nGo && !g_browser.bClosing) {
+                // What is there already is not counted as fetched.
+                TransferFileFrom(bCreate == 0 && checked.bExists ? static_cast<uint32_t>(checked.nSize) : 0);
                 // A file continued is the one the comparison found fit, or none.
                 bDone = FSP_GetFile(g_browser.sHost, &g_browser.saHost, szFileName, bCreate, depEntry, lpProc,
                                     bCreate == 0 ? &checked : nullptr) != 0;
+                TransferFileEnd();
             }
         }
         if (bDone) {
@@ -159,6 +163,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
 
     // Before the controls come back: giving one the focus may activate the browser.
     NotifyFetchDone(hWnd, qwStartMs, nFetched, static_cast<int>(nNumFiles) - nFetched);
+    TransferCommandEnd(hWnd);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     SetWindowText(hWnd, szTitle);
     FreeProcInstance(lpProc);

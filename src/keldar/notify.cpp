@@ -78,6 +78,7 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
             if (g_browser.bClosing) return 0;
             g_browser.bCancel = 0;
             SetProgressTitle(szFile, 0, 0);
+            TransferFileStart(g_browser.hWndDownload);
             return 1;
         case NOTIFY_UPDATE:
             // The empty first block of an empty file changes nothing.
@@ -85,10 +86,16 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
                 const uint64_t qwPercent = dwSize ? uint64_t{dwPos} * 100 / dwSize : 0;
                 SetProgressTitle(szFile, qwPercent, dwPos / 1024);
             }
+            TransferProgress(g_browser.hWndDownload, dwPos, dwSize);
             return GivingUp() ? 0 : 1;
+        case NOTIFY_WAITING:
+            if (!GivingUp()) TransferWaiting(g_browser.hWndDownload);
+            return 1;
         case NOTIFY_ERROR:
+            TransferFileDone();
             if (!g_browser.bClosing) SetWindowText(g_browser.hWndDownload, "An error has occured");
             return 1;
+        case NOTIFY_DONE: TransferFileDone(); return 1;
         case NOTIFY_TIMEOUT: {
             char szText[TEXT_MAX];
             char szShort[TEXT_MAX], szShown[kShownMax];

@@ -83,7 +83,10 @@ TEST_F(ExchangeFaults, OnlyWrongRepliesAtTheStartFailLikeSilence) {
     rec.answer = [](const Note& n) -> int16_t { return n.code == NOTIFY_TIMEOUT ? 0 : 1; };
     const std::string local = Local("g.bin");
     EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 0);
-    EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_TIMEOUT, NOTIFY_ERROR}));
+    std::vector<uint16_t> codes{NOTIFY_INIT};
+    codes.insert(codes.end(), 16, NOTIFY_WAITING);  // every whole second of the 16.25 s
+    codes.insert(codes.end(), {NOTIFY_TIMEOUT, NOTIFY_ERROR});
+    EXPECT_EQ(rec.Codes(), codes);
     EXPECT_EQ(clock_->NowMs(), 16250u);
     EXPECT_EQ(Slurp(local), "");
 }

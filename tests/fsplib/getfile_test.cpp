@@ -199,8 +199,15 @@ TEST_F(GetFile, TimeoutsAreAnsweredAndAZeroAnswerGivesUp) {
     rec.answer = SilentUntilTimeouts(2);
     ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
     EXPECT_TRUE(Slurp(local) == data_);
+    // Each silence at the first block lasts the exchange's 16.25 s: a word
+    // for every whole second of it, then the time-out.
+    const Note waiting{NOTIFY_WAITING, local, 0, 1000};
+    const Note timeout{NOTIFY_TIMEOUT, local, 0, 1000};
     auto want = Wanted(local, 0, 1000, 1000);
-    want.insert(want.begin() + 1, 2, Note{NOTIFY_TIMEOUT, local, 0, 1000});
+    for (int i = 0; i < 2; ++i) {
+        want.insert(want.begin() + 1, timeout);
+        want.insert(want.begin() + 1, 16, waiting);
+    }
     EXPECT_EQ(rec.notes, want);
 
     // Give up at the first time-out: no goodbye.
@@ -210,9 +217,10 @@ TEST_F(GetFile, TimeoutsAreAnsweredAndAZeroAnswerGivesUp) {
     stop.answer = [](const Note& n) { return n.code == NOTIFY_TIMEOUT ? 0 : 1; };
     DebugCapture dbg;
     EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, stop.File()), 0);
-    EXPECT_EQ(
-        stop.notes,
-        (std::vector<Note>{{NOTIFY_INIT, local, 0, 0}, {NOTIFY_TIMEOUT, local, 0, 1000}, {NOTIFY_ERROR, local, 0, 0}}));
+    std::vector<Note> stopped{{NOTIFY_INIT, local, 0, 0}};
+    stopped.insert(stopped.end(), 16, waiting);
+    stopped.insert(stopped.end(), {timeout, {NOTIFY_ERROR, local, 0, 0}});
+    EXPECT_EQ(stop.notes, stopped);
     EXPECT_TRUE(dbg.Has("FSP_GetFile: Unable to get anything\n"));
     Settle();
     EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
@@ -242,6 +250,43 @@ TEST_F(GetFile, TimeoutAtALaterBlockRetriesThatBlock) {
     auto want = Wanted(local, 0, 2000, 2000);
     want.insert(want.begin() + 2, Note{NOTIFY_TIMEOUT, local, 768, 2000});
     EXPECT_EQ(rec.notes, want);
+}
+
+// A block whose reply is late: the callback hears of it at every whole
+// second of the silence, with the position it waits at, and the transfer
+// goes on when the server answers again. The waits are cut for the word,
+// not shortened: the retransmissions keep their schedule.
+TEST_F(GetFile, LateReplyIsToldEverySecondOfItsWait) {
+    DIR_ENTRY* e = Serve("/f", 2000);
+    const std::string local = Local("f");
+    std::vector<uint64_t> toldAt;
+    uint64_t silentFrom = 0;
+    Recorder rec;
+    rec.answer = [&](const Note& n) {
+        if (n.code == NOTIFY_UPDATE && n.pos == 768) {
+            server_->SetSilent(true);
+            silentFrom = clock_->NowMs();
+        }
+        if (n.code == NOTIFY_WAITING) {
+            toldAt.push_back(clock_->NowMs() - silentFrom);
+            // Answered again by the retransmission at 4.25 s.
+            if (toldAt.size() == 3) {
+                Settle();
+                server_->SetSilent(false);
+            }
+        }
+        return int16_t{1};
+    };
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
+    EXPECT_TRUE(Slurp(local) == data_);
+    auto want = Wanted(local, 0, 2000, 2000);
+    want.insert(want.begin() + 2, 4, Note{NOTIFY_WAITING, local, 768, 2000});
+    EXPECT_EQ(rec.notes, want);
+    EXPECT_EQ(toldAt, (std::vector<uint64_t>{1000, 2000, 3000, 4000}));
+    // Sent at 0, 0.5, 1.25, 2.25 and 4.25 s, as without the word.
+    std::size_t sent = 0;
+    for (const auto& q : LogOf(fspserve::CC_GET_FILE)) sent += q.pos == 768;
+    EXPECT_EQ(sent, 5u);
 }
 
 class GetFileFaults : public GetFile {

@@ -73,11 +73,13 @@ const Follows kBrowserFollows[] = {
     {"Files frame", .5, 0, 1, 1},
     {"File Name value", 0, 0, 1, 0},
     {"File Details value", 0, 0, 1, 0},
+    {"Transfer value", 0, 0, 1, 0},
     {"Information frame", 0, 0, 1, 0},
     {"Host is value", 0, 0, 1, 0},
     {"Directory:", 0, 0, 0, 0},
     {"File Name:", 0, 0, 0, 0},
     {"File Details:", 0, 0, 0, 0},
+    {"Transfer:", 0, 0, 0, 0},
     {"Host is:", 0, 0, 0, 0},
 };
 
@@ -296,11 +298,13 @@ TEST_F(BrowserWindow, TheBrowserReadsOutEveryControl) {
         {R::Grouping, "Files", ""},
         {R::StaticText, "README", "File Name:"},
         {R::StaticText, details, "File Details:"},
+        {R::StaticText, "", "Transfer:"},
         {R::Grouping, "Information", ""},
         {R::StaticText, server, "Host is:"},
         {R::StaticText, "Directory:", ""},
         {R::StaticText, "File Name:", ""},
         {R::StaticText, "File Details:", ""},
+        {R::StaticText, "Transfer:", ""},
         {R::StaticText, "Host is:", ""},
     };
     EXPECT_EQ(Tree(h), expected);

@@ -72,8 +72,10 @@ protected:
     QTimer canceller;
 };
 
-// Template 102: the browser's table, with "Keep &Long Names" below "App&end
-// To Existing Files" and the row of buttons moved down to make room.
+// Template 102, control by control in tab order: the browser's table, with
+// "Keep &Long Names" below "App&end To Existing Files", the Transfer line
+// below File Details, and everything under the Information box 12 units
+// lower.
 struct Expect {
     int id;
     const char* kind;  // "list", "push", "default", "check", "static", "group"
@@ -81,28 +83,30 @@ struct Expect {
     int x, y, cx, cy;
 };
 const Expect kBrowser[] = {
-    {1001, "list", "", 8, 82, 104, 109},
-    {1002, "list", "", 124, 82, 104, 110},
-    {1003, "push", "&Refresh", 4, 222, 44, 14},
-    {1013, "push", "Get &All Sub Dirs", 52, 222, 60, 14},
-    {1012, "check", "&Prompt before saving", 120, 203, 112, 12},
-    {1020, "check", "App&end To Existing Files", 120, 216, 112, 10},
-    {1021, "check", "Keep &Long Names", 120, 228, 112, 10},
-    {1, "push", "&Close", 4, 242, 44, 12},
-    {2, "push", "&Cancel Transfer", 52, 242, 60, 12},
-    {1007, "push", "&New Site", 116, 242, 44, 12},
-    {1019, "push", "&?", 164, 242, 12, 12},
-    {1008, "default", "&Fetch File(s)", 184, 242, 44, 12},
+    {1001, "list", "", 8, 94, 104, 109},
+    {1002, "list", "", 124, 94, 104, 110},
+    {1003, "push", "&Refresh", 4, 234, 44, 14},
+    {1013, "push", "Get &All Sub Dirs", 52, 234, 60, 14},
+    {1012, "check", "&Prompt before saving", 120, 215, 112, 12},
+    {1020, "check", "App&end To Existing Files", 120, 228, 112, 10},
+    {1021, "check", "Keep &Long Names", 120, 240, 112, 10},
+    {1, "push", "&Close", 4, 254, 44, 12},
+    {2, "push", "&Cancel Transfer", 52, 254, 60, 12},
+    {1007, "push", "&New Site", 116, 254, 44, 12},
+    {1019, "push", "&?", 164, 254, 12, 12},
+    {1008, "default", "&Fetch File(s)", 184, 254, 44, 12},
     {1000, "static", "", 56, 28, 172, 8},
-    {-1, "group", "&Directories", 4, 72, 112, 124},
-    {-1, "group", "&Files", 120, 72, 112, 124},
+    {-1, "group", "&Directories", 4, 84, 112, 124},
+    {-1, "group", "&Files", 120, 84, 112, 124},
     {1004, "static", "", 56, 44, 172, 8},
     {1005, "static", "", 56, 56, 172, 8},
-    {-1, "group", "Information", 4, 4, 228, 64},
+    {1022, "static", "", 56, 68, 172, 8},
+    {-1, "group", "Information", 4, 4, 228, 76},
     {1018, "static", "", 56, 16, 172, 7},
     {-1, "static", "Directory:", 8, 28, 44, 8},
     {-1, "static", "File Name:", 8, 44, 44, 8},
     {-1, "static", "File Details:", 8, 56, 44, 8},
+    {-1, "static", "Transfer:", 8, 68, 44, 8},
     {-1, "static", "Host is:", 7, 16, 45, 8},
 };
 
@@ -112,7 +116,7 @@ TEST_F(Startup, TheBrowserShowsEveryControlOfItsTemplateInPlace) {
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t->caption, "Dir list");
     EXPECT_EQ(t->cx, 236);
-    EXPECT_EQ(t->cy, 261);
+    EXPECT_EQ(t->cy, 273);
     EXPECT_TRUE(t->style & WS_VISIBLE);
     EXPECT_TRUE(t->style & WS_MINIMIZEBOX);
     ASSERT_EQ(t->items.size(), std::size(kBrowser));
@@ -161,7 +165,7 @@ TEST_F(Startup, TheBrowserShowsEveryControlOfItsTemplateInPlace) {
             }
         }
         EXPECT_NEAR(frame->width(), 236 * ux, 3.0);
-        EXPECT_NEAR(frame->height(), 261 * uy, 3.0);
+        EXPECT_NEAR(frame->height(), 273 * uy, 3.0);
         EXPECT_EQ(qobject_cast<QAbstractItemView*>(left)->selectionMode(), QAbstractItemView::SingleSelection);
         EXPECT_EQ(qobject_cast<QAbstractItemView*>(right)->selectionMode(), QAbstractItemView::ExtendedSelection);
         // The start state.
