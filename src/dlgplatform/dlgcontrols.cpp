@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionGroupBox>
 
 #include <algorithm>
@@ -38,6 +40,25 @@ public:
         setAutoDefault(false);
         setDefault((c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
         connect(this, &QPushButton::clicked, this, [h = h_] { Notify(h, BN_CLICKED); });
+    }
+
+protected:
+    // Some styles (Fusion among them) mark a focused push button only with
+    // the outline a default button has anyway, so the focus on the default
+    // button would not show: the style's focus frame goes round the text, as
+    // on a check box. It shows where the style shows focus frames at all,
+    // once the keyboard has moved the focus in the window.
+    void paintEvent(QPaintEvent* e) override {
+        QPushButton::paintEvent(e);
+        if (!hasFocus()) return;
+        QStyleOptionButton button;
+        initStyleOption(&button);
+        QStyleOptionFocusRect frame;
+        frame.initFrom(this);
+        frame.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &button, this);
+        frame.backgroundColor = palette().color(QPalette::Button);
+        QPainter p(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &p, this);
     }
 
 private:

@@ -229,7 +229,13 @@ Window* NextTabStop(Window* dlg, Window* from, bool forward) {
 
 void FocusControl(Window* c, Qt::FocusReason reason) {
     ActivateFromOurs(c->dialog);
-    if (c->widget) c->widget->setFocus(reason);
+    if (!c->widget) return;
+    // Qt's styles draw the focus frame of buttons and check boxes only in a
+    // window whose focus the keyboard has moved. Qt marks that itself only
+    // for a Tab it handles; the dialog keyboard interface handles Tab here.
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+        c->widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    c->widget->setFocus(reason);
 }
 
 bool IsDialogKey(const QKeyEvent* ev) {

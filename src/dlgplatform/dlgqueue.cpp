@@ -70,7 +70,12 @@ int DispatchQueued() {
     int n = 0;
     MSG m;
     while (TakeMessage(&m, nullptr, true)) {
-        DispatchMessage(&m);
+        // A key gets the keyboard interface of its own dialog here as well:
+        // while the program waits on the network, Escape, Tab, Enter and the
+        // mnemonics work as they do in its message loop.
+        Window* w = (m.message == WM_KEYDOWN || m.message == WM_KEYUP) ? Live(m.hwnd) : nullptr;
+        Window* dlg = w ? (w->isDialog ? w : w->dialog) : nullptr;
+        if (!dlg || !IsDialogMessage(dlg->handle, &m)) DispatchMessage(&m);
         ++n;
     }
     return n;

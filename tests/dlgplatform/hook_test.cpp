@@ -226,7 +226,10 @@ TEST_F(Hook, ClosingTheSocketInsideTheWaitEndsItWithAnError) {
     EXPECT_EQ(DlgGetBlockingHook().Wait(fd, 10000), SOCKET_ERROR);
 }
 
-TEST_F(Hook, KeysReachTheControlsButNotTheDialogKeyboardInsideAWait) {
+// Inside a wait the dialog keyboard interface works as in the message loop:
+// Escape is the command 2, Tab moves the focus (and marks it), a mnemonic
+// presses its control, and a focused control still takes its own keys.
+TEST_F(Hook, TheDialogKeyboardWorksInsideAWait) {
     std::vector<int> commands;
     Handler() = [&](HWND, UINT m, WPARAM wp, LPARAM lp) {
         if (m == WM_COMMAND && GET_WM_COMMAND_CMD(wp, lp) == BN_CLICKED) commands.push_back(GET_WM_COMMAND_ID(wp, lp));
@@ -234,16 +237,23 @@ TEST_F(Hook, KeysReachTheControlsButNotTheDialogKeyboardInsideAWait) {
         return FALSE;
     };
     SetFocus(GetDlgItem(h, kCheck));
+    int focusAfterTab = 0;
     QTimer::singleShot(20, qApp, [&] {
         QWidget* check = DlgItemWidget(h, kCheck);
-        QTest::keyClick(check, Qt::Key_Escape);  // would be the command 2 under the dialog keyboard
-        QTest::keyClick(check, Qt::Key_E, Qt::AltModifier);
-        QTest::keyClick(check, Qt::Key_Space);  // the check box itself takes it
-        PostMessage(h, UM_PING, 0, 0);
+        QTest::keyClick(check, Qt::Key_Escape);
+        QTest::keyClick(check, Qt::Key_E, Qt::AltModifier);  // ticks "App&end"
+        QTest::keyClick(check, Qt::Key_Space);               // and the check box itself unticks it
+        QTest::keyClick(check, Qt::Key_Tab);
+        QTimer::singleShot(0, qApp, [&] {
+            focusAfterTab = GetDlgCtrlID(GetFocus());
+            PostMessage(h, UM_PING, 0, 0);
+        });
     });
     EXPECT_EQ(NET_WaitReceive(a, 5000), 1);
-    EXPECT_EQ(commands, (std::vector<int>{kCheck}));
-    EXPECT_EQ(IsDlgButtonChecked(h, kCheck), BST_CHECKED);
+    EXPECT_EQ(commands, (std::vector<int>{kCancelBtn, kCheck, kCheck}));
+    EXPECT_EQ(IsDlgButtonChecked(h, kCheck), BST_UNCHECKED);
+    EXPECT_EQ(focusAfterTab, kList);
+    EXPECT_TRUE(DlgWidget(h)->testAttribute(Qt::WA_KeyboardFocusChange));
 }
 
 TEST_F(Hook, AWaitInsideAModalLoopStillServesTheModalDialog) {

@@ -210,3 +210,25 @@ TEST_F(Keyboard, ADisabledDialogTakesNoInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A control as it paints, without the window system's frame.
+QImage Painted(HWND h, int id) { return Item(h, id)->grab().toImage(); }
+
+// The focus is marked as the style marks it: a push button (the default one
+// too) and a check box with the focus paint differently from the same
+// control without it.
+TEST_F(Keyboard, TheFocusedControlShowsTheFocusMark) {
+    for (int id : {kCancel, kCheck, kFetch}) {
+        SetFocus(GetDlgItem(h, kList));
+        dlgtest::Pump(h);
+        const QImage without = Painted(h, id);
+        // Reached with Tab, as a keyboard user reaches it.
+        for (int i = 0; i < 8 && GetDlgCtrlID(GetFocus()) != id; ++i) Key(h, Qt::Key_Tab);
+        ASSERT_EQ(GetDlgCtrlID(GetFocus()), id);
+        EXPECT_NE(Painted(h, id), without) << "no focus mark on " << id;
+    }
+}
+
+}  // namespace
