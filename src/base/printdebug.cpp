@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,18 @@ std::size_t Escaped(char (&dst)[kDebugLineMax], const char* fmt, const char* lin
     dst[n] = '\0';
     return n;
 }
+
+// Whether lines without a sink go to standard error: -1 until asked, then
+// as KELDAR_DEBUG says (set, and not "0"). A user sees none unless asking.
+int g_toStderr = -1;
+
+bool ToStderr() {
+    if (g_toStderr < 0) {
+        const char* env = std::getenv("KELDAR_DEBUG");
+        g_toStderr = env && *env && std::strcmp(env, "0") != 0 ? 1 : 0;
+    }
+    return g_toStderr == 1;
+}
 }  // namespace
 
 void _PRINTDEBUG(const char* fmt, ...) {
@@ -39,12 +52,17 @@ void _PRINTDEBUG(const char* fmt, ...) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_sink) {
         g_sink(std::string_view(shown, len));
-    } else {
+    } else if (ToStderr()) {
         std::fwrite(shown, 1, len, stderr);
         // Lines without their own newline still go out one per call.
         if (len == 0 || shown[len - 1] != '\n') std::fputc('\n', stderr);
         std::fflush(stderr);
     }
+}
+
+void SetDebugToStderr(bool on) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_toStderr = on ? 1 : 0;
 }
 
 DebugSink SetDebugSink(DebugSink sink) {

@@ -17,8 +17,13 @@ inline constexpr std::size_t kDebugLineMax = 1024;
 // that the caller ends without a newline stay without one.
 void _PRINTDEBUG(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Receives each formatted line. An empty function sends lines to standard
-// error again.
+// Without a sink, lines go to standard error only when asked for: by
+// SetDebugToStderr(true), or by the environment variable KELDAR_DEBUG set to
+// anything but "0" (read at the first line). Otherwise they go nowhere.
+void SetDebugToStderr(bool on);
+
+// Receives each formatted line, wherever lines would otherwise go. An empty
+// function stops that.
 using DebugSink = std::function<void(std::string_view line)>;
 
 // Installs a sink and returns the one it replaces.

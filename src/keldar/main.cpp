@@ -10,6 +10,7 @@
 #include "downloadfolder.h"
 #include "keldar.h"
 #include "keldar_version.h"
+#include "printdebug.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ const char kHelp[] =
     "\n"
     "  -d, --download-folder DIR  download into DIR (made when it is missing);\n"
     "                             @downloads: your Downloads folder\n"
+    "      --debug                write debug lines to standard error (so does\n"
+    "                             KELDAR_DEBUG=1 in the environment)\n"
     "  -h, --help                 show this text and exit\n"
     "  -V, --version              show the version and exit\n"
     "\n"
@@ -30,7 +33,7 @@ const char kHelp[] =
     "~/.config/keldar/KELDAR.INI); Keldar never writes it. Downloads go into the\n"
     "current folder or the one -d names (from the desktop menu: the Downloads\n"
     "folder), or into the folder chosen in \"Save File As...\" when \"Prompt\n"
-    "before saving\" is ticked. Debug lines go to standard error.\n"
+    "before saving\" is ticked. Debug lines go nowhere unless --debug asks.\n"
     "\n"
     "Exit status: 0 when the window is closed, 2 for a bad command line or a\n"
     "download folder that cannot be used.\n"
@@ -72,7 +75,9 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"V", "version"});
     const QCommandLineOption folder(QStringList{"d", "download-folder"}, {}, "DIR");
+    const QCommandLineOption debug(QStringList{"debug"});
     parser.addOption(help);
+    parser.addOption(debug);
     parser.addOption(version);
     parser.addOption(folder);
     for (const char* szName : kQtValueOptions)
@@ -111,6 +116,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
                      qPrintable(parser.positionalArguments().first()));
         return 2;
     }
+    if (parser.isSet(debug)) SetDebugToStderr(true);
     if (parser.isSet(folder)) {
         std::string szProblem;
         if (!EnterDownloadFolder(parser.values(folder).constLast().toLocal8Bit().toStdString(), &szProblem)) {

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     const char* szLongName = "Tetris - the complete history of falling blocks, with every level map (1984-1998).txt";
     SetDlgItemText(hBrowser, IDC_FILENAME, szLongName);
     SetDlgItemText(hBrowser, IDC_FILEDETAILS, "27000    Sat Mar 14 10:12:44 1998");
+    SetDlgItemText(hBrowser, IDC_TRANSFER, "2.4 MB in 0:09, 273 KB/s");
     for (const char* d : {".", "..", "arcade ->", "puzzle", "Strategy", "adventure ->"})
         Add(hBrowser, IDC_DIRLIST, LB_ADDSTRING, d);
     for (const char* f :
