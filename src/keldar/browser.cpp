@@ -170,6 +170,8 @@ void OnGetRoot(HWND hWnd) {
         return;
     }
     g_browser.dlpCurrent = g_browser.dlpRoot;
+    // The server answered: its site is the one to offer first next time.
+    STATE_SetText(szLastSiteKey, g_browser.host.szHostName);
     SendMessage(hWnd, UM_SHOWDIR, 0, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     ReportDroppedEntries(hWnd, nullptr, wDropped, 0);

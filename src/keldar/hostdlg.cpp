@@ -10,6 +10,7 @@
 #include "hostdlg_ids.h"
 #include "keldar.h"
 #include "printdebug.h"
+#include "userstate.h"
 
 namespace {
 
@@ -62,6 +63,22 @@ uint16_t SiteBlockSize(const char* szSite) {
         return FSP_MAX_BLOCK;
     }
     return static_cast<uint16_t>(qwValue);
+}
+
+// The site the last connection that got its root listing was made to, as the
+// state file keeps it (cut as szHostName holds it); the first site when there
+// is none or it has left the host list.
+WPARAM LastSiteIndex(HWND hDlg) {
+    char szLast[sizeof(HOST_CHOICE::szHostName)];
+    if (!STATE_GetText(szLastSiteKey, szLast, sizeof szLast) || szLast[0] == '\0') return 0;
+    const LRESULT nCount = SendDlgItemMessage(hDlg, IDC_SITES, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < nCount; ++i) {
+        char szSite[kSiteNameMax + 1];
+        if (!GetSiteName(hDlg, i, szSite)) continue;
+        if (std::strlen(szSite) >= sizeof szLast) szSite[sizeof szLast - 1] = '\0';
+        if (std::strcmp(szSite, szLast) == 0) return static_cast<WPARAM>(i);
+    }
+    return 0;
 }
 
 BOOL OnSiteSelected(HWND hDlg) {
@@ -135,7 +152,7 @@ BOOL SelectHostDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
             // The answer being filled stays with the window.
             SetWindowLongPtr(hDlg, DWLP_USER, lParam);
             FillSites(hDlg);
-            SendDlgItemMessage(hDlg, IDC_SITES, CB_SETCURSEL, 0, 0);
+            SendDlgItemMessage(hDlg, IDC_SITES, CB_SETCURSEL, LastSiteIndex(hDlg), 0);
             SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDC_SITES, CBN_SELENDOK), 0);
             SetFocus(GetDlgItem(hDlg, IDC_SITES));
             return FALSE;

@@ -28,6 +28,11 @@ inline constexpr const char* szConfigFolder = "keldar";
 
 extern HINSTANCE hInst;
 
+// The state file's key for the site of the last connection whose root
+// listing arrived (as szHostName holds it; empty after a typed host): the
+// host dialog offers that site first.
+inline constexpr const char* szLastSiteKey = "LastSite";
+
 // The chosen server: the host dialog's answer. Whoever opens the host dialog
 // keeps one (the browser, in g_browser) and hands it over as DialogBoxParam's
 // lParam; the host dialog hands it on to the port search the same way. Both

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "files.h"
 #include "hostdlg_driver.h"
 #include "ui_env.h"
+#include "userstate.h"
 
 namespace fs = std::filesystem;
 using namespace hostdlg;
@@ -328,6 +330,42 @@ TEST_F(HostDialogOpen, SitesSortedFirstSelectedAndFilled) {
         EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_SITES));
         Click(d, IDCANCEL);
     });
+}
+
+// The site the state file remembers is selected and filled in; a name cut
+// to the 59 characters a site name keeps still finds its site; a site that is
+// gone, or none remembered, leaves the first one.
+TEST_F(HostDialogOpen, TheRememberedSiteIsSelected) {
+    const std::string longName = "Site " + std::string(70, 'x');
+    uienv::WriteProfile("[Host List]\nbeta\nAlpha\n" + longName +
+                        "\n[beta]\nHostIP=beta.example\nPort=2001\n[Alpha]\n" + "HostIP=alpha.example\nPort=2000\n[" +
+                        longName + "]\nHostIP=long.example\nPort=7\n");
+    struct Case {
+        const char* what;
+        std::optional<std::string> remembered;
+        std::string selected;
+    };
+    const Case cases[] = {
+        {"nothing remembered", std::nullopt, "Alpha"},     {"a site", "beta", "beta"},
+        {"no site (a typed host)", "", "Alpha"},           {"a site that is gone", "Gamma", "Alpha"},
+        {"another case is another site", "BETA", "Alpha"}, {"a long name, cut", longName.substr(0, 59), longName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(STATE_FilePath());
+        if (c.remembered) {
+            ASSERT_TRUE(STATE_SetText(szLastSiteKey, c.remembered->c_str()));
+        }
+        RunModal(IDD_SELECTHOST, SelectHostDlgProc, Host(), [&](HWND d) {
+            const int sel = SelectedSite(d);
+            ASSERT_GE(sel, 0);
+            EXPECT_EQ(Sites(d)[static_cast<std::size_t>(sel)], c.selected);
+            if (c.selected == "beta") {
+                EXPECT_EQ(ControlText(d, IDC_HOSTADDR), "beta.example");
+            }
+            Click(d, IDCANCEL);
+        });
+    }
 }
 
 TEST_F(HostDialogOpen, EachOpeningReadsTheListAgain) {
