@@ -55,6 +55,18 @@ private:
     QtMessageHandler oldHandler_ = nullptr;
 };
 
+// The local port a session's socket got depends on what else holds ports
+// on the machine meanwhile; the rest of the lines are the same every time.
+std::string WithoutThePort(std::string text) {
+    static const std::string kPort = "NET_Connect: My port is ";
+    for (std::size_t at = text.find(kPort); at != std::string::npos; at = text.find(kPort, at + 1)) {
+        std::size_t end = at + kPort.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        text.replace(at + kPort.size(), end - at - kPort.size(), "N");
+    }
+    return text;
+}
+
 class DebugOutput : public uitest::UiFixture {
 protected:
     void TearDown() override {
@@ -67,6 +79,9 @@ protected:
     void Session() {
         for (const auto& e : std::filesystem::directory_iterator(Downloads())) std::filesystem::remove_all(e.path());
         std::ofstream(Downloads() / "a.bin") << "not the start of a.bin";
+        // On the test's clock, a reply late on a loaded machine is no
+        // retransmission with lines of its own.
+        UseVirtualTime(10000);
         HWND h = OpenBrowser();
         for (const char* name : {"a.bin", "b.bin"})
             SendDlgItemMessage(h, IDC_FILELIST, LB_SETSEL, TRUE, uitest::FindItem(h, IDC_FILELIST, name));
@@ -112,7 +127,7 @@ TEST_F(DebugOutput, NowhereUnlessAskedForThenTheCapturedLinesOnStandardError) {
     {
         StderrToFile err(out_ / "debug");
         Session();
-        EXPECT_EQ(err.Text(), want);
+        EXPECT_EQ(WithoutThePort(err.Text()), WithoutThePort(want));
     }
 }
 
