@@ -140,7 +140,7 @@ TEST_F(BrowserKeyboard, EscapeWhileIdleDoesNothing) {
 }
 
 // Tab goes through the enabled controls in template order: after the
-// Files list come Refresh and Get All Sub Dirs, the check boxes, then the
+// Files list come Refresh and Get All Sub Dirs, the three check boxes, then the
 // bottom row (Cancel Transfer, disabled, is passed), and back to the
 // Directories list.
 TEST_F(BrowserKeyboard, TabVisitsTheControlsInTemplateOrder) {
@@ -148,13 +148,14 @@ TEST_F(BrowserKeyboard, TabVisitsTheControlsInTemplateOrder) {
     SetFocus(GetDlgItem(h, IDC_DIRLIST));
     dlgtest::Pump(h);
     std::vector<int> order;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 12; ++i) {
         Press(h, Qt::Key_Tab);
         dlgtest::Pump(h);
         order.push_back(FocusId(h));
     }
-    EXPECT_EQ(order, (std::vector<int>{IDC_FILELIST, IDC_REFRESH, IDC_GETALLSUBDIRS, IDC_PROMPT, IDC_APPEND, IDC_CLOSE,
-                                       IDC_NEWSITE, IDC_ABOUT, IDC_FETCH, IDC_DIRLIST, IDC_FILELIST}));
+    EXPECT_EQ(order,
+              (std::vector<int>{IDC_FILELIST, IDC_REFRESH, IDC_GETALLSUBDIRS, IDC_PROMPT, IDC_APPEND, IDC_LONGNAMES,
+                                IDC_CLOSE, IDC_NEWSITE, IDC_ABOUT, IDC_FETCH, IDC_DIRLIST, IDC_FILELIST}));
     Press(h, Qt::Key_Backtab, Qt::ShiftModifier);
     dlgtest::Pump(h);
     EXPECT_EQ(FocusId(h), IDC_DIRLIST);
