@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -795,17 +796,23 @@ TEST(Connect, InitSetsThePreferredSizeAndPortsStepUp) {
 
     DebugCapture dbg;
     sockaddr_in a, c;
+    const auto before = testsupport::FreeUdpPorts(1230, 1263);
     SOCKET s1 = FSP_Connect(1230, "127.0.0.1", 21, &a);
     ASSERT_NE(s1, INVALID_SOCKET);
     SOCKET s2 = FSP_Connect(1230, "127.0.0.1", 21, &c);
     ASSERT_NE(s2, INVALID_SOCKET);
     const uint16_t p1 = testsupport::BoundPort(s1), p2 = testsupport::BoundPort(s2);
     EXPECT_GE(p1, 1230);
-    EXPECT_GT(p2, p1);
-    EXPECT_LE(p2, 1230 + 32);
-    EXPECT_EQ(testsupport::FreePortsBetween(1230, p1), "") << "the first passed over free ports";
-    EXPECT_EQ(testsupport::FreePortsBetween(static_cast<uint16_t>(p1 + 1), p2), "")
-        << "the second passed over free ports";
+    EXPECT_NE(p2, p1);
+    EXPECT_GE(p2, 1230);
+    EXPECT_LE(std::max(p1, p2), 1230 + 32);
+    // Which ports were free is known only while nobody else took or freed one.
+    if (testsupport::FreeUdpPorts(1230, 1263, {p1, p2}) == before) {
+        EXPECT_GT(p2, p1);
+        EXPECT_EQ(testsupport::FreePortsBetween(1230, p1), "") << "the first passed over free ports";
+        EXPECT_EQ(testsupport::FreePortsBetween(static_cast<uint16_t>(p1 + 1), p2), "")
+            << "the second passed over free ports";
+    }
     ASSERT_GE(dbg.Lines().size(), 2u);
     EXPECT_EQ(dbg.Lines()[0].rfind("FSP_Connect: Host name is '", 0), 0u);
     FSP_Disconnect(s1);

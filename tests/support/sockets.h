@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -62,6 +64,20 @@ inline std::string FreePortsBetween(uint16_t from, uint16_t to) {
     std::string free;
     for (uint32_t p = from; p < to; ++p)
         if (UdpPortFree(static_cast<uint16_t>(p))) free += (free.empty() ? "" : " ") + std::to_string(p);
+    return free;
+}
+
+// The ports from `from` up to (not including) `to` that are free now, and
+// `held` (ports the caller holds itself) as if they were free. Taken before
+// and after a step-up, equal lists say that nobody else on the machine took
+// or freed one of them meanwhile (other test runs do), so that what was free
+// when the socket was bound is known.
+inline std::vector<uint16_t> FreeUdpPorts(uint16_t from, uint16_t to, const std::vector<uint16_t>& held = {}) {
+    std::vector<uint16_t> free;
+    for (uint32_t p = from; p < to; ++p) {
+        const auto port = static_cast<uint16_t>(p);
+        if (std::find(held.begin(), held.end(), port) != held.end() || UdpPortFree(port)) free.push_back(port);
+    }
     return free;
 }
 

@@ -30,7 +30,10 @@ protected:
         env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->Address().c_str());
         service_ = std::make_unique<testsupport::NotificationService>(bus_->Address());
         ASSERT_TRUE(service_->Registered());
-        UseVirtualTime();
+        // Each lost reply costs 100 ms of real time: a request held at the
+        // start of a listing is given up only after six, time enough for a
+        // Cancel however loaded the machine.
+        UseVirtualTime(100);
     }
     void TearDown() override {
         other_.reset();
@@ -81,15 +84,19 @@ protected:
     }
 
     // The user goes elsewhere and the command runs to its end; every notice then.
-    std::vector<Notice> RunWhileAway(HWND h, int command) {
+    // `expected`: the notices there should be by the end, in all.
+    std::vector<Notice> RunWhileAway(HWND h, int command, std::size_t expected) {
         Away();
         ClickButton(h, command);
         EXPECT_TRUE(WaitIdle("FSP Directory", 60000));
-        return Notices();
+        return Notices(expected);
     }
 
-    // Every notice, once the event loop has delivered what was sent.
-    std::vector<Notice> Notices() {
+    // Every notice, once at least `expected` have come through the bus (on a
+    // loaded machine that takes its time) and the event loop has delivered
+    // what else was sent.
+    std::vector<Notice> Notices(std::size_t expected) {
+        WaitFor([this, expected] { return service_->Notices().size() >= expected; }, 20000);
         WaitFor([] { return false; }, 100);
         return service_->Notices();
     }
@@ -126,7 +133,7 @@ TEST_F(DoneNoticeTest, FetchNotifiesOnlyWhenLongAndTheUserIsElsewhere) {
         ClickButton(h, IDC_FETCH);
         ASSERT_TRUE(WaitIdle());
         EXPECT_EQ(uitest::WindowText(h), "FSP Directory");  // the browser's own title as always
-        const std::vector<Notice> notices = Notices();
+        const std::vector<Notice> notices = Notices(before + (c.notice ? 1 : 0));
         ASSERT_EQ(notices.size(), before + (c.notice ? 1 : 0));
         if (c.notice) {
             const Notice& n = notices.back();
@@ -151,7 +158,7 @@ TEST_F(DoneNoticeTest, FetchCountsTheFilesThatFailed) {
     SelectFileItem("good", Qt::ControlModifier);
     // Scripted, the box shows no window: the user stays elsewhere.
     dlgtest::ExpectMessageBox("Unable to download 'bad', continue?", IDOK);
-    const std::vector<Notice> notices = RunWhileAway(h, IDC_FETCH);
+    const std::vector<Notice> notices = RunWhileAway(h, IDC_FETCH, 1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, "1 file fetched, 1 failed.");
 }
@@ -182,7 +189,7 @@ TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
     };
     slow();
     HWND h = OpenBrowser();
-    std::vector<Notice> notices = RunWhileAway(h, IDC_GETALLSUBDIRS);
+    std::vector<Notice> notices = RunWhileAway(h, IDC_GETALLSUBDIRS, 1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].summary, "Get All Sub Dirs is done");
     EXPECT_EQ(notices[0].body, "The listing below '/' is complete.");
@@ -192,7 +199,7 @@ TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
     slow();
     FailFor(fspserve::CC_GET_DIR, "b");
     dlgtest::ExpectMessageBox("Error receiving directory '/b'", IDOK);
-    notices = RunWhileAway(h, IDC_GETALLSUBDIRS);
+    notices = RunWhileAway(h, IDC_GETALLSUBDIRS, 2);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[1].body, "1 directory below '/' is not listed.");
 }
@@ -208,7 +215,7 @@ TEST_F(DoneNoticeTest, APathFromTheServerShowsEscaped) {
     HWND h = OpenBrowser();
     OpenDirItem(name);
     ASSERT_TRUE(WaitIdle());
-    const std::vector<Notice> notices = RunWhileAway(h, IDC_GETALLSUBDIRS);
+    const std::vector<Notice> notices = RunWhileAway(h, IDC_GETALLSUBDIRS, 1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, "The listing below '/esc\\x1b]0;owned\\x07\\n\\u202e' is complete.");
 }
@@ -223,7 +230,7 @@ TEST_F(DoneNoticeTest, CancelledSendsNothing) {
     const int actionsBefore = ActionsRun();
     WhenHeld(fspserve::CC_GET_DIR, "c", 0, [h] { ClickButton(h, IDC_CANCELTRANSFER); });
     dlgtest::ExpectMessageBox("Error receiving directory '/c'", IDOK);
-    EXPECT_TRUE(RunWhileAway(h, IDC_GETALLSUBDIRS).empty());
+    EXPECT_TRUE(RunWhileAway(h, IDC_GETALLSUBDIRS, 0).empty());
     EXPECT_EQ(ActionsRun(), actionsBefore + 1);
 }
 

@@ -226,16 +226,18 @@ INSTANTIATE_TEST_SUITE_P(Servers, PortSearchFinds,
 // The browser's connection holds the first free port from 1230 on (1230 on a
 // machine where nobody else holds it); the probe steps up to the next free
 // one (1231). The ports passed over are checked with the system: another
-// program may hold some of them.
+// program may hold some of them, and when another takes or frees one
+// meanwhile, only that the probe passed the browser's port is known.
 TEST_F(PortSearch, ProbeWhileTheBrowserHoldsItsPortStepsUpToTheNextFreeOne) {
     PortBlock ports(0);
     ASSERT_TRUE(ports.Ok());
+    const auto before = testsupport::FreeUdpPorts(1230, 1263);
     // The browser's connection, made as the browser makes it.
     g_browser.sHost = FSP_Connect(1230, "127.0.0.1", ports.ServerPort(), &g_browser.saHost);
     ASSERT_NE(g_browser.sHost, INVALID_SOCKET);
     const uint16_t browserPort = testsupport::BoundPort(g_browser.sHost);
     EXPECT_GE(browserPort, 1230);
-    EXPECT_EQ(testsupport::FreePortsBetween(1230, browserPort), "") << "the browser passed over free ports";
+    const std::string browserPassedOver = testsupport::FreePortsBetween(1230, browserPort);
 
     const int r = RunModal(IDD_SEARCHPORTS, SearchPortsProc, Host(), [&](HWND d) {
         TypeText(d, IDC_FROM, std::to_string(ports.ServerPort()));
@@ -248,13 +250,20 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsItsPortStepsUpToTheNextFreeOne) {
     // Asked while the browser still holds its port.
     const std::string passedOver =
         probePort > browserPort ? testsupport::FreePortsBetween(static_cast<uint16_t>(browserPort + 1), probePort) : "";
+    // The browser's port counts as free, as it was before; the probe's is free again.
+    const bool stable = testsupport::FreeUdpPorts(1230, 1263, {browserPort, probePort}) == before;
     ResetBrowserState();
 
     EXPECT_EQ(r, 1);
     ASSERT_EQ(byes.size(), 1u);
-    EXPECT_GT(probePort, browserPort);
+    EXPECT_NE(probePort, browserPort);
+    EXPECT_GE(probePort, 1230);
     EXPECT_LE(probePort, 1262);
-    EXPECT_EQ(passedOver, "") << "the probe passed over free ports";
+    if (stable) {
+        EXPECT_EQ(browserPassedOver, "") << "the browser passed over free ports";
+        EXPECT_GT(probePort, browserPort);
+        EXPECT_EQ(passedOver, "") << "the probe passed over free ports";
+    }
 }
 
 TEST_F(PortSearch, SilentPortsCostAFullScheduleEachThenTheServerIsFound) {
