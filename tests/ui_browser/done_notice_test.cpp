@@ -173,7 +173,7 @@ TEST_F(DoneNoticeTest, FetchCountsEverySelectedFile) {
     SelectFileItem("n1000");
     SelectFileItem("n" + std::to_string(1000 + kFiles - 1), Qt::ShiftModifier);
     dlgtest::ExpectMessageBox("Unable to download 'n1200', continue?", IDOK);
-    const std::vector<Notice> notices = RunWhileAway(h, IDC_FETCH);
+    const std::vector<Notice> notices = RunWhileAway(h, IDC_FETCH, 1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, "299 files fetched, 1 failed.");
 }
