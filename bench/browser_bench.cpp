@@ -53,6 +53,8 @@ namespace {
 constexpr int kSizes[] = {500, 5000, 20000};
 
 HWND g_hWnd = nullptr;
+// The state of the browser the benchmark runs.
+BROWSER_STATE g_browser;
 bool g_failed = false;
 
 std::string DirName(int n) { return "big" + std::to_string(n); }
@@ -215,7 +217,7 @@ bool StartProgram() {
 // The browser, connected to the server on port, showing its root.
 bool OpenBrowser(uint16_t port) {
     AnswerHostDialog(port);
-    g_hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    g_hWnd = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&g_browser));
     const auto rootShown = [] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; };
     if (!g_hWnd || !dlgtest::PumpUntil(rootShown, 10000)) {
         std::fprintf(stderr, "browser_bench: the browser did not show the root\n");

@@ -49,6 +49,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The state of the browser the benchmark runs.
+BROWSER_STATE g_browser;
+
 // keldar-fspserve as a child process; its port from the line it prints when
 // it serves. The child dies with this program.
 struct ServerChild {
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
     NET_SetBlockingHook(&hook);
 
     AnswerHostDialog(server.port);
-    HWND hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    HWND hWnd = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&g_browser));
     if (!hWnd ||
         !dlgtest::PumpUntil([] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; }, 10000)) {
         std::fprintf(stderr, "cancel_next_bench: the browser did not show the root\n");

@@ -94,6 +94,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The state of the browser the benchmark runs.
+BROWSER_STATE g_browser;
+
 constexpr char kRemote[] = "bench.bin";
 constexpr char kDelayed[] = "delayed.bin";
 constexpr uint16_t kDelayedSizes[] = {768, 1024, 1452};
@@ -387,7 +390,7 @@ int main(int argc, char** argv) {
     NET_SetBlockingHook(&timing);
 
     AnswerHostDialog(server.Port());
-    HWND hWnd = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    HWND hWnd = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&g_browser));
     if (!hWnd || !PumpUntil([] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; })) {
         std::fprintf(stderr, "download_bench: the browser did not show the root\n");
         return 1;
@@ -452,7 +455,8 @@ int main(int argc, char** argv) {
         g_browser.hWndDownload = hWnd;
         g_browser.wFileNum = g_browser.wMaxFiles = 1;
         const auto t0 = Clock::now();
-        const int16_t ok = FSP_GetFile(g_browser.sHost, &g_browser.saHost, "notified.bin", 1, dep, MyGetFileNotify);
+        const int16_t ok =
+            FSP_GetFile(g_browser.sHost, &g_browser.saHost, "notified.bin", 1, dep, FileNotifyOf(g_browser));
         notified.seconds.push_back(Seconds(Clock::now() - t0));
         SetWindowText(hWnd, szTitle);
         return ok && ReadFile(local / "notified.bin") == data;

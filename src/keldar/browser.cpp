@@ -15,8 +15,6 @@
 #include "printdebug.h"
 #include "userstate.h"
 
-BROWSER_STATE g_browser;
-
 namespace {
 
 // Where the icon of the minimised browser is drawn, from the window's corner.
@@ -48,31 +46,32 @@ bool StartsNetworkWork(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // True while a fetch, transfer or connection attempt is under way.
-bool NetworkBusy() { return !g_browser.bControlsEnabled || g_browser.bConnecting || NET_InBlockingCall(); }
+bool NetworkBusy(const BROWSER_STATE& browser) {
+    return browser.phase == BrowserPhase::Busy || browser.phase == BrowserPhase::Connecting || NET_InBlockingCall();
+}
 
 // Closes the connection, ends the dialog and the message loop; once.
-void FinishClose(HWND hWnd) {
-    if (g_browser.bClosed) return;
-    g_browser.bClosed = true;
-    g_browser.bClosing = 1;
-    if (g_browser.sHost != INVALID_SOCKET) {
-        FSP_Disconnect(g_browser.sHost);
-        g_browser.sHost = INVALID_SOCKET;
+void FinishClose(BROWSER_STATE& browser, HWND hWnd) {
+    if (browser.phase == BrowserPhase::Closed) return;
+    browser.phase = BrowserPhase::Closed;
+    if (browser.sHost != INVALID_SOCKET) {
+        FSP_Disconnect(browser.sHost);
+        browser.sHost = INVALID_SOCKET;
     }
     EndDialog(hWnd, 1);
     PostQuitMessage(0);
 }
 
-void OnClose(HWND hWnd) {
-    if (g_browser.bClosed || g_browser.bClosing) return;
-    if (!NetworkBusy() && g_browser.nDepth <= 2) {  // WM_CLOSE and its WM_COMMAND, or the button
-        FinishClose(hWnd);
+void OnClose(BROWSER_STATE& browser, HWND hWnd) {
+    if (IsClosing(browser)) return;
+    if (!NetworkBusy(browser) && browser.nDepth <= 2) {  // WM_CLOSE and its WM_COMMAND, or the button
+        FinishClose(browser, hWnd);
         return;
     }
     // Inside a wait: make the running command fail quietly, hide at once,
     // and close the socket only after the command has let go of it.
-    g_browser.bClosing = 1;
-    g_browser.bCancel = 1;
+    browser.phase = BrowserPhase::Closing;
+    browser.bCancel = 1;
     NET_CancelBlockingCall();
     EndDialog(hWnd, 1);
 }
@@ -85,14 +84,14 @@ void ShowMessage(HWND hWnd, const char* szText) { MessageBox(hWnd, szText, szApp
 // counts only while the item still reads as the display made it (its name,
 // and the mark when its listing is loaded): after a failed refresh the list
 // on show is gone, and its items find nothing.
-DIR_ENTRY* DirItemEntry(HWND hWnd, LRESULT nItem, char* szItem, std::size_t nCap) {
+DIR_ENTRY* DirItemEntry(const BROWSER_STATE& browser, HWND hWnd, LRESULT nItem, char* szItem, std::size_t nCap) {
     if (!GetItemText(hWnd, IDC_DIRLIST, nItem, szItem, nCap)) {
         szItem[0] = '\0';
         return nullptr;
     }
     const LRESULT nIndex = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(nItem), 0);
-    if (!g_browser.dlpCurrent || nIndex < 0 || nIndex >= DL_GetNumEntries(g_browser.dlpCurrent)) return nullptr;
-    DIR_ENTRY* dep = DL_GetEntry(g_browser.dlpCurrent, static_cast<uint16_t>(nIndex));
+    if (!browser.dlpCurrent || nIndex < 0 || nIndex >= DL_GetNumEntries(browser.dlpCurrent)) return nullptr;
+    DIR_ENTRY* dep = DL_GetEntry(browser.dlpCurrent, static_cast<uint16_t>(nIndex));
     if (!dep || !DL_IsDir(dep)) return nullptr;
     const std::size_t nLen = std::strlen(dep->szName);
     const bool bMarked = DL_GetSubDirList(dep) != nullptr;
@@ -102,8 +101,8 @@ DIR_ENTRY* DirItemEntry(HWND hWnd, LRESULT nItem, char* szItem, std::size_t nCap
 }
 
 // The Directories item made from entry dep of the list on show, or LB_ERR.
-LRESULT FindDirItem(HWND hWnd, const DIR_ENTRY* dep) {
-    const LPARAM nIndex = static_cast<LPARAM>(dep - g_browser.dlpCurrent->deEntry);
+LRESULT FindDirItem(const BROWSER_STATE& browser, HWND hWnd, const DIR_ENTRY* dep) {
+    const LPARAM nIndex = static_cast<LPARAM>(dep - browser.dlpCurrent->deEntry);
     const LRESULT nCount = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < nCount; ++i)
         if (SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETITEMDATA, static_cast<WPARAM>(i), 0) == nIndex) return i;
@@ -113,10 +112,10 @@ LRESULT FindDirItem(HWND hWnd, const DIR_ENTRY* dep) {
 // ---------------------------------------------------------------------------
 // Connecting and the root
 
-void OnNewSite(HWND hWnd) {
-    HOST_CHOICE& host = g_browser.host;
+void OnNewSite(BROWSER_STATE& browser, HWND hWnd) {
+    HOST_CHOICE& host = browser.host;
     if (DialogBoxParam(hInst, IDD_SELECTHOST, hWnd, SelectHostDlgProc, reinterpret_cast<LPARAM>(&host)) <= 0) return;
-    if (g_browser.bClosing) return;
+    if (IsClosing(browser)) return;
 
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
     SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
@@ -124,25 +123,26 @@ void OnNewSite(HWND hWnd) {
     SetDlgItemText(hWnd, IDC_FILENAME, "");
     SetDlgItemText(hWnd, IDC_FILEDETAILS, "");
     TransferLineClear(hWnd);
-    if (g_browser.sHost != INVALID_SOCKET) {
-        FSP_Disconnect(g_browser.sHost);
-        g_browser.sHost = INVALID_SOCKET;
+    if (browser.sHost != INVALID_SOCKET) {
+        FSP_Disconnect(browser.sHost);
+        browser.sHost = INVALID_SOCKET;
     }
 
     FSP_SetBlockSize(host.wBlockSize);
-    g_browser.bConnecting = true;
-    g_browser.sHost = FSP_Connect(MY_PORT, host.szHost, host.nHostPort, &g_browser.saHost);
-    g_browser.bConnecting = false;
-    if (g_browser.bClosing) return;  // the close is finished when this handler has returned
+    browser.phase = BrowserPhase::Connecting;
+    browser.sHost = FSP_Connect(MY_PORT, host.szHost, host.nHostPort, &browser.saHost);
+    // A close meanwhile is finished when this handler has returned.
+    if (IsClosing(browser)) return;
+    browser.phase = BrowserPhase::Idle;
 
-    if (g_browser.sHost == INVALID_SOCKET) {
+    if (browser.sHost == INVALID_SOCKET) {
         ShowMessage(hWnd, "Unable to connect");
-        FinishClose(hWnd);
+        FinishClose(browser, hWnd);
         return;
     }
-    if (g_browser.dlpRoot) {
-        g_browser.dlpRoot = DL_Done(g_browser.dlpRoot);
-        g_browser.dlpCurrent = nullptr;
+    if (browser.dlpRoot) {
+        browser.dlpRoot = DL_Done(browser.dlpRoot);
+        browser.dlpCurrent = nullptr;
     }
     const char* szName = host.szHostName[0] ? host.szHostName : host.szHost;
     char szText[TEXT_MAX], szShown[kShownMax];
@@ -154,44 +154,44 @@ void OnNewSite(HWND hWnd) {
     PostMessage(hWnd, UM_GETROOT, 0, 0);
 }
 
-void OnGetRoot(HWND hWnd) {
+void OnGetRoot(BROWSER_STATE& browser, HWND hWnd) {
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     SetWindowText(hWnd, "Fetching root directory...");
     uint16_t wDropped = GD_COMPLETE;
-    BuildDirList(g_browser.sHost, &g_browser.saHost, nullptr, &wDropped);
+    BuildDirList(browser, browser.sHost, &browser.saHost, nullptr, &wDropped);
     SetWindowText(hWnd, szTitle);
-    if (g_browser.bClosing) {
+    if (IsClosing(browser)) {
         SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
         return;
     }
-    if (!g_browser.dlpRoot) {
+    if (!browser.dlpRoot) {
         ShowMessage(hWnd, "Unable to get root directory");
         SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
         return;
     }
-    g_browser.dlpCurrent = g_browser.dlpRoot;
+    browser.dlpCurrent = browser.dlpRoot;
     // The server answered: its site is the one to offer first next time.
-    STATE_SetText(szLastSiteKey, g_browser.host.szHostName);
+    STATE_SetText(szLastSiteKey, browser.host.szHostName);
     SendMessage(hWnd, UM_SHOWDIR, 0, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
-    ReportDroppedEntries(hWnd, nullptr, wDropped, 0);
+    ReportDroppedEntries(browser, hWnd, nullptr, wDropped, 0);
 }
 
 // ---------------------------------------------------------------------------
 // Display and enabling
 
-void OnShowDir(HWND hWnd, WPARAM wParam) {
+void OnShowDir(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
     SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_RESETCONTENT, 0, 0);
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
-    DL_PathFromDirList(g_browser.dlpCurrent, g_browser.szCurrDir);
+    DL_PathFromDirList(browser.dlpCurrent, browser.szCurrDir);
     char szShown[kShownMax];
-    SetDlgItemText(hWnd, IDC_CURRDIR, ShownText(g_browser.szCurrDir, szShown, sizeof szShown));
+    SetDlgItemText(hWnd, IDC_CURRDIR, ShownText(browser.szCurrDir, szShown, sizeof szShown));
     SetDlgItemText(hWnd, IDC_FILENAME, "");
 
-    const uint16_t wCount = DL_GetNumEntries(g_browser.dlpCurrent);
+    const uint16_t wCount = DL_GetNumEntries(browser.dlpCurrent);
     char szItem[TEXT_MAX];
     for (uint16_t i = 0; i < wCount; ++i) {
-        DIR_ENTRY* dep = DL_GetEntry(g_browser.dlpCurrent, i);
+        DIR_ENTRY* dep = DL_GetEntry(browser.dlpCurrent, i);
         if (!dep) continue;
         if (DL_IsDir(dep)) {
             lstrcpy(szItem, dep->szName);
@@ -205,16 +205,17 @@ void OnShowDir(HWND hWnd, WPARAM wParam) {
     }
     const int nFocus = wParam ? IDC_DIRLIST : IDC_FILELIST;
     if (IsWindowEnabled(GetDlgItem(hWnd, nFocus))) {
-        g_browser.nPendingFocus = 0;
+        browser.nPendingFocus = 0;
         SetFocus(GetDlgItem(hWnd, nFocus));
     } else {
-        g_browser.nPendingFocus = nFocus;
+        browser.nPendingFocus = nFocus;
     }
 }
 
-void OnEnableControls(HWND hWnd, WPARAM wParam) {
+void OnEnableControls(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
     const BOOL bEnable = wParam ? TRUE : FALSE;
-    g_browser.bControlsEnabled = bEnable;
+    // A close under way stays what it is: the command that ends now unwinds into it.
+    if (!IsClosing(browser)) browser.phase = bEnable ? BrowserPhase::Idle : BrowserPhase::Busy;
     EnableWindow(GetDlgItem(hWnd, IDC_FILELIST), bEnable);
     EnableWindow(GetDlgItem(hWnd, IDC_DIRLIST), bEnable);
     EnableWindow(GetDlgItem(hWnd, IDC_CLOSE), bEnable);
@@ -224,9 +225,9 @@ void OnEnableControls(HWND hWnd, WPARAM wParam) {
     EnableWindow(GetDlgItem(hWnd, IDC_NEWSITE), bEnable);
     EnableWindow(GetDlgItem(hWnd, IDC_GETALLSUBDIRS), bEnable);
     EnableWindow(GetDlgItem(hWnd, IDC_ABOUT), bEnable);
-    if (bEnable && g_browser.nPendingFocus) {
-        SetFocus(GetDlgItem(hWnd, g_browser.nPendingFocus));
-        g_browser.nPendingFocus = 0;
+    if (bEnable && browser.nPendingFocus) {
+        SetFocus(GetDlgItem(hWnd, browser.nPendingFocus));
+        browser.nPendingFocus = 0;
     }
 }
 
@@ -253,33 +254,33 @@ void OnShowInfo(HWND hWnd, DIR_ENTRY* dep) {
     SetDlgItemText(hWnd, IDC_FILEDETAILS, szText);
 }
 
-void OnDirSelChange(HWND hWnd) {
+void OnDirSelChange(BROWSER_STATE& browser, HWND hWnd) {
     const LRESULT nSel = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
     if (nSel < 0) return;
     char szSelDirName[DL_PATH_MAX];
-    DIR_ENTRY* dep = DirItemEntry(hWnd, nSel, szSelDirName, sizeof szSelDirName);
+    DIR_ENTRY* dep = DirItemEntry(browser, hWnd, nSel, szSelDirName, sizeof szSelDirName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
     else
         _PRINTDEBUG("INTERACT_DLG: Unable to get directory selected!\n");
 }
 
-void OnFileSelChange(HWND hWnd) {
+void OnFileSelChange(BROWSER_STATE& browser, HWND hWnd) {
     const LRESULT nSel = SendDlgItemMessage(hWnd, IDC_FILELIST, LB_GETCURSEL, 0, 0);
     char szSelFileName[DL_PATH_MAX];
     if (!GetItemText(hWnd, IDC_FILELIST, nSel, szSelFileName, sizeof szSelFileName)) return;
-    DIR_ENTRY* dep = DL_GetEntryPtr(g_browser.dlpCurrent, szSelFileName);
+    DIR_ENTRY* dep = DL_GetEntryPtr(browser.dlpCurrent, szSelFileName);
     if (dep)
         SendMessage(hWnd, UM_SHOWINFO, 0, reinterpret_cast<LPARAM>(dep));
     else
         _PRINTDEBUG("INTERACT_DLG: Unable to get file selected!\n");
 }
 
-void OnDirDblClk(HWND hWnd) {
+void OnDirDblClk(BROWSER_STATE& browser, HWND hWnd) {
     const LRESULT nSel = SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_GETCURSEL, 0, 0);
     if (nSel < 0) return;
     char szDirName[DL_PATH_MAX];
-    DIR_ENTRY* dep = DirItemEntry(hWnd, nSel, szDirName, sizeof szDirName);
+    DIR_ENTRY* dep = DirItemEntry(browser, hWnd, nSel, szDirName, sizeof szDirName);
     // "." and ".." are the entries of those names; without an entry (no
     // list on show) the item's text says which it is.
     const char* szName = dep ? dep->szName : szDirName;
@@ -289,15 +290,15 @@ void OnDirDblClk(HWND hWnd) {
         return;
     }
     if (std::strcmp(szName, "..") == 0) {
-        DIR_LIST_PTR dlpParent = DL_GetParentList(g_browser.dlpCurrent);
+        DIR_LIST_PTR dlpParent = DL_GetParentList(browser.dlpCurrent);
         if (!dlpParent) {
             _PRINTDEBUG("INTERACT_DLG: No parent!\n");
             return;
         }
-        DIR_ENTRY* depOwner = DL_GetParentEntryFromList(g_browser.dlpCurrent);
-        g_browser.dlpCurrent = dlpParent;
+        DIR_ENTRY* depOwner = DL_GetParentEntryFromList(browser.dlpCurrent);
+        browser.dlpCurrent = dlpParent;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
-        const LRESULT nFound = depOwner ? FindDirItem(hWnd, depOwner) : LB_ERR;
+        const LRESULT nFound = depOwner ? FindDirItem(browser, hWnd, depOwner) : LB_ERR;
         if (nFound != LB_ERR) SendDlgItemMessage(hWnd, IDC_DIRLIST, LB_SETCURSEL, static_cast<WPARAM>(nFound), 0);
         return;
     }
@@ -308,7 +309,7 @@ void OnDirDblClk(HWND hWnd) {
     SendMessage(hWnd, UM_OPENDIR, OPENDIR_UPDATE, reinterpret_cast<LPARAM>(dep));
 }
 
-void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
+void OnOpenDir(BROWSER_STATE& browser, HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
     const bool bRebuild = (wFlags & OPENDIR_REBUILD) != 0;
     const bool bUpdate = (wFlags & OPENDIR_UPDATE) != 0;
     DIR_LIST_PTR dlpNew = nullptr;
@@ -320,7 +321,7 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
     if (PathLoopsBack(dep, &dlpSame)) {
         _PRINTDEBUG("INTERACT_DLG: '%s' names a directory above it, not fetched!\n", dep->szName);
         if (bUpdate && dlpSame) {
-            g_browser.dlpCurrent = dlpSame;
+            browser.dlpCurrent = dlpSame;
             SendMessage(hWnd, UM_SHOWDIR, 1, 0);
         }
         return;
@@ -332,16 +333,16 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
     if (bFetch) {
         if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
         // The fetch destroys what the entry carries; the list on show may be part of it.
-        if (DL_ListBelowEntry(g_browser.dlpCurrent, dep)) g_browser.dlpCurrent = nullptr;
-        DL_PathFromDirEntry(dep, g_browser.szFullDir);
+        if (DL_ListBelowEntry(browser.dlpCurrent, dep)) browser.dlpCurrent = nullptr;
+        DL_PathFromDirEntry(dep, browser.szFullDir);
         char szText[TEXT_MAX];
-        FormatWithPath(szText, sizeof szText, "Fetching '", g_browser.szFullDir, "'...");
+        FormatWithPath(szText, sizeof szText, "Fetching '", browser.szFullDir, "'...");
         SetWindowText(hWnd, szText);
 
-        if (!BuildDirList(g_browser.sHost, &g_browser.saHost, dep, &wDropped)) {
-            if (!g_browser.bClosing) {
-                DL_PathFromDirEntry(dep, g_browser.szFullDir);
-                FormatWithPath(szText, sizeof szText, "Error receiving directory '", g_browser.szFullDir, "'");
+        if (!BuildDirList(browser, browser.sHost, &browser.saHost, dep, &wDropped)) {
+            if (!IsClosing(browser)) {
+                DL_PathFromDirEntry(dep, browser.szFullDir);
+                FormatWithPath(szText, sizeof szText, "Error receiving directory '", browser.szFullDir, "'");
                 ShowMessage(hWnd, szText);
             }
             if (bUpdate) SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
@@ -357,20 +358,20 @@ void OnOpenDir(HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep) {
             _PRINTDEBUG("INTERACT_DLG: Error occured finding new dir!\n");
             return;
         }
-        g_browser.dlpCurrent = dlpNew;
+        browser.dlpCurrent = dlpNew;
         SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     }
-    if (bFetch) ReportDroppedEntries(hWnd, dep, wDropped, bUpdate ? 0 : 1);
+    if (bFetch) ReportDroppedEntries(browser, hWnd, dep, wDropped, bUpdate ? 0 : 1);
 }
 
-void OnRefresh(HWND hWnd) {
-    if (g_browser.dlpCurrent == g_browser.dlpRoot) {
-        if (g_browser.dlpRoot) g_browser.dlpRoot = DL_Done(g_browser.dlpRoot);
-        g_browser.dlpCurrent = nullptr;
+void OnRefresh(BROWSER_STATE& browser, HWND hWnd) {
+    if (browser.dlpCurrent == browser.dlpRoot) {
+        if (browser.dlpRoot) browser.dlpRoot = DL_Done(browser.dlpRoot);
+        browser.dlpCurrent = nullptr;
         SendMessage(hWnd, UM_GETROOT, 0, 0);
         return;
     }
-    DIR_ENTRY* depOwner = DL_GetParentEntryFromList(g_browser.dlpCurrent);
+    DIR_ENTRY* depOwner = DL_GetParentEntryFromList(browser.dlpCurrent);
     if (!depOwner) return;
     // The listing on show is taken off its entry, not destroyed, while the
     // new one is fetched: a refresh that fails (an error, a time-out given
@@ -386,7 +387,7 @@ void OnRefresh(HWND hWnd) {
         return;
     }
     DL_SetSubDirList(depOwner, dlpOld);
-    if (!g_browser.dlpCurrent) g_browser.dlpCurrent = dlpOld;
+    if (!browser.dlpCurrent) browser.dlpCurrent = dlpOld;
 }
 
 // ---------------------------------------------------------------------------
@@ -421,32 +422,32 @@ bool RememberCheckBox(HWND hWnd, int nId) {
     return false;
 }
 
-BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
+BOOL OnCommand(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam, LPARAM lParam) {
     const int nId = GET_WM_COMMAND_ID(wParam, lParam);
     const WORD wCode = GET_WM_COMMAND_CMD(wParam, lParam);
     switch (nId) {
         case IDC_DIRLIST:
             if (wCode == LBN_SELCHANGE)
-                OnDirSelChange(hWnd);
+                OnDirSelChange(browser, hWnd);
             else if (wCode == LBN_DBLCLK)
-                OnDirDblClk(hWnd);
+                OnDirDblClk(browser, hWnd);
             else if (wCode == LBN_SETFOCUS)
-                g_browser.nLastList = IDC_DIRLIST;
+                browser.nLastList = IDC_DIRLIST;
             return TRUE;
         case IDC_FILELIST:
             if (wCode == LBN_SELCHANGE)
-                OnFileSelChange(hWnd);
+                OnFileSelChange(browser, hWnd);
             else if (wCode == LBN_DBLCLK)
                 SendMessage(hWnd, UM_FETCHFILES, 0, 0);
             else if (wCode == LBN_SETFOCUS)
-                g_browser.nLastList = IDC_FILELIST;
+                browser.nLastList = IDC_FILELIST;
             return TRUE;
-        case IDC_REFRESH: OnRefresh(hWnd); return TRUE;
+        case IDC_REFRESH: OnRefresh(browser, hWnd); return TRUE;
         case IDC_NEWSITE: PostMessage(hWnd, UM_NEWSITE, 0, 0); return TRUE;
-        case IDC_CLOSE: OnClose(hWnd); return TRUE;
-        case IDC_CANCELTRANSFER: return OnCancelTransfer(hWnd);
-        case IDC_FETCH: return OnFetchCommand(hWnd);
-        case IDC_GETALLSUBDIRS: return OnGetAllSubDirsCommand(hWnd);
+        case IDC_CLOSE: OnClose(browser, hWnd); return TRUE;
+        case IDC_CANCELTRANSFER: return OnCancelTransfer(browser, hWnd);
+        case IDC_FETCH: return OnFetchCommand(browser, hWnd);
+        case IDC_GETALLSUBDIRS: return OnGetAllSubDirsCommand(browser, hWnd);
         case IDC_ABOUT: return OnAboutCommand(hWnd);
         default:
             if (wCode == BN_CLICKED && RememberCheckBox(hWnd, nId)) return TRUE;
@@ -454,39 +455,41 @@ BOOL OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-BOOL Dispatch(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL Dispatch(BROWSER_STATE& browser, HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            ResetBrowserState();
+            ResetBrowserState(browser);
             KeepDownloadFolder();
             PostMessage(hWnd, UM_NEWSITE, 0, 0);
             RestoreCheckBoxes(hWnd);
             return FALSE;
-        case WM_COMMAND: return OnCommand(hWnd, wParam, lParam);
+        case WM_COMMAND: return OnCommand(browser, hWnd, wParam, lParam);
         case WM_CLOSE: SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0); return TRUE;
         case WM_PAINT: OnPaint(hWnd); return TRUE;
-        case UM_NEWSITE: OnNewSite(hWnd); return TRUE;
-        case UM_GETROOT: OnGetRoot(hWnd); return TRUE;
-        case UM_SHOWDIR: OnShowDir(hWnd, wParam); return TRUE;
-        case UM_ENABLECONTROLS: OnEnableControls(hWnd, wParam); return TRUE;
+        case UM_NEWSITE: OnNewSite(browser, hWnd); return TRUE;
+        case UM_GETROOT: OnGetRoot(browser, hWnd); return TRUE;
+        case UM_SHOWDIR: OnShowDir(browser, hWnd, wParam); return TRUE;
+        case UM_ENABLECONTROLS: OnEnableControls(browser, hWnd, wParam); return TRUE;
         case UM_SHOWINFO: OnShowInfo(hWnd, reinterpret_cast<DIR_ENTRY*>(lParam)); return TRUE;
-        case UM_OPENDIR: OnOpenDir(hWnd, wParam, reinterpret_cast<DIR_ENTRY*>(lParam)); return TRUE;
-        case UM_FETCHFILES: return OnFetchFiles(hWnd, wParam);
+        case UM_OPENDIR: OnOpenDir(browser, hWnd, wParam, reinterpret_cast<DIR_ENTRY*>(lParam)); return TRUE;
+        case UM_FETCHFILES: return OnFetchFiles(browser, hWnd, wParam);
         default: return FALSE;
     }
 }
 
 }  // namespace
 
-void ResetBrowserState() {
-    if (g_browser.sHost != INVALID_SOCKET) FSP_Disconnect(g_browser.sHost);
-    if (g_browser.dlpRoot) DL_Done(g_browser.dlpRoot);
+BROWSER_STATE* BrowserOf(HWND hWnd) { return reinterpret_cast<BROWSER_STATE*>(GetWindowLongPtr(hWnd, DWLP_USER)); }
+
+void ResetBrowserState(BROWSER_STATE& browser) {
+    if (browser.sHost != INVALID_SOCKET) FSP_Disconnect(browser.sHost);
+    if (browser.dlpRoot) DL_Done(browser.dlpRoot);
     // The browser resets its state from inside InteractDlgProc: the calls
     // under way keep their count, which tells the outermost one to finish a
     // deferred close.
-    const int nDepth = g_browser.nDepth;
-    g_browser = BROWSER_STATE{};
-    g_browser.nDepth = nDepth;
+    const int nDepth = browser.nDepth;
+    browser = BROWSER_STATE{};
+    browser.nDepth = nDepth;
 }
 
 bool GetItemText(HWND hWnd, int nId, LRESULT nIndex, char* szBuf, std::size_t nCap) {
@@ -497,17 +500,24 @@ bool GetItemText(HWND hWnd, int nId, LRESULT nIndex, char* szBuf, std::size_t nC
 }
 
 BOOL InteractDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The state comes with the creation and stays with the window; a browser
+    // made without one is a bare window that does nothing.
+    if (message == WM_INITDIALOG) SetWindowLongPtr(hWnd, DWLP_USER, lParam);
+    BROWSER_STATE* lpBrowser = BrowserOf(hWnd);
+    if (!lpBrowser) return FALSE;
+    BROWSER_STATE& browser = *lpBrowser;
+
     // Once closing, nothing new starts: no command, no fetch, no second close.
-    if (g_browser.bClosing && (message == WM_COMMAND || message == WM_CLOSE || message == UM_OPENDIR ||
+    if (IsClosing(browser) && (message == WM_COMMAND || message == WM_CLOSE || message == UM_OPENDIR ||
                                StartsNetworkWork(message, wParam, lParam)))
         return TRUE;
     // Commands that would start network work are refused while a fetch,
     // transfer or connection attempt runs: exchanges never nest.
-    if (StartsNetworkWork(message, wParam, lParam) && NetworkBusy()) return TRUE;
+    if (StartsNetworkWork(message, wParam, lParam) && NetworkBusy(browser)) return TRUE;
 
-    ++g_browser.nDepth;
-    const BOOL bResult = Dispatch(hWnd, message, wParam, lParam);
-    --g_browser.nDepth;
-    if (g_browser.nDepth == 0 && g_browser.bClosing && !g_browser.bClosed) FinishClose(hWnd);
+    ++browser.nDepth;
+    const BOOL bResult = Dispatch(browser, hWnd, message, wParam, lParam);
+    --browser.nDepth;
+    if (browser.nDepth == 0 && browser.phase == BrowserPhase::Closing) FinishClose(browser, hWnd);
     return bResult;
 }

@@ -54,9 +54,22 @@ inline constexpr char szTitle[] = "FSP Directory";
 // network waits, and a shared buffer would let one overwrite its caller's text.
 inline constexpr std::size_t TEXT_MAX = 400;
 
+// Where the browser is in its life. Idle: commands may start. Connecting:
+// FSP_Connect runs (it may wait on a name lookup with the controls enabled).
+// Busy: a fetch or transfer runs, with the controls disabled (UM_ENABLECONTROLS
+// moves between Idle and Busy). Closing: the browser was closed while a fetch,
+// transfer or connection attempt waited on the network; the wait has been
+// cancelled and bCancel set, and the running command must end at once,
+// sending nothing more and showing no message box; the browser closes its
+// socket and ends once it has unwound. Closed: the close has been carried
+// out (socket closed, dialog ended, quit posted); nothing starts any more.
+enum class BrowserPhase { Idle, Connecting, Busy, Closing, Closed };
+
 // The browser's connection, its tree and the running fetch or transfer.
 // Written by the browser and its commands, read by the progress callbacks
-// and at shutdown. One instance, g_browser, lives as long as the program.
+// and at shutdown. Whoever creates the browser owns one (the program: WinMain)
+// and hands it over as CreateDialogParam's lParam; the browser keeps it with
+// its window, and every helper gets it as a parameter.
 struct BROWSER_STATE {
     // The chosen server, the host dialog's answer, filled by each New Site.
     HOST_CHOICE host;
@@ -78,12 +91,7 @@ struct BROWSER_STATE {
 
     // Set by Cancel Transfer; cleared when a fetch or a file starts.
     int16_t bCancel = 0;
-    // Set when the browser is closed while a fetch, transfer or connection
-    // attempt waits on the network: the wait has been cancelled and bCancel
-    // set. The running command must then end at once, sending nothing more
-    // and showing no message box; the browser closes its socket and ends once
-    // it has unwound. Stays set once the browser has closed.
-    int16_t bClosing = 0;
+    BrowserPhase phase = BrowserPhase::Idle;
 
     // The running download command, read by the progress callback: the
     // number of the file being fetched (from 1), the files in the command (a
@@ -96,33 +104,33 @@ struct BROWSER_STATE {
     // The dialog's own bookkeeping. Nesting depth of InteractDlgProc: a
     // deferred close is finished when the outermost call returns.
     int nDepth = 0;
-    // State of the controls as UM_ENABLECONTROLS last set it: disabled while
-    // a fetch or transfer runs.
-    bool bControlsEnabled = true;
-    // FSP_Connect is running (it may wait on a name lookup with the controls
-    // enabled).
-    bool bConnecting = false;
-    // The close has been carried out: socket closed, dialog ended, quit posted.
-    bool bClosed = false;
     // A list that a display wanted focused while the controls were disabled
     // (a disabled control cannot take the focus): focused when they come back.
     int nPendingFocus = 0;
 };
-extern BROWSER_STATE g_browser;
+
+// Closing or closed: the running command ends quietly, nothing new starts.
+inline bool IsClosing(const BROWSER_STATE& browser) {
+    return browser.phase == BrowserPhase::Closing || browser.phase == BrowserPhase::Closed;
+}
+
+// The state a browser window keeps (nullptr once the window is gone, and for
+// a browser created without one).
+BROWSER_STATE* BrowserOf(HWND hWnd);
 
 // Releases what the browser state holds (the socket, the tree) and gives it
 // its initial values, the nesting depth apart: the state of a browser that
-// has just been created. Called when the browser is created, and by tests
-// between runs.
-void ResetBrowserState();
+// has just been created. Called when the browser is created and by its owner
+// when it is done with it.
+void ResetBrowserState(BROWSER_STATE& browser);
 
 // Download commands (downloads.cpp), called by InteractDlgProc; each returns
 // the dialog procedure's result for the message.
-BOOL OnFetchCommand(HWND hWnd);               // WM_COMMAND IDC_FETCH
-BOOL OnFetchFiles(HWND hWnd, WPARAM wParam);  // UM_FETCHFILES
-BOOL OnCancelTransfer(HWND hWnd);             // WM_COMMAND IDC_CANCELTRANSFER
-BOOL OnGetAllSubDirsCommand(HWND hWnd);       // WM_COMMAND IDC_GETALLSUBDIRS
-BOOL OnAboutCommand(HWND hWnd);               // WM_COMMAND IDC_ABOUT
+BOOL OnFetchCommand(BROWSER_STATE& browser, HWND hWnd);               // WM_COMMAND IDC_FETCH
+BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam);  // UM_FETCHFILES
+BOOL OnCancelTransfer(BROWSER_STATE& browser, HWND hWnd);             // WM_COMMAND IDC_CANCELTRANSFER
+BOOL OnGetAllSubDirsCommand(BROWSER_STATE& browser, HWND hWnd);       // WM_COMMAND IDC_GETALLSUBDIRS
+BOOL OnAboutCommand(HWND hWnd);                                       // WM_COMMAND IDC_ABOUT
 
 // Save-as prompt (saveas.cpp); szFile holds DL_PATH_MAX bytes. Non-zero:
 // fetch into szFile; PROMPT_FETCH_ANEW when the user agreed to replace the
@@ -134,12 +142,17 @@ inline constexpr int16_t PROMPT_FETCH_NEW = 3;
 // (answer 1 with append on), for the download to make sure it still is.
 // bLongNames: szFile is a long name, and a unique one is made the long way
 // (name (1).ext); otherwise szFile is an 8.3 name (READM000).
-int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend,
-                        FSP_CHECKED_FILE* lpChecked = nullptr, int16_t bLongNames = 0);
+int16_t PromptLocalFile(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt,
+                        int16_t bAppend, FSP_CHECKED_FILE* lpChecked = nullptr, int16_t bLongNames = 0);
 
-// Progress callbacks and prompts (notify.cpp).
-int16_t MyGetDirNotify(uint16_t wNotify);
-int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize);
+// Progress callbacks and prompts (notify.cpp), handed to the retrievals
+// bound to the browser's state.
+int16_t MyGetDirNotify(BROWSER_STATE& browser, uint16_t wNotify);
+int16_t MyGetFileNotify(BROWSER_STATE& browser, uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize);
+// The two callbacks bound to browser, as the retrievals take them; browser
+// must outlive the retrieval.
+GD_NOTIFY_PROC DirNotifyOf(BROWSER_STATE& browser);
+GF_NOTIFY_PROC FileNotifyOf(BROWSER_STATE& browser);
 
 // The Information box's Transfer line (transferline.cpp), on the clock of
 // NET_NowMs. A download command starts and ends it; the download loop tells
@@ -174,8 +187,9 @@ void FormatSummaryLine(char* szBuf, std::size_t nCap, uint64_t qwBytes, uint64_t
 // Tree filling (treefill.cpp).
 // *lpwDropped, when given, receives why the listing lost entries
 // (GD_COMPLETE when it lost none, or when nothing was fetched).
-int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint16_t* lpwDropped = nullptr);
-void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList);
+int16_t BuildDirList(BROWSER_STATE& browser, SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry,
+                     uint16_t* lpwDropped = nullptr);
+void GetAllSubDirs(BROWSER_STATE& browser, HWND hWnd, DIR_LIST_PTR dlpList);
 // A directory entry whose path is no longer than the path of the list that
 // holds it (an empty name, say) names that list or one above it, not a
 // directory of its own: it is never fetched, so the tree never holds a copy
@@ -186,7 +200,7 @@ bool PathLoopsBack(DIR_ENTRY* depEntry, DIR_LIST_PTR* lpdlpSame);
 // when the listing lost entries, wWhy as BuildDirList gave it (a full list,
 // or a full tree; during Get All Sub Dirs, bWalk set, the walk reports a
 // full tree itself).
-void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t bWalk);
+void ReportDroppedEntries(const BROWSER_STATE& browser, HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t bWalk);
 
 // Desktop notifications at the end of a download command and of Get All Sub
 // Dirs (donenotice.cpp): sent only when the command ran for more than 10
@@ -194,8 +208,8 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t
 // window, and never while it closes. NotifyListingDone says whether every
 // directory below dlpList, the list on show, got listed; after a cancel none
 // is sent. Both are called before the browser's controls are enabled again.
-void NotifyFetchDone(HWND hWnd, uint64_t qwStartMs, int nFetched, int nFailed);
-void NotifyListingDone(HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList);
+void NotifyFetchDone(const BROWSER_STATE& browser, HWND hWnd, uint64_t qwStartMs, int nFetched, int nFailed);
+void NotifyListingDone(const BROWSER_STATE& browser, HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList);
 
 // The browser's texts (browsertext.cpp). Copies szText into szBuf (nCap
 // bytes), shortened when it is longer than nMax bytes: its middle is replaced

@@ -10,8 +10,9 @@ constexpr uint64_t kLongMs = 10000;
 // The icon the desktop entry names.
 constexpr char kDesktopIcon[] = "keldar";
 
-void NotifyIfAway(HWND hWnd, uint64_t qwStartMs, const char* szSummary, const char* szBody) {
-    if (g_browser.bClosing || NET_NowMs() - qwStartMs <= kLongMs || GetActiveWindow() == hWnd) return;
+void NotifyIfAway(const BROWSER_STATE& browser, HWND hWnd, uint64_t qwStartMs, const char* szSummary,
+                  const char* szBody) {
+    if (IsClosing(browser) || NET_NowMs() - qwStartMs <= kLongMs || GetActiveWindow() == hWnd) return;
     DlgNotify(szAppName, kDesktopIcon, szSummary, szBody);
 }
 
@@ -30,16 +31,16 @@ long CountUnlisted(DIR_LIST_PTR dlpList) {
 
 }  // namespace
 
-void NotifyFetchDone(HWND hWnd, uint64_t qwStartMs, int nFetched, int nFailed) {
+void NotifyFetchDone(const BROWSER_STATE& browser, HWND hWnd, uint64_t qwStartMs, int nFetched, int nFailed) {
     char szBody[TEXT_MAX];
     BoundedFormat(szBody, sizeof szBody, "%d %s fetched, %d failed.", nFetched, nFetched == 1 ? "file" : "files",
                   nFailed);
-    NotifyIfAway(hWnd, qwStartMs, "Fetch File(s) is done", szBody);
+    NotifyIfAway(browser, hWnd, qwStartMs, "Fetch File(s) is done", szBody);
 }
 
-void NotifyListingDone(HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList) {
-    if (g_browser.bCancel) return;             // the user stopped it and knows
-    const char* szPath = g_browser.szCurrDir;  // the list walked is the one on show
+void NotifyListingDone(const BROWSER_STATE& browser, HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList) {
+    if (browser.bCancel) return;             // the user stopped it and knows
+    const char* szPath = browser.szCurrDir;  // the list walked is the one on show
     char szBody[TEXT_MAX];
     const long nUnlisted = CountUnlisted(dlpList);
     if (nUnlisted == 0) {
@@ -51,5 +52,5 @@ void NotifyListingDone(HWND hWnd, uint64_t qwStartMs, DIR_LIST_PTR dlpList) {
         FormatWithPath(szBody, sizeof szBody, szBefore, szPath,
                        nUnlisted == 1 ? "' is not listed." : "' are not listed.");
     }
-    NotifyIfAway(hWnd, qwStartMs, "Get All Sub Dirs is done", szBody);
+    NotifyIfAway(browser, hWnd, qwStartMs, "Get All Sub Dirs is done", szBody);
 }

@@ -57,10 +57,10 @@ void Deselect(HWND hWnd, uint16_t wIndex) { SendDlgItemMessage(hWnd, IDC_FILELIS
 
 }  // namespace
 
-BOOL OnFetchCommand(HWND hWnd) {
-    if (g_browser.nLastList == IDC_FILELIST) {
+BOOL OnFetchCommand(BROWSER_STATE& browser, HWND hWnd) {
+    if (browser.nLastList == IDC_FILELIST) {
         PostMessage(hWnd, UM_FETCHFILES, 1, 0);
-    } else if (g_browser.nLastList == IDC_DIRLIST) {
+    } else if (browser.nLastList == IDC_DIRLIST) {
         // Enter in the Directories list opens the directory, as a double-click does.
         PostMessage(hWnd, WM_COMMAND, MAKEWPARAM(IDC_DIRLIST, LBN_DBLCLK),
                     reinterpret_cast<LPARAM>(GetDlgItem(hWnd, IDC_DIRLIST)));
@@ -68,7 +68,7 @@ BOOL OnFetchCommand(HWND hWnd) {
     return TRUE;
 }
 
-BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
+BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
     // The command's own copy: handlers that run nested inside its waits
     // cannot change it.
     const std::vector<uint16_t> nFileList = CollectFiles(hWnd, wParam);
@@ -84,13 +84,13 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
 
     const uint64_t qwStartMs = NET_NowMs();
     int nFetched = 0;
-    auto lpProc = MakeProcInstance(MyGetFileNotify, hInst);
-    g_browser.hWndDownload = hWnd;
-    g_browser.wMaxFiles = static_cast<uint16_t>(nNumFiles);
+    auto lpProc = MakeProcInstance(FileNotifyOf(browser), hInst);
+    browser.hWndDownload = hWnd;
+    browser.wMaxFiles = static_cast<uint16_t>(nNumFiles);
 
     for (std::size_t i = 0; i < nNumFiles; ++i) {
-        if (g_browser.bClosing) break;
-        g_browser.wFileNum = static_cast<uint16_t>(i + 1);
+        if (IsClosing(browser)) break;
+        browser.wFileNum = static_cast<uint16_t>(i + 1);
         const bool bLast = i + 1 == nNumFiles;
         // The list item's text (the remote name), then the local name; and the
         // derived name, kept while the save-as prompt may replace it.
@@ -98,7 +98,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         char szDerived[DL_PATH_MAX];
 
         DIR_ENTRY* depEntry = GetItemText(hWnd, IDC_FILELIST, nFileList[i], szFileName, sizeof szFileName)
-                                  ? DL_GetEntryPtr(g_browser.dlpCurrent, szFileName)
+                                  ? DL_GetEntryPtr(browser.dlpCurrent, szFileName)
                                   : nullptr;
         if (!depEntry) {
             _PRINTDEBUG("INTERACT_DLG: Unable to get file selected!\n");
@@ -110,7 +110,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         // A cancel now belongs to this file. One that cuts the comparison of
         // an existing local copy short skips the file: the comparison has no
         // answer, and a fresh copy under another name is not what was asked.
-        g_browser.bCancel = 0;
+        browser.bCancel = 0;
         bool bDone = false;
         bool bGone = false;
         // No usable local name: the failure box names the remote file.
@@ -123,18 +123,18 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
         } else {
             lstrcpy(szDerived, szFileName);
             FSP_CHECKED_FILE checked;
-            const int16_t nGo = PromptLocalFile(hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend,
-                                                &checked, bLongNames);
+            const int16_t nGo = PromptLocalFile(browser, hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0,
+                                                bAppend, &checked, bLongNames);
             const int16_t bCreate = nGo == PROMPT_FETCH_NEW                ? GF_CREATE_NEW
                                     : !bAppend || nGo == PROMPT_FETCH_ANEW ? int16_t{1}
                                                                            : int16_t{0};
-            if (g_browser.bCancel) {
+            if (browser.bCancel) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
-            } else if (nGo && !g_browser.bClosing) {
+            } else if (nGo && !IsClosing(browser)) {
                 // What is there already is not counted as fetched.
                 TransferFileFrom(bCreate == 0 && checked.bExists ? static_cast<uint32_t>(checked.nSize) : 0);
                 // A file continued is the one the comparison found fit, or none.
-                bDone = FSP_GetFile(g_browser.sHost, &g_browser.saHost, szFileName, bCreate, depEntry, lpProc,
+                bDone = FSP_GetFile(browser.sHost, &browser.saHost, szFileName, bCreate, depEntry, lpProc,
                                     bCreate == 0 ? &checked : nullptr) != 0;
                 TransferFileEnd();
             }
@@ -145,7 +145,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
             continue;
         }
         // The window is closing: the user has left, ask nothing.
-        if (g_browser.bClosing) break;
+        if (IsClosing(browser)) break;
 
         // A folder removed meanwhile explains the failure better than any step of it.
         if (bGone || DownloadFolderGone()) {
@@ -162,7 +162,7 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
     }
 
     // Before the controls come back: giving one the focus may activate the browser.
-    NotifyFetchDone(hWnd, qwStartMs, nFetched, static_cast<int>(nNumFiles) - nFetched);
+    NotifyFetchDone(browser, hWnd, qwStartMs, nFetched, static_cast<int>(nNumFiles) - nFetched);
     TransferCommandEnd(hWnd);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     SetWindowText(hWnd, szTitle);
@@ -170,25 +170,25 @@ BOOL OnFetchFiles(HWND hWnd, WPARAM wParam) {
     return TRUE;
 }
 
-BOOL OnCancelTransfer(HWND hWnd) {
+BOOL OnCancelTransfer(BROWSER_STATE& browser, HWND hWnd) {
     SetWindowText(hWnd, "Cancelling Transfer...");
-    g_browser.bCancel = 1;
+    browser.bCancel = 1;
     // A silent server must not hold the transfer: end the wait now; the
     // retrieval then fails through its callback as for any cancel.
     NET_CancelBlockingCall();
     return TRUE;
 }
 
-BOOL OnGetAllSubDirsCommand(HWND hWnd) {
-    g_browser.bCancel = 0;
+BOOL OnGetAllSubDirsCommand(BROWSER_STATE& browser, HWND hWnd) {
+    browser.bCancel = 0;
     const uint64_t qwStartMs = NET_NowMs();
-    DIR_LIST_PTR dlpList = g_browser.dlpCurrent;
+    DIR_LIST_PTR dlpList = browser.dlpCurrent;
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
-    GetAllSubDirs(hWnd, dlpList);
+    GetAllSubDirs(browser, hWnd, dlpList);
     // Before the lists are shown again: that gives one the focus, which may
     // activate the browser.
-    if (dlpList && dlpList == g_browser.dlpCurrent) NotifyListingDone(hWnd, qwStartMs, dlpList);
-    if (!g_browser.bClosing) SendMessage(hWnd, UM_SHOWDIR, 1, 0);
+    if (dlpList && dlpList == browser.dlpCurrent) NotifyListingDone(browser, hWnd, qwStartMs, dlpList);
+    if (!IsClosing(browser)) SendMessage(hWnd, UM_SHOWDIR, 1, 0);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     return TRUE;
 }

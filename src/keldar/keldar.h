@@ -1,6 +1,7 @@
 // Program-wide state and entry points of the Keldar user interface. The
-// browser, host selection and port search each keep their own state in
-// their own files; what several of them share is declared here.
+// browser, host selection and port search each keep their own state with
+// their window, handed to them at creation; what several of them share is
+// declared here.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,11 @@ extern HINSTANCE hInst;
 inline constexpr const char* szLastSiteKey = "LastSite";
 
 // The chosen server: the host dialog's answer. Whoever opens the host dialog
-// keeps one (the browser, in g_browser) and hands it over as DialogBoxParam's
-// lParam; the host dialog hands it on to the port search the same way. Both
-// fill it in place, so what they do not set stays as the last choice left it:
-// the site name when no site is chosen, the host a search read even when the
-// host dialog is cancelled.
+// keeps one (the browser, in its BROWSER_STATE) and hands it over as
+// DialogBoxParam's lParam; the host dialog hands it on to the port search the
+// same way. Both fill it in place, so what they do not set stays as the last
+// choice left it: the site name when no site is chosen, the host a search
+// read even when the host dialog is cancelled.
 struct HOST_CHOICE {
     char szHost[60] = "";      // host name or dotted address, as typed
     char szHostName[60] = "";  // the site's name, or empty

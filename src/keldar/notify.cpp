@@ -9,13 +9,13 @@ namespace {
 
 // While a cancel or a close is pending, a time-out is the cancelled wait
 // itself: give up without asking.
-bool GivingUp() { return g_browser.bCancel || g_browser.bClosing; }
+bool GivingUp(const BROWSER_STATE& browser) { return browser.bCancel || IsClosing(browser); }
 
-bool AskRetry(const char* szText) {
-    if (GivingUp()) return false;
+bool AskRetry(const BROWSER_STATE& browser, const char* szText) {
+    if (GivingUp(browser)) return false;
     const int nAnswer = MessageBox(nullptr, szText, szAppName, MB_RETRYCANCEL | MB_ICONSTOP);
     // A cancel or close that came while the box was up wins over its answer.
-    return nAnswer == IDRETRY && !GivingUp();
+    return nAnswer == IDRETRY && !GivingUp(browser);
 }
 
 // Appends qwValue in decimal, right-aligned in at least nWidth characters.
@@ -34,7 +34,7 @@ char* PutNumber(char* lpOut, uint64_t qwValue, int nWidth) {
 // The progress title "'%s' %3d%% (%ldK) %d/%d", the name shortened
 // so that the numbers always show. A transfer sets it for every block, so it
 // is put together by hand rather than through a printf-style formatter.
-void SetProgressTitle(const char* szFile, uint64_t qwPercent, uint32_t dwKilo) {
+void SetProgressTitle(const BROWSER_STATE& browser, const char* szFile, uint64_t qwPercent, uint32_t dwKilo) {
     char szText[TEXT_MAX];
     char szShort[TEXT_MAX];
     char szTail[64];  // " %3llu%% (%luK) %u/%u": at most 48 characters
@@ -48,9 +48,9 @@ void SetProgressTitle(const char* szFile, uint64_t qwPercent, uint32_t dwKilo) {
     *lpTail++ = 'K';
     *lpTail++ = ')';
     *lpTail++ = ' ';
-    lpTail = PutNumber(lpTail, g_browser.wFileNum, 0);
+    lpTail = PutNumber(lpTail, browser.wFileNum, 0);
     *lpTail++ = '/';
-    lpTail = PutNumber(lpTail, g_browser.wMaxFiles, 0);
+    lpTail = PutNumber(lpTail, browser.wMaxFiles, 0);
     const std::size_t nTail = static_cast<std::size_t>(lpTail - szTail);
     const std::size_t nRoom = sizeof szText - 1 - nTail - 2;  // the two quotes
     char szShown[kShownMax];
@@ -67,33 +67,33 @@ void SetProgressTitle(const char* szFile, uint64_t qwPercent, uint32_t dwKilo) {
     *lpOut++ = '\'';
     std::memcpy(lpOut, szTail, nTail);
     lpOut[nTail] = '\0';
-    SetWindowText(g_browser.hWndDownload, szText);
+    SetWindowText(browser.hWndDownload, szText);
 }
 
 }  // namespace
 
-int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize) {
+int16_t MyGetFileNotify(BROWSER_STATE& browser, uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize) {
     switch (wNotify) {
         case NOTIFY_INIT:
-            if (g_browser.bClosing) return 0;
-            g_browser.bCancel = 0;
-            SetProgressTitle(szFile, 0, 0);
-            TransferFileStart(g_browser.hWndDownload);
+            if (IsClosing(browser)) return 0;
+            browser.bCancel = 0;
+            SetProgressTitle(browser, szFile, 0, 0);
+            TransferFileStart(browser.hWndDownload);
             return 1;
         case NOTIFY_UPDATE:
             // The empty first block of an empty file changes nothing.
             if (dwPos != 0) {
                 const uint64_t qwPercent = dwSize ? uint64_t{dwPos} * 100 / dwSize : 0;
-                SetProgressTitle(szFile, qwPercent, dwPos / 1024);
+                SetProgressTitle(browser, szFile, qwPercent, dwPos / 1024);
             }
-            TransferProgress(g_browser.hWndDownload, dwPos, dwSize);
-            return GivingUp() ? 0 : 1;
+            TransferProgress(browser.hWndDownload, dwPos, dwSize);
+            return GivingUp(browser) ? 0 : 1;
         case NOTIFY_WAITING:
-            if (!GivingUp()) TransferWaiting(g_browser.hWndDownload);
+            if (!GivingUp(browser)) TransferWaiting(browser.hWndDownload);
             return 1;
         case NOTIFY_ERROR:
             TransferFileDone();
-            if (!g_browser.bClosing) SetWindowText(g_browser.hWndDownload, "An error has occured");
+            if (!IsClosing(browser)) SetWindowText(browser.hWndDownload, "An error has occured");
             return 1;
         case NOTIFY_DONE: TransferFileDone(); return 1;
         case NOTIFY_TIMEOUT: {
@@ -103,17 +103,27 @@ int16_t MyGetFileNotify(uint16_t wNotify, const char* szFile, uint32_t dwPos, ui
             ShortenMiddle(ShownText(szFile, szShown, sizeof szShown), sizeof szText - 1 - (sizeof kBefore - 1) - 1,
                           szShort, sizeof szShort);
             BoundedFormat(szText, sizeof szText, "%s%s'", kBefore, szShort);
-            return AskRetry(szText) ? 1 : 0;
+            return AskRetry(browser, szText) ? 1 : 0;
         }
         default: return 1;
     }
 }
 
-int16_t MyGetDirNotify(uint16_t wNotify) {
+int16_t MyGetDirNotify(BROWSER_STATE& browser, uint16_t wNotify) {
     switch (wNotify) {
-        case NOTIFY_INIT: return g_browser.bClosing ? 0 : 1;
-        case NOTIFY_UPDATE: return GivingUp() ? 0 : 1;
-        case NOTIFY_TIMEOUT: return AskRetry("A timeout has occured whilst receiving the directory") ? 1 : 0;
+        case NOTIFY_INIT: return IsClosing(browser) ? 0 : 1;
+        case NOTIFY_UPDATE: return GivingUp(browser) ? 0 : 1;
+        case NOTIFY_TIMEOUT: return AskRetry(browser, "A timeout has occured whilst receiving the directory") ? 1 : 0;
         default: return 1;
     }
+}
+
+GD_NOTIFY_PROC DirNotifyOf(BROWSER_STATE& browser) {
+    return [&browser](uint16_t wNotify) { return MyGetDirNotify(browser, wNotify); };
+}
+
+GF_NOTIFY_PROC FileNotifyOf(BROWSER_STATE& browser) {
+    return [&browser](uint16_t wNotify, const char* szFile, uint32_t dwPos, uint32_t dwSize) {
+        return MyGetFileNotify(browser, wNotify, szFile, dwPos, dwSize);
+    };
 }

@@ -49,17 +49,19 @@ bool NotOwnFile(const char* szName) {
 // start, 0 when not, and -1 when a cancel or a close cut the comparison
 // short, which leaves it without an answer. A server that stays silent
 // brings the download's time-out prompt.
-int16_t CompareWithRemote(const char* szName, DIR_ENTRY* depEntry, FSP_CHECKED_FILE* lpChecked) {
+int16_t CompareWithRemote(BROWSER_STATE& browser, const char* szName, DIR_ENTRY* depEntry,
+                          FSP_CHECKED_FILE* lpChecked) {
     const int16_t bFits =
-        FSP_CheckFile(g_browser.sHost, &g_browser.saHost, szName, depEntry, lpChecked, MyGetFileNotify);
-    if (g_browser.bCancel || g_browser.bClosing) return -1;
+        FSP_CheckFile(browser.sHost, &browser.saHost, szName, depEntry, lpChecked, FileNotifyOf(browser));
+    if (browser.bCancel || IsClosing(browser)) return -1;
     return bFits ? 1 : 0;
 }
 
 // The dialog asks before replacing when append is off; with append on the
 // question comes only when the file picked is not the start of the remote
 // one. Either way the user's file is never changed without a Yes.
-int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, FSP_CHECKED_FILE* lpChecked) {
+int16_t AskSaveAs(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
+                  FSP_CHECKED_FILE* lpChecked) {
     for (;;) {
         OPENFILENAME ofn{};
         ofn.lStructSize = sizeof ofn;
@@ -89,7 +91,7 @@ int16_t AskSaveAs(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
         if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
         if (!bAppend) return 1;
 
-        const int16_t nFits = CompareWithRemote(szFile, depEntry, lpChecked);
+        const int16_t nFits = CompareWithRemote(browser, szFile, depEntry, lpChecked);
         if (nFits < 0) return 0;
         if (nFits) return 1;
         return DlgAskReplace(hWnd, szFile, kSaveTitle) ? PROMPT_FETCH_ANEW : 0;
@@ -191,7 +193,7 @@ void Candidate(const UNIQUE_FORM& form, int nTry, char* szName) {
 // (the second of two remote files with one local name) is continued instead,
 // once it is found to be the start of it: fetching it again under yet another
 // name would leave the part already there behind.
-int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, int16_t bLongNames,
+int16_t FindUniqueName(BROWSER_STATE& browser, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, int16_t bLongNames,
                        FSP_CHECKED_FILE* lpChecked) {
     UNIQUE_FORM form;
     if (!(bLongNames ? LongForm(szFile, &form) : ShortForm(szFile, &form))) {
@@ -206,8 +208,8 @@ int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, int16
             _PRINTDEBUG("PromptLocalFile: Unique name is '%s'\n", szFile);
             return PROMPT_FETCH_NEW;
         }
-        if (!bAppend || !FSP_IsLocalCopy(szName, &g_browser.saHost, depEntry)) continue;
-        const int16_t nFits = CompareWithRemote(szName, depEntry, lpChecked);
+        if (!bAppend || !FSP_IsLocalCopy(szName, &browser.saHost, depEntry)) continue;
+        const int16_t nFits = CompareWithRemote(browser, szName, depEntry, lpChecked);
         if (nFits < 0) return 0;
         if (nFits) {
             BoundedCopy(szFile, DL_PATH_MAX, szName);
@@ -220,16 +222,16 @@ int16_t FindUniqueName(char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, int16
 
 }  // namespace
 
-int16_t PromptLocalFile(HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt, int16_t bAppend,
-                        FSP_CHECKED_FILE* lpChecked, int16_t bLongNames) {
-    if (bPrompt) return AskSaveAs(hWnd, szFile, depEntry, bAppend, lpChecked);
+int16_t PromptLocalFile(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt,
+                        int16_t bAppend, FSP_CHECKED_FILE* lpChecked, int16_t bLongNames) {
+    if (bPrompt) return AskSaveAs(browser, hWnd, szFile, depEntry, bAppend, lpChecked);
 
     // A local file that holds the start of the remote one is continued
     // under its own name.
     if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
     if (bAppend) {
-        const int16_t nFits = CompareWithRemote(szFile, depEntry, lpChecked);
+        const int16_t nFits = CompareWithRemote(browser, szFile, depEntry, lpChecked);
         if (nFits) return nFits > 0 ? 1 : 0;
     }
-    return FindUniqueName(szFile, depEntry, bAppend, bLongNames, lpChecked);
+    return FindUniqueName(browser, szFile, depEntry, bAppend, bLongNames, lpChecked);
 }

@@ -1,5 +1,5 @@
-// Program-wide state shared by the parts of the interface. The browser keeps
-// its own in g_browser (browser.cpp), the chosen server included.
+// Program-wide state shared by the parts of the interface. The browser's own,
+// the chosen server included, is a BROWSER_STATE that WinMain holds.
 #include "keldar.h"
 
 const char szAppName[] = "Keldar";

@@ -8,7 +8,8 @@
 
 // Its debug lines begin "FSP_BuildDirList:" although no function has that
 // name: the lines are the program's fixed debug output, so the prefix stays.
-int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint16_t* lpwDropped) {
+int16_t BuildDirList(BROWSER_STATE& browser, SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry,
+                     uint16_t* lpwDropped) {
     if (lpwDropped) *lpwDropped = GD_COMPLETE;
     if (depEntry) {
         if (!DL_IsDir(depEntry)) {
@@ -17,18 +18,18 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint1
         }
         DL_DestroySubDirList(depEntry);
     }
-    DL_PathFromDirEntry(depEntry, g_browser.szFullDir);
+    DL_PathFromDirEntry(depEntry, browser.szFullDir);
     // The cursor shown before the wait cursor, put back once the fetch is over.
     const HCURSOR hOldCursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-    _PRINTDEBUG("FSP_BuildDirList: Getting '%s'\n", g_browser.szFullDir);
+    _PRINTDEBUG("FSP_BuildDirList: Getting '%s'\n", browser.szFullDir);
 
-    GD_NOTIFY_PROC gdnProc = MakeProcInstance(GD_NOTIFY_PROC(MyGetDirNotify), hInst);
-    g_browser.bCancel = 0;
+    GD_NOTIFY_PROC gdnProc = MakeProcInstance(DirNotifyOf(browser), hInst);
+    browser.bCancel = 0;
     // Without a connection, or once the browser is closing, nothing is asked:
     // a request that cannot be sent must not turn into a time-out prompt.
     DIR_LIST_PTR dlpList = nullptr;
-    if (sMe != INVALID_SOCKET && !g_browser.bClosing)
-        dlpList = FSP_GetDir(sMe, lpsaTo, g_browser.szFullDir, gdnProc, lpwDropped);
+    if (sMe != INVALID_SOCKET && !IsClosing(browser))
+        dlpList = FSP_GetDir(sMe, lpsaTo, browser.szFullDir, gdnProc, lpwDropped);
     if (!dlpList) {
         SetCursor(hOldCursor);
         _PRINTDEBUG("FSP_BuildDirList: Unable to get dir list from host!\n");
@@ -42,8 +43,8 @@ int16_t BuildDirList(SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry, uint1
         DL_SetSubDirList(depEntry, dlpList);
         return 1;
     }
-    if (!g_browser.dlpRoot) {
-        g_browser.dlpRoot = dlpList;
+    if (!browser.dlpRoot) {
+        browser.dlpRoot = dlpList;
         return 1;
     }
     _PRINTDEBUG("FSP_BuildDirList: This dir has no home!\n");
@@ -90,11 +91,11 @@ void ShowWithPath(HWND hWnd, const char* szBefore, const char* szPath, const cha
 
 // Walks depth first below dlpList. True once the tree is full: szStopDir
 // (DL_PATH_MAX bytes) then holds the directory whose listing filled it.
-bool WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
+bool WalkSubDirs(BROWSER_STATE& browser, HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
     if (!dlpList) return false;
     const int32_t nCount = DL_GetNumEntries(dlpList);
     for (int32_t i = 0; i < nCount; ++i) {
-        if (g_browser.bCancel || g_browser.bClosing) return false;
+        if (browser.bCancel || IsClosing(browser)) return false;
         DIR_ENTRY* dep = DL_GetEntry(dlpList, static_cast<uint16_t>(i));
         if (!DL_IsDir(dep) || lstrcmpi(dep->szName, "..") == 0 || lstrcmpi(dep->szName, ".") == 0) continue;
         // Every level the walk goes down lengthens the path, which must fit
@@ -125,20 +126,20 @@ bool WalkSubDirs(HWND hWnd, DIR_LIST_PTR dlpList, char* szStopDir) {
             BoundedCopy(szStopDir, DL_PATH_MAX, szPath);
             return true;
         }
-        if (WalkSubDirs(hWnd, DL_GetSubDirList(dep), szStopDir)) return true;
+        if (WalkSubDirs(browser, hWnd, DL_GetSubDirList(dep), szStopDir)) return true;
     }
     return false;
 }
 
 }  // namespace
 
-void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t bWalk) {
-    if (wWhy == GD_COMPLETE || g_browser.bClosing) return;
+void ReportDroppedEntries(const BROWSER_STATE& browser, HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t bWalk) {
+    if (wWhy == GD_COMPLETE || IsClosing(browser)) return;
     if (wWhy == GD_TREE_FULL && bWalk) return;  // the walk stops and says so itself
     char szPath[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szPath);
     char szAfter[160];
-    const unsigned dwCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : g_browser.dlpRoot);
+    const unsigned dwCount = DL_GetNumEntries(depEntry ? DL_GetSubDirList(depEntry) : browser.dlpRoot);
     if (wWhy == GD_LIST_FULL) {
         BoundedFormat(szAfter, sizeof szAfter, "' has more entries than Keldar can hold: only the first %u are listed.",
                       dwCount);
@@ -152,9 +153,9 @@ void ReportDroppedEntries(HWND hWnd, DIR_ENTRY* depEntry, uint16_t wWhy, int16_t
     }
 }
 
-void GetAllSubDirs(HWND hWnd, DIR_LIST_PTR dlpList) {
+void GetAllSubDirs(BROWSER_STATE& browser, HWND hWnd, DIR_LIST_PTR dlpList) {
     char szStopDir[DL_PATH_MAX];
-    if (!WalkSubDirs(hWnd, dlpList, szStopDir) || g_browser.bClosing) return;
+    if (!WalkSubDirs(browser, hWnd, dlpList, szStopDir) || IsClosing(browser)) return;
     char szAfter[160];
     BoundedFormat(szAfter, sizeof szAfter, "': Keldar holds at most %lu entries in all. What was fetched stays listed.",
                   static_cast<unsigned long>(DL_MAX_TREE_ENTRIES));

@@ -27,7 +27,10 @@ int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLin
     }
     bNetInited = 1;
 
-    HWND hWndBrowser = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    // The browser's state is the program's: it outlives the browser's window.
+    BROWSER_STATE browser;
+    HWND hWndBrowser =
+        CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&browser));
     MSG msg{};
     if (hWndBrowser) {
         while (GetMessage(&msg, nullptr, 0, 0)) {
@@ -41,11 +44,11 @@ int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLin
     }
 
     if (bNetInited) {
-        FSP_Done(g_browser.sHost);
-        // The socket is closed now; a later run in the same process starts afresh.
-        g_browser.sHost = INVALID_SOCKET;
+        FSP_Done(browser.sHost);
+        browser.sHost = INVALID_SOCKET;  // closed now
         bNetInited = 0;
     }
     if (IsWindow(hWndBrowser)) DestroyWindow(hWndBrowser);
+    ResetBrowserState(browser);  // the tree
     return static_cast<int>(static_cast<intptr_t>(msg.wParam));
 }

@@ -124,7 +124,7 @@ TEST_F(BrowserTest, ConnectShowsTheRootSortedWithServerLineAndFilesFocused) {
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
     EXPECT_EQ(WindowText(h), "FSP Directory");
     EXPECT_EQ(GetFocus(), GetDlgItem(h, IDC_FILELIST));
-    EXPECT_EQ(g_browser.nLastList, IDC_FILELIST);
+    EXPECT_EQ(BrowserState().nLastList, IDC_FILELIST);
     EXPECT_EQ(IsDlgButtonChecked(h, IDC_APPEND), BST_CHECKED);
     EXPECT_EQ(IsDlgButtonChecked(h, IDC_PROMPT), BST_UNCHECKED);
     ExpectIdle(Snapshot(), "after the root fetch");
@@ -152,7 +152,7 @@ TEST_F(BrowserTest, CancelledHostDialogLeavesAnEmptyBrowserThatCanConnectLater) 
     EXPECT_EQ(WindowText(h), "Dir list");
     EXPECT_TRUE(Dirs().empty());
     EXPECT_TRUE(Files().empty());
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
+    EXPECT_EQ(BrowserState().sHost, INVALID_SOCKET);
     EXPECT_FALSE(dlgtest::PendingQuit());
 
     // Refresh without a connection: no request can be sent, so no time-out
@@ -165,7 +165,8 @@ TEST_F(BrowserTest, CancelledHostDialogLeavesAnEmptyBrowserThatCanConnectLater) 
 
     AnswerHostDialogWithServer();
     ClickButton(h, IDC_NEWSITE);
-    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
+    ASSERT_TRUE(
+        WaitFor([this] { return BrowserState().dlpRoot && BrowserState().dlpCurrent == BrowserState().dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Dirs().size(), 6u);
 }
@@ -173,17 +174,17 @@ TEST_F(BrowserTest, CancelledHostDialogLeavesAnEmptyBrowserThatCanConnectLater) 
 TEST_F(BrowserTest, CancellingTheHostDialogLaterChangesNothing) {
     HWND h = OpenBrowser();
     Open("pub");
-    const SOCKET s = g_browser.sHost;
-    DIR_LIST_PTR root = g_browser.dlpRoot, cur = g_browser.dlpCurrent;
+    const SOCKET s = BrowserState().sHost;
+    DIR_LIST_PTR root = BrowserState().dlpRoot, cur = BrowserState().dlpCurrent;
     const auto dirs = Dirs();
     const uint64_t before = Requests();
     CancelHostDialog();
     ClickButton(h, IDC_NEWSITE);
     ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 2; }));
     dlgtest::Pump();
-    EXPECT_EQ(g_browser.sHost, s);
-    EXPECT_EQ(g_browser.dlpRoot, root);
-    EXPECT_EQ(g_browser.dlpCurrent, cur);
+    EXPECT_EQ(BrowserState().sHost, s);
+    EXPECT_EQ(BrowserState().dlpRoot, root);
+    EXPECT_EQ(BrowserState().dlpCurrent, cur);
     EXPECT_EQ(Dirs(), dirs);
     EXPECT_TRUE(NoMoreRequestsThan(before));
 }
@@ -191,10 +192,11 @@ TEST_F(BrowserTest, CancellingTheHostDialogLaterChangesNothing) {
 TEST_F(BrowserTest, NewSiteDiscardsTheOldTreeAndConnectsAgain) {
     HWND h = OpenBrowser();
     Open("pub");
-    ASSERT_NE(g_browser.dlpRoot, nullptr);
+    ASSERT_NE(BrowserState().dlpRoot, nullptr);
     AnswerHostDialogWithServer();
     ClickButton(h, IDC_NEWSITE);
-    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
+    ASSERT_TRUE(
+        WaitFor([this] { return BrowserState().dlpRoot && BrowserState().dlpCurrent == BrowserState().dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
     // The new tree knows nothing of /pub.
@@ -213,11 +215,11 @@ TEST_F(BrowserTest, FailedConnectionSaysSoAndEndsTheProgram) {
     ScopedBlockingHook scope(&hook);
     dlgtest::ExpectMessageBox("Unable to connect", IDOK);
     AnswerHostDialog("no-such-host.invalid", 21);
-    HWND h = CreateDialog(hInst, IDD_BROWSER, nullptr, InteractDlgProc);
+    HWND h = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&BrowserState()));
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
+    EXPECT_EQ(BrowserState().sHost, INVALID_SOCKET);
     ASSERT_EQ(dlgtest::Boxes().size(), 1u);
     EXPECT_EQ(dlgtest::Boxes()[0].owner, h);
     EXPECT_EQ(dlgtest::Boxes()[0].caption, "Keldar");
@@ -227,12 +229,12 @@ TEST_F(BrowserTest, FailedConnectionSaysSoAndEndsTheProgram) {
 
 TEST_F(BrowserTest, ClosingWhileIdleEndsTheProgram) {
     HWND h = OpenBrowser();
-    const int fd = g_browser.sHost;
+    const int fd = BrowserState().sHost;
     uitest::CloseWindowFrame(h);
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
+    EXPECT_EQ(BrowserState().sHost, INVALID_SOCKET);
     EXPECT_FALSE(DescriptorOpen(fd));
     EXPECT_TRUE(dlgtest::Boxes().empty());
 }
@@ -331,7 +333,8 @@ TEST_F(BrowserTest, RefreshAtTheRootDropsEveryMark) {
     Open("..");
     ASSERT_NE(uitest::FindItem(h, IDC_DIRLIST, "pub ->"), -1);
     ClickButton(h, IDC_REFRESH);
-    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
+    ASSERT_TRUE(
+        WaitFor([this] { return BrowserState().dlpRoot && BrowserState().dlpCurrent == BrowserState().dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     for (const auto& d : Dirs()) EXPECT_EQ(d.find(" ->"), std::string::npos) << d;
     EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 2u);
@@ -496,13 +499,14 @@ TEST_F(BrowserTest, SilentServerAtTheRootAsksRetryOrCancel) {
         EXPECT_EQ(boxes[static_cast<std::size_t>(i)].type, UINT{MB_RETRYCANCEL | MB_ICONSTOP});
     }
     EXPECT_EQ(boxes[2].owner, h);
-    EXPECT_EQ(g_browser.dlpRoot, nullptr);
+    EXPECT_EQ(BrowserState().dlpRoot, nullptr);
     ExpectIdle(Snapshot(), "after the failed root fetch");
 
     // Usable afterwards: Refresh fetches the root once the server answers.
     Server().SetSilent(false);
     ClickButton(h, IDC_REFRESH);
-    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
+    ASSERT_TRUE(
+        WaitFor([this] { return BrowserState().dlpRoot && BrowserState().dlpCurrent == BrowserState().dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Dirs().size(), 6u);
 }
@@ -568,14 +572,14 @@ TEST_P(CancelWhileUnanswered, EndsTheFetchAtOnceAndKeepsCancelSet) {
     // No prompt (the script would have flagged it), no goodbye, nothing more.
     EXPECT_TRUE(NoMoreRequestsThan(atCancel));
     EXPECT_EQ(vt.NowMs(), vtAtCancel) << "a wait ran on after the cancel";
-    EXPECT_EQ(g_browser.bCancel, 1);
+    EXPECT_EQ(BrowserState().bCancel, 1);
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
     ExpectIdle(Snapshot(), "after the cancel");
 
     // The next fetch clears it.
     Server().SetSilent(false);
     Open("pub");
-    EXPECT_EQ(g_browser.bCancel, 0);
+    EXPECT_EQ(BrowserState().bCancel, 0);
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
 }
 
@@ -692,7 +696,7 @@ TEST_F(BrowserTest, CommandsDuringTheNameLookupNeverStartASecondExchange) {
     ScopedBlockingHook scope(&hook);
     HWND h = OpenBrowser();  // dotted address: no lookup
     Open("pub");
-    ASSERT_EQ(g_browser.nLastList, IDC_DIRLIST);
+    ASSERT_EQ(BrowserState().nLastList, IDC_DIRLIST);
     const uint64_t before = Requests();
 
     std::optional<ControlStates> during;
@@ -712,7 +716,8 @@ TEST_F(BrowserTest, CommandsDuringTheNameLookupNeverStartASecondExchange) {
                });
     AnswerHostDialog("fsp.example", Server().Port());
     ClickButton(h, IDC_NEWSITE);
-    ASSERT_TRUE(WaitFor([] { return g_browser.dlpRoot && g_browser.dlpCurrent == g_browser.dlpRoot; }));
+    ASSERT_TRUE(
+        WaitFor([this] { return BrowserState().dlpRoot && BrowserState().dlpCurrent == BrowserState().dlpRoot; }));
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(during.has_value());
     // Part of the connection attempt: the controls stay enabled.
@@ -737,7 +742,7 @@ TEST_F(BrowserTest, ClosingDuringTheNameLookupEndsQuietly) {
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
+    EXPECT_EQ(BrowserState().sHost, INVALID_SOCKET);
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
     EXPECT_TRUE(NoMoreRequestsThan(before));
 }
@@ -766,7 +771,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
         Server().SilenceAfterReplies(c.repliesBeforeSilence);
 
     const uint64_t start = Requests();
-    const int fd = g_browser.sHost;
+    const int fd = BrowserState().sHost;
     uint64_t atClose = 0, vtAtClose = 0;
     bool socketOpenAfterClose = false, hiddenAtOnce = false;
     DuringWait([&] { return Requests() >= start + c.repliesBeforeSilence + 2; },
@@ -775,7 +780,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
                    vtAtClose = vt.NowMs();
                    uitest::CloseWindowFrame(h);
                    // The retrieval still holds the socket: it stays open until it has unwound.
-                   socketOpenAfterClose = DescriptorOpen(fd) && g_browser.sHost == fd;
+                   socketOpenAfterClose = DescriptorOpen(fd) && BrowserState().sHost == fd;
                    hiddenAtOnce = !IsWindowVisible(h);
                });
     if (c.root)
@@ -787,7 +792,7 @@ TEST_P(CloseWhileFetching, EndsWithoutPromptsOrDatagramsAndClosesTheSocketLast) 
     EXPECT_EQ(ActionsRun(), 2);  // the host dialog's answer and the close
     EXPECT_TRUE(socketOpenAfterClose);
     EXPECT_TRUE(hiddenAtOnce);
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
+    EXPECT_EQ(BrowserState().sHost, INVALID_SOCKET);
     EXPECT_FALSE(DescriptorOpen(fd));
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
     EXPECT_EQ(vt.NowMs(), vtAtClose) << "a wait ran on after the close";
@@ -822,7 +827,7 @@ TEST_F(BrowserTest, ClosingDuringAFileTransferKeepsEveryBlockWritten) {
                });
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }, 20000));
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
+    EXPECT_EQ(BrowserState().sHost, INVALID_SOCKET);
     EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
     EXPECT_EQ(vt.NowMs(), vtAtClose);
     EXPECT_TRUE(NoMoreRequestsThan(atClose));
@@ -905,7 +910,7 @@ TEST_F(BrowserTest, DirectoriesWhosePathDoesNotGrowAreNeitherWalkedNorNested) {
     EXPECT_TRUE(NoMoreRequestsThan(before));
     EXPECT_EQ(debug.Count("INTERACT_DLG: '' names a directory above it, not fetched!\n"), 2u);
     // Nothing hangs beneath them.
-    for (DIR_LIST_PTR l : {g_browser.dlpRoot, g_browser.dlpCurrent})
+    for (DIR_LIST_PTR l : {BrowserState().dlpRoot, BrowserState().dlpCurrent})
         EXPECT_EQ(DL_GetSubDirList(DL_GetEntryPtr(l, "")), nullptr);
     // ".." still leads up from "/a".
     Open("..");
@@ -936,7 +941,7 @@ TEST_F(BrowserTest, GetAllSubDirsEndsAtOnceOnCancel) {
     ASSERT_EQ(dlgtest::Boxes().size(), 1u);
     EXPECT_TRUE(NoMoreRequestsThan(atCancel));
     EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, "b"), 0u);
-    EXPECT_EQ(g_browser.bCancel, 1);
+    EXPECT_EQ(BrowserState().bCancel, 1);
 }
 
 }  // namespace
@@ -963,7 +968,7 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
     std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
         << "[Host List]\nFar=\n[Far]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\nBlockSize=1452\n";
     HWND h = OpenBrowserAtFirstSite();
-    EXPECT_EQ(std::string(g_browser.host.szHostName), "Far");
+    EXPECT_EQ(std::string(BrowserState().host.szHostName), "Far");
     EXPECT_EQ(Files().size(), entries.size());
     for (const auto& r : Server().Log()) {
         if (r.cmd == fspserve::CC_GET_DIR) {

@@ -136,7 +136,7 @@ TEST_F(BrowserKeyboard, EscapeWhileIdleDoesNothing) {
     Press(h, Qt::Key_Escape);
     dlgtest::Pump(h);
     EXPECT_EQ(uitest::WindowText(h), "FSP Directory");
-    EXPECT_FALSE(g_browser.bCancel);
+    EXPECT_FALSE(BrowserState().bCancel);
 }
 
 // Tab goes through the enabled controls in template order: after the

@@ -53,7 +53,7 @@ protected:
         }
         SetFocus(GetDlgItem(h, IDC_FILELIST));
         dlgtest::Pump();
-        ASSERT_EQ(g_browser.nLastList, IDC_FILELIST);
+        ASSERT_EQ(BrowserState().nLastList, IDC_FILELIST);
         ClickButton(h, IDC_FETCH);
         dlgtest::Pump();
         ASSERT_TRUE(WaitIdle("FSP Directory", 60000));

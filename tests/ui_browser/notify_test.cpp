@@ -19,15 +19,15 @@ protected:
         h_ = CreateBrowser(false);
         ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 1; }));
         dlgtest::Pump();
-        g_browser.hWndDownload = h_;
-        g_browser.wFileNum = g_browser.wMaxFiles = 1;
+        BrowserState().hWndDownload = h_;
+        BrowserState().wFileNum = BrowserState().wMaxFiles = 1;
     }
     void TearDown() override {
-        ResetBrowserState();  // clears a bClosing set by the test, so the browser closes as usual
+        ResetBrowserState(BrowserState());  // clears a bClosing set by the test, so the browser closes as usual
         UiFixture::TearDown();
     }
     int16_t File(uint16_t code, const char* name, uint32_t pos, uint32_t size) {
-        return MyGetFileNotify(code, name, pos, size);
+        return MyGetFileNotify(BrowserState(), code, name, pos, size);
     }
     HWND h_ = nullptr;
 };
@@ -62,8 +62,8 @@ TEST_F(NotifyTest, ProgressTitleByCode) {
     };
     for (const TitleStep& s : steps) {
         const std::string before = WindowText(h_);
-        g_browser.wFileNum = s.num;
-        g_browser.wMaxFiles = s.max;
+        BrowserState().wFileNum = s.num;
+        BrowserState().wMaxFiles = s.max;
         EXPECT_EQ(File(s.code, s.file, s.pos, s.size), 1) << s.code << " " << s.file;
         EXPECT_EQ(WindowText(h_), s.title ? std::string(s.title) : before) << s.code << " " << s.file << " " << s.pos;
     }
@@ -71,14 +71,14 @@ TEST_F(NotifyTest, ProgressTitleByCode) {
 }
 
 TEST_F(NotifyTest, CancelStopsAtTheNextUpdateAfterItsTitleAndInitClearsIt) {
-    g_browser.wFileNum = g_browser.wMaxFiles = 1;
-    g_browser.bCancel = 1;
+    BrowserState().wFileNum = BrowserState().wMaxFiles = 1;
+    BrowserState().bCancel = 1;
     EXPECT_EQ(File(NOTIFY_UPDATE, "README", 1536, 3000), 0);
     EXPECT_EQ(WindowText(h_), "'README'  51% (1K) 1/1");
-    EXPECT_EQ(g_browser.bCancel, 1);
+    EXPECT_EQ(BrowserState().bCancel, 1);
     // The next file starts afresh.
     EXPECT_EQ(File(NOTIFY_INIT, "NEXT", 0, 0), 1);
-    EXPECT_EQ(g_browser.bCancel, 0);
+    EXPECT_EQ(BrowserState().bCancel, 0);
     EXPECT_EQ(File(NOTIFY_UPDATE, "NEXT", 768, 3000), 1);
 }
 
@@ -100,23 +100,23 @@ TEST_F(NotifyTest, FileTimeOutPromptRetryRetryCancel) {
 
 TEST_F(NotifyTest, DirectoryCallbackByCode) {
     const std::string text = "A timeout has occured whilst receiving the directory";
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_INIT), 1);
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_UPDATE), 1);
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_ERROR), 1);
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_DONE), 1);
-    EXPECT_EQ(MyGetDirNotify(42), 1);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_INIT), 1);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_UPDATE), 1);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_ERROR), 1);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_DONE), 1);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), 42), 1);
     dlgtest::ExpectMessageBox(text, IDRETRY);
     dlgtest::ExpectMessageBox(text, IDCANCEL);
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_TIMEOUT), 1);
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_TIMEOUT), 0);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_TIMEOUT), 1);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_TIMEOUT), 0);
     ASSERT_EQ(dlgtest::Boxes().size(), 2u);
     EXPECT_EQ(dlgtest::Boxes()[1].owner, nullptr);
     EXPECT_EQ(dlgtest::Boxes()[1].type, UINT{MB_RETRYCANCEL | MB_ICONSTOP});
     // A cancel aborts at the next update and is never cleared here.
-    g_browser.bCancel = 1;
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_UPDATE), 0);
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_INIT), 1);
-    EXPECT_EQ(g_browser.bCancel, 1);
+    BrowserState().bCancel = 1;
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_UPDATE), 0);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_INIT), 1);
+    EXPECT_EQ(BrowserState().bCancel, 1);
     EXPECT_EQ(WindowText(h_), "Dir list");  // the directory callback shows no progress
 }
 
@@ -124,16 +124,16 @@ TEST_F(NotifyTest, DirectoryCallbackByCode) {
 // both callbacks give up without asking.
 TEST_F(NotifyTest, TimeOutWhileCancellingOrClosingAnswersZeroWithoutAPrompt) {
     for (int closing = 0; closing < 2; ++closing) {
-        g_browser.bCancel = closing ? 0 : 1;
-        g_browser.bClosing = static_cast<int16_t>(closing);
-        EXPECT_EQ(MyGetDirNotify(NOTIFY_TIMEOUT), 0);
+        BrowserState().bCancel = closing ? 0 : 1;
+        BrowserState().phase = closing ? BrowserPhase::Closing : BrowserPhase::Idle;
+        EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_TIMEOUT), 0);
         EXPECT_EQ(File(NOTIFY_TIMEOUT, "README", 1536, 27000), 0);
     }
     // Closing: nothing starts, and the title is left to the closing window.
-    g_browser.bClosing = 1;
+    BrowserState().phase = BrowserPhase::Closing;
     SetWindowText(h_, "before");
     EXPECT_EQ(File(NOTIFY_INIT, "README", 0, 0), 0);
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_INIT), 0);
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_INIT), 0);
     EXPECT_EQ(File(NOTIFY_UPDATE, "README", 768, 1000), 0);
     EXPECT_EQ(File(NOTIFY_ERROR, "README", 0, 0), 1);
     EXPECT_EQ(WindowText(h_), "'README'  76% (0K) 1/1");
@@ -143,16 +143,16 @@ TEST_F(NotifyTest, TimeOutWhileCancellingOrClosingAnswersZeroWithoutAPrompt) {
 // A cancel that arrives while the prompt is up wins over its Retry.
 TEST_F(NotifyTest, CancelDuringThePromptWinsOverRetry) {
     dlgtest::ExpectMessageBox("A timeout has occured whilst receiving the directory", IDRETRY,
-                              [] { g_browser.bCancel = 1; });
-    EXPECT_EQ(MyGetDirNotify(NOTIFY_TIMEOUT), 0);
+                              [this] { BrowserState().bCancel = 1; });
+    EXPECT_EQ(MyGetDirNotify(BrowserState(), NOTIFY_TIMEOUT), 0);
 }
 
 TEST_F(NotifyTest, LongFileNamesAreShortenedSoTheNumbersShow) {
     std::string name = "/home/user/";
     while (name.size() < 1990) name += "deeper/";
     name += "README";
-    g_browser.wFileNum = 1;
-    g_browser.wMaxFiles = 3;
+    BrowserState().wFileNum = 1;
+    BrowserState().wMaxFiles = 3;
     EXPECT_EQ(File(NOTIFY_UPDATE, name.c_str(), 12288, 27000), 1);
     const std::string title = WindowText(h_);
     EXPECT_LE(title.size(), 399u);

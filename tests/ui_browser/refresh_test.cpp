@@ -78,7 +78,7 @@ TEST_P(FailedRefresh, KeepsThePreviousListingCurrentAndUsable) {
     Open("pub");
     Open("src");
     Open("..");
-    const DIR_LIST_PTR shown = g_browser.dlpCurrent;
+    const DIR_LIST_PTR shown = BrowserState().dlpCurrent;
     const auto dirs = Dirs();
     const auto files = Files();
     ASSERT_EQ(dirs, (std::vector<std::string>{".", "..", "doc", "src ->"}));
@@ -93,7 +93,7 @@ TEST_P(FailedRefresh, KeepsThePreviousListingCurrentAndUsable) {
     Recover();
 
     // The same listing, still the current one, with what was fetched below it.
-    EXPECT_EQ(g_browser.dlpCurrent, shown);
+    EXPECT_EQ(BrowserState().dlpCurrent, shown);
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
     EXPECT_EQ(Dirs(), dirs);
     EXPECT_EQ(Files(), files);
@@ -107,12 +107,12 @@ TEST_P(FailedRefresh, KeepsThePreviousListingCurrentAndUsable) {
     EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, "pub/src"), 1u);
     EXPECT_EQ(Files(), (std::vector<std::string>{"main.c"}));
     Open("..");
-    EXPECT_EQ(g_browser.dlpCurrent, shown);
+    EXPECT_EQ(BrowserState().dlpCurrent, shown);
     Open("..");
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/");
     EXPECT_NE(uitest::FindItem(h, IDC_DIRLIST, "pub ->"), -1);
     Open("pub ->");
-    EXPECT_EQ(g_browser.dlpCurrent, shown);
+    EXPECT_EQ(BrowserState().dlpCurrent, shown);
 
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "ls-lR"));
     ASSERT_TRUE(WaitIdle("FSP Directory", 20000));
@@ -126,7 +126,7 @@ TEST_P(FailedRefresh, KeepsThePreviousListingCurrentAndUsable) {
     ClickButton(h, IDC_REFRESH);
     ASSERT_TRUE(WaitFor([&] { return CountRequests(fspserve::CC_GET_DIR, "pub") > fetches; }));
     ASSERT_TRUE(WaitIdle());
-    EXPECT_NE(g_browser.dlpCurrent, nullptr);
+    EXPECT_NE(BrowserState().dlpCurrent, nullptr);
     EXPECT_EQ(ItemText(h, IDC_CURRDIR), "/pub");
     EXPECT_EQ(Dirs(), (std::vector<std::string>{".", "..", "doc", "src"}));  // what was below went with it
     EXPECT_EQ(dlgtest::Boxes().size(), boxesWanted);

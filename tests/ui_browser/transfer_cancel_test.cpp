@@ -28,8 +28,8 @@ class CancelDuringTransfer : public uitest::UiFixture {};
 // server answers every request here). A person reads the box for far longer
 // than the server takes; waiting for it in the box keeps the tests from
 // racing the server on a loaded machine.
-void AwaitCancelledReply() {
-    pollfd p{g_browser.sHost, POLLIN, 0};
+void AwaitCancelledReply(const BROWSER_STATE& browser) {
+    pollfd p{browser.sHost, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no reply to the cancelled request";
 }
 
@@ -42,7 +42,7 @@ TEST_F(CancelDuringTransfer, NextFileStartsWithinTheKeyHoldAndArrivesWhole) {
 
     // Cancelled in the wait for the hundred-and-first block, which the server holds until then.
     WhenHeld(fspserve::CC_GET_FILE, "big.bin", 100 * 768, [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
-    dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK, AwaitCancelledReply);
+    dlgtest::ExpectMessageBox("Unable to download 'big.bin'.", IDOK, [this] { AwaitCancelledReply(BrowserState()); });
     uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "big.bin"));
     ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 1; }, 20000));
     ASSERT_TRUE(WaitIdle());
@@ -93,8 +93,8 @@ TEST_F(CancelDuringTransfer, NextFileCarriesTheServersKeyHoweverLateTheBoxIsAnsw
         Server().ClearLog();
         dlgtest::BeginScript();
         WhenHeld(fspserve::CC_GET_FILE, "big.bin", 20 * 768, [h] { uitest::ClickButton(h, IDC_CANCELTRANSFER); });
-        dlgtest::ExpectMessageBox("Unable to download 'big.bin', continue?", IDOK, [&clock, lateMs] {
-            AwaitCancelledReply();
+        dlgtest::ExpectMessageBox("Unable to download 'big.bin', continue?", IDOK, [this, &clock, lateMs] {
+            AwaitCancelledReply(BrowserState());
             clock.Advance(lateMs);
         });
         SendDlgItemMessage(h, IDC_FILELIST, LB_SETSEL, FALSE, -1);
@@ -102,7 +102,7 @@ TEST_F(CancelDuringTransfer, NextFileCarriesTheServersKeyHoweverLateTheBoxIsAnsw
             SendDlgItemMessage(h, IDC_FILELIST, LB_SETSEL, TRUE, uitest::FindItem(h, IDC_FILELIST, name));
         SetFocus(GetDlgItem(h, IDC_FILELIST));
         dlgtest::Pump();
-        ASSERT_EQ(g_browser.nLastList, IDC_FILELIST);
+        ASSERT_EQ(BrowserState().nLastList, IDC_FILELIST);
         uitest::ClickButton(h, IDC_FETCH);
         dlgtest::Pump();
         ASSERT_TRUE(WaitIdle("FSP Directory", 60000));

@@ -344,7 +344,8 @@ TEST_F(BrowserWindow, TheOtherDialogsReadOutEveryControl) {
         uitest::ClickButton(d, IDC_SEARCHPORT);
         uitest::ClickButton(d, IDCANCEL);
     });
-    HWND h = CreateDialog(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc);
+    HWND h = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                               reinterpret_cast<LPARAM>(&BrowserState()));
     ASSERT_TRUE(WaitFor([&] { return !search.empty() && !host.empty() && !dlgtest::ActiveModalDialog(); }));
     WhenModal("About Keldar...", [&](HWND a) {
         about = Tree(a);

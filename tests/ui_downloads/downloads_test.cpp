@@ -49,8 +49,8 @@ Rule DropReplyAt(const std::string& path, uint32_t pos, int times = -1) {
 }
 
 // Until the reply to the request cancelled is on the browser's socket.
-void AwaitCancelledReply() {
-    pollfd p{g_browser.sHost, POLLIN, 0};
+void AwaitCancelledReply(const BROWSER_STATE& browser) {
+    pollfd p{browser.sHost, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no reply to the cancelled request";
 }
 
@@ -365,7 +365,7 @@ TEST_F(DownloadsTest, CancelTransferStopsTheCurrentFileAndAsks) {
         // While the box shows, the late reply arrives.
         dlgtest::ExpectMessageBox(c.box, c.answer, [this] {
             Server().ReleaseHeld();
-            AwaitCancelledReply();
+            AwaitCancelledReply(BrowserState());
         });
         SelectFiles({"f1.bin", "f2.bin", "f3.bin"});
         Fetch();
@@ -1151,7 +1151,7 @@ TEST_F(DownloadsTest, ClosingDuringADownloadAsksNothingAndStartsNoOtherFile) {
     EXPECT_EQ(dlgtest::PendingQuit(), std::optional<int>(0));
     EXPECT_FALSE(BrowserVisible());
     EXPECT_TRUE(dlgtest::Boxes().empty());
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
+    EXPECT_EQ(BrowserState().sHost, INVALID_SOCKET);
     EXPECT_EQ(CountRequests(fspserve::CC_GET_FILE, "c2.bin"), 0u);
     EXPECT_FALSE(fs::exists("c2.bin"));
     EXPECT_TRUE(SameBytes(ReadLocal("c1.bin"), Served("c1.bin").substr(0, 768)));  // kept for a later resume
@@ -1164,7 +1164,7 @@ TEST_F(DownloadsTest, FetchBeforeAnyListHadTheFocusDoesNothing) {
     CreateBrowser(false);
     ASSERT_TRUE(WaitFor([this] { return ActionsRun() == 1 && dlgtest::ActiveModalDialog() == nullptr; }));
     dlgtest::Pump();
-    ASSERT_EQ(g_browser.nLastList, 0);
+    ASSERT_EQ(BrowserState().nLastList, 0);
     const uint64_t before = Requests();
     uitest::ClickButton(Browser(), IDC_FETCH);
     dlgtest::Pump();
@@ -1180,7 +1180,7 @@ TEST_F(DownloadsTest, FetchCommandFollowsTheFocus) {
     OpenBrowser();
 
     // Files list focused, nothing selected.
-    ASSERT_EQ(g_browser.nLastList, IDC_FILELIST);
+    ASSERT_EQ(BrowserState().nLastList, IDC_FILELIST);
     dlgtest::ExpectMessageBox("No file is selected", IDOK);
     Fetch();
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
@@ -1191,7 +1191,7 @@ TEST_F(DownloadsTest, FetchCommandFollowsTheFocus) {
 
     // Directories list focused: the selected directory opens.
     ClickListItem(IDC_DIRLIST, "sub");
-    ASSERT_EQ(g_browser.nLastList, IDC_DIRLIST);
+    ASSERT_EQ(BrowserState().nLastList, IDC_DIRLIST);
     Fetch();
     EXPECT_EQ(uitest::ItemText(Browser(), IDC_CURRDIR), "/sub");
     EXPECT_EQ(Files(), std::vector<std::string>{"in.txt"});
@@ -1211,7 +1211,7 @@ TEST_F(DownloadsTest, GetAllSubDirsFetchesEverythingBelow) {
     const auto dirs = Dirs();
     EXPECT_NE(std::find(dirs.begin(), dirs.end(), "a ->"), dirs.end());
     EXPECT_NE(std::find(dirs.begin(), dirs.end(), "d ->"), dirs.end());
-    EXPECT_EQ(g_browser.nLastList, IDC_DIRLIST);
+    EXPECT_EQ(BrowserState().nLastList, IDC_DIRLIST);
     EXPECT_TRUE(uitest::ItemEnabled(Browser(), IDC_FETCH));
     EXPECT_FALSE(uitest::ItemEnabled(Browser(), IDC_CANCELTRANSFER));
 }
@@ -1231,7 +1231,7 @@ TEST_F(DownloadsTest, CancelStopsGetAllSubDirs) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(dlgtest::PendingExpectations().empty());
     for (const char* p : {"a/x", "b", "c"}) EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, p), 0u) << p;
-    EXPECT_EQ(g_browser.nLastList, IDC_DIRLIST);
+    EXPECT_EQ(BrowserState().nLastList, IDC_DIRLIST);
 }
 
 TEST_F(DownloadsTest, AboutBoxIsModalOverTheBrowser) {

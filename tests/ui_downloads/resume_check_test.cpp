@@ -146,7 +146,7 @@ TEST_F(ResumeCheck, ACopyWhoseRemoteFileGrewOrWhoseSiteMovedIsContinued) {
     const std::string whole = uitest::PatternBytes(5000, 64);
     Serve("grown.bin", whole);
     OpenBrowser();
-    sockaddr_in moved = g_browser.saHost;
+    sockaddr_in moved = BrowserState().saHost;
     moved.sin_port = htons(static_cast<uint16_t>(ntohs(moved.sin_port) + 1));
     const struct {
         const char* what;
@@ -155,7 +155,7 @@ TEST_F(ResumeCheck, ACopyWhoseRemoteFileGrewOrWhoseSiteMovedIsContinued) {
         std::string local;
         bool continued;
     } cases[] = {
-        {"listed smaller before the remote file grew", &g_browser.saHost, 3000, whole.substr(0, 3000), true},
+        {"listed smaller before the remote file grew", &BrowserState().saHost, 3000, whole.substr(0, 3000), true},
         {"fetched from the site at another port", &moved, 5000, whole.substr(0, 2500), true},
         {"from another port, but not the start", &moved, 5000, "x" + whole.substr(1, 2499), false},
     };
@@ -180,7 +180,7 @@ TEST_F(ResumeCheck, ACopyWhoseRemoteFileGrewOrWhoseSiteMovedIsContinued) {
         const fs::path copy = c.continued ? local : Downloads() / "grown000.bin";
         const int rd = ::open(copy.c_str(), O_RDONLY);
         ASSERT_GE(rd, 0);
-        EXPECT_EQ(FSP_GetLocalSource(rd, &g_browser.saHost, "/grown.bin", 5000), FspLocalSource::Same);
+        EXPECT_EQ(FSP_GetLocalSource(rd, &BrowserState().saHost, "/grown.bin", 5000), FspLocalSource::Same);
         ::close(rd);
     }
 }
@@ -197,7 +197,7 @@ TEST_F(ResumeCheck, AFileListedSmallThatIsLargeArrivesWhole) {
     std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
         << "[Host List]\nLogs=\n[Logs]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\nBlockSize=8192\n";
     OpenBrowserAtFirstSite();
-    DIR_ENTRY* e = DL_GetEntryPtr(g_browser.dlpCurrent, "app.log");
+    DIR_ENTRY* e = DL_GetEntryPtr(BrowserState().dlpCurrent, "app.log");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->dwSize, 0u);  // as listed
     const int i = uitest::FindItem(Browser(), IDC_FILELIST, "app.log");

@@ -36,17 +36,19 @@ protected:
         list_ = DL_Create(nullptr);
         for (const char* name : {"README", "index.html", "a.txt", "verylongfilename.txt"})
             list_ = DL_AddEntry(list_, name, name == std::string("README") ? kReadme.size() : 13, 0, 0);
-        ResetBrowserState();
-        g_browser.sHost = FSP_Connect(MY_PORT, "127.0.0.1", server_.Port(), &g_browser.saHost);
-        ASSERT_NE(g_browser.sHost, INVALID_SOCKET);
+        browser_.sHost = FSP_Connect(MY_PORT, "127.0.0.1", server_.Port(), &browser_.saHost);
+        ASSERT_NE(browser_.sHost, INVALID_SOCKET);
         dlgtest::BeginScript();
     }
     void TearDown() override {
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         dlgtest::EndScript();
-        ResetBrowserState();
+        ResetBrowserState(browser_);
         list_ = DL_Done(list_);
     }
+
+    // The state of the browser whose prompt this is: its connection.
+    BROWSER_STATE browser_;
 
     DIR_ENTRY* Entry(const char* name) { return DL_GetEntryPtr(list_, name); }
     // Comparison requests the server saw (every one asks for position 0).
@@ -197,7 +199,7 @@ TEST_F(SaveAsTest, OutcomesWithoutThePrompt) {
 
         char szFile[2048];
         lstrcpy(szFile, c.derived);
-        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry(c.remote), 0, c.bAppend), c.result);
+        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry(c.remote), 0, c.bAppend), c.result);
         EXPECT_STREQ(szFile, c.name);
         EXPECT_EQ(FileRequests(), c.requests);
         if (std::string(c.name) != c.derived) {
@@ -222,7 +224,7 @@ TEST_F(SaveAsTest, AllThousandUniqueNamesTakenGivesFailure) {
         SCOPED_TRACE(bAppend);
         server_.ClearLog();
         char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), 0);
+        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, bAppend), 0);
         EXPECT_STREQ(szFile, "README");
         EXPECT_EQ(FileRequests(), bAppend ? 1 : 0);
         EXPECT_EQ(std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator()), 1001);
@@ -235,7 +237,7 @@ TEST_F(SaveAsTest, FolderOfTheDerivedNameIsNeverWrittenTo) {
         SCOPED_TRACE(bAppend);
         server_.ClearLog();
         char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
+        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
         EXPECT_STREQ(szFile, "READM000");
         EXPECT_EQ(FileRequests(), 0);
     }
@@ -249,7 +251,7 @@ TEST_F(SaveAsTest, NameTooLongForTheUniqueStepIsRefused) {
     DebugCapture debug;
     char szFile[2048];
     lstrcpy(szFile, name.c_str());
-    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("a.txt"), 0, 0), 0);
+    EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("a.txt"), 0, 0), 0);
     EXPECT_EQ(szFile, name);
     EXPECT_TRUE(debug.Has("PromptLocalFile: Name '" + name + "' is too long for a unique name!\n"));
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator()), 1);
@@ -261,7 +263,7 @@ TEST_F(SaveAsTest, ComparisonWithoutReplyGivesUniqueName) {
     WriteLocal("README", kReadme.substr(0, 50));
     server_.SetSilent(true);
     char szFile[2048] = "README";
-    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, 1), PROMPT_FETCH_NEW);
+    EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, 1), PROMPT_FETCH_NEW);
     EXPECT_STREQ(szFile, "READM000");
     EXPECT_GT(FileRequests(), 1);  // sent again before giving up
     EXPECT_GT(hook.NowMs(), 0u);   // the exchange gave up on its own schedule
@@ -315,7 +317,7 @@ TEST_F(SaveAsTest, UniqueLongNames) {
             server_.ClearLog();
             char szFile[2048];
             lstrcpy(szFile, c.name.c_str());
-            const int16_t r = PromptLocalFile(nullptr, szFile, Entry("a.txt"), 0, bAppend, nullptr, 1);
+            const int16_t r = PromptLocalFile(browser_, nullptr, szFile, Entry("a.txt"), 0, bAppend, nullptr, 1);
             if (c.unique.empty()) {
                 EXPECT_EQ(r, 0);
                 EXPECT_EQ(szFile, c.name);
@@ -359,7 +361,7 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         dlgtest::ExpectSaveFile(c.answer);
         char szFile[2048] = "README";
         HWND owner = reinterpret_cast<HWND>(0x1234);
-        EXPECT_EQ(PromptLocalFile(owner, szFile, Entry("README"), 1, c.bAppend), c.result);
+        EXPECT_EQ(PromptLocalFile(browser_, owner, szFile, Entry("README"), 1, c.bAppend), c.result);
         ASSERT_EQ(dlgtest::FileDialogs().size(), 1u);
         const dlgtest::FileDialogRecord& d = dlgtest::FileDialogs()[0];
         EXPECT_EQ(d.owner, owner);
@@ -405,7 +407,7 @@ TEST_F(SaveAsTest, WithThePromptAndAppendThePickedFileIsChecked) {
         dlgtest::ExpectSaveFile("mine.txt");
         if (c.answer) dlgtest::ExpectMessageBox(path + " already exists.\nDo you want to replace it?", *c.answer);
         char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, 1), c.result);
+        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, 1), c.result);
         EXPECT_EQ(szFile, path);
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         EXPECT_TRUE(dlgtest::Unexpected().empty());
@@ -444,7 +446,7 @@ TEST_F(SaveAsTest, LinksAndSpecialFilesWithTheDerivedNameAreTaken) {
             fs::create_symlink(out / "missing", "READM000");  // a taken candidate, too
             server_.ClearLog();
             char szFile[2048] = "README";
-            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
+            EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
             EXPECT_STREQ(szFile, "READM001");
             EXPECT_EQ(FileRequests(), 0);
         }
@@ -477,7 +479,7 @@ TEST_F(SaveAsTest, TheQuestionsAboutAPickedNameShowItEscaped) {
         dlgtest::ExpectMessageBox(c.box, c.answer);
         if (c.again) dlgtest::ExpectSaveFile(std::nullopt);
         char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, 1), 0);
+        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, 1), 0);
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         EXPECT_TRUE(dlgtest::Unexpected().empty());
     }
@@ -503,7 +505,7 @@ TEST_F(SaveAsTest, WithThePromptALinkOrFifoIsRefused) {
                                       IDOK);
             dlgtest::ExpectSaveFile("fresh.bin");
             char szFile[2048] = "README";
-            EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, bAppend), PROMPT_FETCH_NEW);
+            EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, bAppend), PROMPT_FETCH_NEW);
             EXPECT_EQ(szFile, here + "/fresh.bin");
             EXPECT_TRUE(dlgtest::PendingExpectations().empty());
             EXPECT_TRUE(dlgtest::Unexpected().empty());
@@ -521,7 +523,7 @@ TEST_F(SaveAsTest, FolderChosenInTheDialogBecomesCurrent) {
     const fs::path sub = fs::current_path() / "sub";
     dlgtest::ExpectSaveFile((sub / "x.bin").string());
     char szFile[2048] = "README";
-    EXPECT_EQ(PromptLocalFile(nullptr, szFile, Entry("README"), 1, 0), PROMPT_FETCH_NEW);
+    EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, 0), PROMPT_FETCH_NEW);
     EXPECT_STREQ(szFile, (sub / "x.bin").c_str());
     EXPECT_EQ(fs::current_path(), sub);
 }

@@ -233,9 +233,9 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsItsPortStepsUpToTheNextFreeOne) {
     ASSERT_TRUE(ports.Ok());
     const auto before = testsupport::FreeUdpPorts(1230, 1263);
     // The browser's connection, made as the browser makes it.
-    g_browser.sHost = FSP_Connect(1230, "127.0.0.1", ports.ServerPort(), &g_browser.saHost);
-    ASSERT_NE(g_browser.sHost, INVALID_SOCKET);
-    const uint16_t browserPort = testsupport::BoundPort(g_browser.sHost);
+    BrowserState().sHost = FSP_Connect(1230, "127.0.0.1", ports.ServerPort(), &BrowserState().saHost);
+    ASSERT_NE(BrowserState().sHost, INVALID_SOCKET);
+    const uint16_t browserPort = testsupport::BoundPort(BrowserState().sHost);
     EXPECT_GE(browserPort, 1230);
     const std::string browserPassedOver = testsupport::FreePortsBetween(1230, browserPort);
 
@@ -252,7 +252,7 @@ TEST_F(PortSearch, ProbeWhileTheBrowserHoldsItsPortStepsUpToTheNextFreeOne) {
         probePort > browserPort ? testsupport::FreePortsBetween(static_cast<uint16_t>(browserPort + 1), probePort) : "";
     // The browser's port counts as free, as it was before; the probe's is free again.
     const bool stable = testsupport::FreeUdpPorts(1230, 1263, {browserPort, probePort}) == before;
-    ResetBrowserState();
+    ResetBrowserState(BrowserState());
 
     EXPECT_EQ(r, 1);
     ASSERT_EQ(byes.size(), 1u);

@@ -59,7 +59,6 @@ protected:
     void SetUp() override {
         DlgTest::SetUp();
         RegisterKeldarResources();
-        ResetBrowserState();
         canceller.setInterval(5);
         QObject::connect(&canceller, &QTimer::timeout, [] { CancelHostDialog(); });
         canceller.start();
@@ -68,8 +67,10 @@ protected:
         canceller.stop();
         NET_SetSocketFunction(nullptr);
         DlgTest::TearDown();
+        ResetBrowserState(browser_);
     }
     QTimer canceller;
+    BROWSER_STATE browser_;  // of a browser created without WinMain
 };
 
 // Template 102, control by control in tab order: the browser's table, with
@@ -203,19 +204,20 @@ TEST_F(Startup, TheProgramEndsWithExitCodeZeroHoweverTheBrowserCloses) {
             // The Close command hides the browser before the loop ends.
             dlgtest::Pump(b);
             hidden = !IsWindowVisible(b);
+            // The state is the program's, alive until it returns.
+            EXPECT_EQ(BrowserOf(b)->sHost, INVALID_SOCKET) << c.name;
         });
         EXPECT_EQ(code, 0) << c.name;
         EXPECT_TRUE(hidden) << c.name;
-        EXPECT_EQ(g_browser.sHost, INVALID_SOCKET) << c.name;
         EXPECT_TRUE(dlgtest::OpenDialogs().empty()) << c.name;
     }
 }
 
 TEST_F(Startup, ShutdownHandsTheOpenSocketToFspDone) {
     int fd = -1;
-    int code = RunProgram([&](HWND) {
+    int code = RunProgram([&](HWND b) {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        g_browser.sHost = fd;
+        BrowserOf(b)->sHost = fd;
         PostQuitMessage(3);  // the loop ends without the Close command
     });
     EXPECT_EQ(code, 3);
@@ -223,7 +225,6 @@ TEST_F(Startup, ShutdownHandsTheOpenSocketToFspDone) {
     errno = 0;
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by FSP_Done
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(g_browser.sHost, INVALID_SOCKET);
 }
 
 int NoSocket(int, int, int) {
@@ -254,7 +255,8 @@ class About : public Startup {
 protected:
     void SetUp() override {
         Startup::SetUp();
-        browser = CreateDialog(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc);
+        browser = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                                    reinterpret_cast<LPARAM>(&browser_));
         ASSERT_NE(browser, nullptr);
         dlgtest::Pump(browser);
     }

@@ -128,7 +128,6 @@ void UiBase::SetUp() {
     dlgtest::BeginScript();
     dlgtest::SetFailureHandler([](const std::string& what) { ADD_FAILURE() << "unexpected: " << what; });
     dlgtest::ResetQueue();
-    ResetBrowserState();
 }
 
 void UiBase::TearDown() {
@@ -136,6 +135,7 @@ void UiBase::TearDown() {
     dlgtest::ResetQueue();
     dlgtest::SetFailureHandler({});
     dlgtest::EndScript();
+    ResetBrowserState(browser_);
 }
 
 void UiFixture::SetUp() {
@@ -153,13 +153,13 @@ void UiFixture::TearDown() {
     for (auto& t : pollers_) t->stop();
     pollers_.clear();
     if (hWnd_ && IsWindow(hWnd_)) {
-        if (!g_browser.bClosing) SendMessage(hWnd_, WM_CLOSE, 0, 0);
+        if (!IsClosing(BrowserState())) SendMessage(hWnd_, WM_CLOSE, 0, 0);
         dlgtest::Pump();
         DestroyWindow(hWnd_);
     }
     hWnd_ = nullptr;
     dlgtest::Pump();
-    ResetBrowserState();
+    ResetBrowserState(BrowserState());
     while (!scopes_.empty()) scopes_.pop_back();
     hooks_.clear();
     vhook_.reset();
@@ -300,7 +300,8 @@ HWND UiFixture::CreateBrowser(bool connect) {
         AnswerHostDialogWithServer();
     else
         CancelHostDialog();
-    hWnd_ = CreateDialog(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc);
+    hWnd_ = CreateDialogParam(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                              reinterpret_cast<LPARAM>(&BrowserState()));
     EXPECT_NE(hWnd_, nullptr);
     return hWnd_;
 }
@@ -312,13 +313,15 @@ HWND UiFixture::OpenBrowser() {
 
 HWND UiFixture::OpenBrowserAtFirstSite() {
     WhenModal("Connect to...", [](HWND h) { ClickButton(h, IDOK); });
-    hWnd_ = CreateDialog(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc);
+    hWnd_ = CreateDialogParam(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                              reinterpret_cast<LPARAM>(&BrowserState()));
     EXPECT_NE(hWnd_, nullptr);
     return WaitForRoot();
 }
 
 HWND UiFixture::WaitForRoot() {
-    EXPECT_TRUE(WaitFor([] { return g_browser.dlpCurrent != nullptr && g_browser.dlpCurrent == g_browser.dlpRoot; }))
+    const BROWSER_STATE& browser = BrowserState();
+    EXPECT_TRUE(WaitFor([&] { return browser.dlpCurrent != nullptr && browser.dlpCurrent == browser.dlpRoot; }))
         << "the root was not shown; title " << WindowText(hWnd_);
     EXPECT_TRUE(WaitIdle());
     return hWnd_;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "dlgplatform.h"
 #include "fspserve.h"
 #include "sandbox.h"
@@ -59,13 +60,19 @@ void SetEditText(HWND hDlg, int id, const std::string& text);
 
 // The start-up every interface test shares: the application (EnsureApplication),
 // scripted message boxes with an unscripted one failing the test, an empty
-// message queue and the browser state of a browser just created. TearDown
-// fails the test for every scripted box that was not shown and ends the
-// script.
+// message queue and a browser state of the test's own, as a browser just
+// created has it (the browser the fixture creates gets it). TearDown fails the
+// test for every scripted box that was not shown, ends the script and
+// releases what the state holds.
 class UiBase : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    BROWSER_STATE& BrowserState() { return browser_; }
+
+private:
+    BROWSER_STATE browser_;
 };
 
 class UiFixture : public UiBase {
