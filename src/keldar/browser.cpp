@@ -122,7 +122,7 @@ void OnNewSite(BROWSER_STATE& browser, HWND hWnd) {
     // Nothing of the last site's entries or transfers stays on show.
     SetDlgItemText(hWnd, IDC_FILENAME, "");
     SetDlgItemText(hWnd, IDC_FILEDETAILS, "");
-    TransferLineClear(hWnd);
+    TransferLineClear(browser.transfer, hWnd);
     if (browser.sHost != INVALID_SOCKET) {
         FSP_Disconnect(browser.sHost);
         browser.sHost = INVALID_SOCKET;

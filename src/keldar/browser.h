@@ -65,6 +65,33 @@ inline constexpr std::size_t TEXT_MAX = 400;
 // out (socket closed, dialog ended, quit posted); nothing starts any more.
 enum class BrowserPhase { Idle, Connecting, Busy, Closing, Closed };
 
+// What the Transfer line knows of the running download command
+// (transferline.cpp): progress samples of the last few seconds, one from
+// before them, and the command's totals.
+struct TRANSFER_SAMPLE {
+    uint64_t qwMs;
+    uint64_t qwPos;
+};
+inline constexpr std::size_t TRANSFER_SAMPLES = 22;
+struct TRANSFER_LINE {
+    // The file being fetched.
+    bool bFile = false;
+    uint32_t dwFrom = 0;  // what the local file held before its transfer
+    uint32_t dwPos = 0;   // where the transfer is
+    uint64_t qwStartMs = 0;
+    uint64_t qwProgressMs = 0;  // when the last block came (or the transfer began)
+    uint64_t qwLastMs = 0;      // when the transfer last told anything
+    uint64_t qwShownMs = 0;     // when the line was last set
+    bool bSilent = false;       // the line says the server is not answering
+    TRANSFER_SAMPLE samples[TRANSFER_SAMPLES]{};
+    std::size_t nFirst = 0;
+    std::size_t nCount = 0;
+    // The command so far.
+    bool bAny = false;  // a file's transfer has begun
+    uint64_t qwBytes = 0;
+    uint64_t qwMs = 0;
+};
+
 // The browser's connection, its tree and the running fetch or transfer.
 // Written by the browser and its commands, read by the progress callbacks
 // and at shutdown. Whoever creates the browser owns one (the program: WinMain)
@@ -100,6 +127,8 @@ struct BROWSER_STATE {
     uint16_t wFileNum = 0;
     uint16_t wMaxFiles = 0;
     HWND hWndDownload = nullptr;
+    // The Transfer line of the running download command.
+    TRANSFER_LINE transfer;
 
     // The dialog's own bookkeeping. Nesting depth of InteractDlgProc: a
     // deferred close is finished when the outermost call returns.
@@ -159,16 +188,17 @@ GF_NOTIFY_PROC FileNotifyOf(BROWSER_STATE& browser);
 // what the local file holds before each transfer (TransferFileFrom) and ends
 // each file when FSP_GetFile returns (TransferFileEnd, at the transfer's
 // last word); the progress callback tells the rest.
-void TransferCommandStart(HWND hWnd);
-void TransferFileFrom(uint32_t dwFrom);
-void TransferFileStart(HWND hWnd);                                  // NOTIFY_INIT
-void TransferProgress(HWND hWnd, uint32_t dwPos, uint32_t dwSize);  // NOTIFY_UPDATE
-void TransferWaiting(HWND hWnd);                                    // NOTIFY_WAITING
-void TransferFileDone();                                            // NOTIFY_DONE, NOTIFY_ERROR
-void TransferFileEnd();
-void TransferCommandEnd(HWND hWnd);
+// Each takes the browser's TRANSFER_LINE.
+void TransferCommandStart(TRANSFER_LINE& line, HWND hWnd);
+void TransferFileFrom(TRANSFER_LINE& line, uint32_t dwFrom);
+void TransferFileStart(TRANSFER_LINE& line, HWND hWnd);                                  // NOTIFY_INIT
+void TransferProgress(TRANSFER_LINE& line, HWND hWnd, uint32_t dwPos, uint32_t dwSize);  // NOTIFY_UPDATE
+void TransferWaiting(TRANSFER_LINE& line, HWND hWnd);                                    // NOTIFY_WAITING
+void TransferFileDone(TRANSFER_LINE& line);                                              // NOTIFY_DONE, NOTIFY_ERROR
+void TransferFileEnd(TRANSFER_LINE& line);
+void TransferCommandEnd(TRANSFER_LINE& line, HWND hWnd);
 // Empties the line and forgets the command (a new site).
-void TransferLineClear(HWND hWnd);
+void TransferLineClear(TRANSFER_LINE& line, HWND hWnd);
 
 // The line's texts, each into szBuf (nCap bytes). A byte count in B below
 // 1 KB, else in KB, MB, GB or TB (1024 each): tenths below 100, whole above

@@ -80,7 +80,7 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
 
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     SetWindowText(hWnd, "Fetching file...");
-    TransferCommandStart(hWnd);
+    TransferCommandStart(browser.transfer, hWnd);
 
     const uint64_t qwStartMs = NET_NowMs();
     int nFetched = 0;
@@ -132,11 +132,12 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
                 lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
             } else if (nGo && !IsClosing(browser)) {
                 // What is there already is not counted as fetched.
-                TransferFileFrom(bCreate == 0 && checked.bExists ? static_cast<uint32_t>(checked.nSize) : 0);
+                TransferFileFrom(browser.transfer,
+                                 bCreate == 0 && checked.bExists ? static_cast<uint32_t>(checked.nSize) : 0);
                 // A file continued is the one the comparison found fit, or none.
                 bDone = FSP_GetFile(browser.sHost, &browser.saHost, szFileName, bCreate, depEntry, lpProc,
                                     bCreate == 0 ? &checked : nullptr) != 0;
-                TransferFileEnd();
+                TransferFileEnd(browser.transfer);
             }
         }
         if (bDone) {
@@ -163,7 +164,7 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
 
     // Before the controls come back: giving one the focus may activate the browser.
     NotifyFetchDone(browser, hWnd, qwStartMs, nFetched, static_cast<int>(nNumFiles) - nFetched);
-    TransferCommandEnd(hWnd);
+    TransferCommandEnd(browser.transfer, hWnd);
     SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
     SetWindowText(hWnd, szTitle);
     FreeProcInstance(lpProc);

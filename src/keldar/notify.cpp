@@ -78,7 +78,7 @@ int16_t MyGetFileNotify(BROWSER_STATE& browser, uint16_t wNotify, const char* sz
             if (IsClosing(browser)) return 0;
             browser.bCancel = 0;
             SetProgressTitle(browser, szFile, 0, 0);
-            TransferFileStart(browser.hWndDownload);
+            TransferFileStart(browser.transfer, browser.hWndDownload);
             return 1;
         case NOTIFY_UPDATE:
             // The empty first block of an empty file changes nothing.
@@ -86,16 +86,16 @@ int16_t MyGetFileNotify(BROWSER_STATE& browser, uint16_t wNotify, const char* sz
                 const uint64_t qwPercent = dwSize ? uint64_t{dwPos} * 100 / dwSize : 0;
                 SetProgressTitle(browser, szFile, qwPercent, dwPos / 1024);
             }
-            TransferProgress(browser.hWndDownload, dwPos, dwSize);
+            TransferProgress(browser.transfer, browser.hWndDownload, dwPos, dwSize);
             return GivingUp(browser) ? 0 : 1;
         case NOTIFY_WAITING:
-            if (!GivingUp(browser)) TransferWaiting(browser.hWndDownload);
+            if (!GivingUp(browser)) TransferWaiting(browser.transfer, browser.hWndDownload);
             return 1;
         case NOTIFY_ERROR:
-            TransferFileDone();
+            TransferFileDone(browser.transfer);
             if (!IsClosing(browser)) SetWindowText(browser.hWndDownload, "An error has occured");
             return 1;
-        case NOTIFY_DONE: TransferFileDone(); return 1;
+        case NOTIFY_DONE: TransferFileDone(browser.transfer); return 1;
         case NOTIFY_TIMEOUT: {
             char szText[TEXT_MAX];
             char szShort[TEXT_MAX], szShown[kShownMax];

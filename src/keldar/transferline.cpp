@@ -28,35 +28,12 @@ constexpr uint64_t kOverdueMs = 2000;
 constexpr uint64_t kMsPerSecond = 1000;
 constexpr uint64_t kUnit = 1024;
 
-struct SAMPLE {
-    uint64_t qwMs;
-    uint64_t qwPos;
-};
-
-struct TRANSFER_LINE {
-    // The file being fetched.
-    bool bFile = false;
-    uint32_t dwFrom = 0;  // what the local file held before its transfer
-    uint32_t dwPos = 0;   // where the transfer is
-    uint64_t qwStartMs = 0;
-    uint64_t qwProgressMs = 0;  // when the last block came (or the transfer began)
-    uint64_t qwLastMs = 0;      // when the transfer last told anything
-    uint64_t qwShownMs = 0;     // when the line was last set
-    bool bSilent = false;       // the line says the server is not answering
-    SAMPLE samples[kSamples]{};
-    std::size_t nFirst = 0;
-    std::size_t nCount = 0;
-    // The command so far.
-    bool bAny = false;  // a file's transfer has begun
-    uint64_t qwBytes = 0;
-    uint64_t qwMs = 0;
-};
-TRANSFER_LINE state;
+static_assert(TRANSFER_SAMPLES == kSamples, "the record holds the samples of one window and one from before it");
 
 // Sets the line, unless it already reads szText: a repaint is not free, and
 // the window's input waits on what the last one cost.
-void Show(HWND hWnd, const char* szText, uint64_t qwNow) {
-    state.qwShownMs = qwNow;
+void Show(TRANSFER_LINE& line, HWND hWnd, const char* szText, uint64_t qwNow) {
+    line.qwShownMs = qwNow;
     char szShown[TEXT_MAX];
     if (GetDlgItemText(hWnd, IDC_TRANSFER, szShown, sizeof szShown) == std::strlen(szText) &&
         std::strcmp(szShown, szText) == 0)
@@ -64,34 +41,36 @@ void Show(HWND hWnd, const char* szText, uint64_t qwNow) {
     SetDlgItemText(hWnd, IDC_TRANSFER, szText);
 }
 
-const SAMPLE& SampleAt(std::size_t i) { return state.samples[(state.nFirst + i) % kSamples]; }
+const TRANSFER_SAMPLE& SampleAt(const TRANSFER_LINE& line, std::size_t i) {
+    return line.samples[(line.nFirst + i) % kSamples];
+}
 
-void AddSample(uint64_t qwNow, uint64_t qwPos) {
-    if (state.nCount > 0 && qwNow - SampleAt(state.nCount - 1).qwMs < kSampleEveryMs) return;
-    if (state.nCount == kSamples) {
-        state.nFirst = (state.nFirst + 1) % kSamples;
-        --state.nCount;
+void AddSample(TRANSFER_LINE& line, uint64_t qwNow, uint64_t qwPos) {
+    if (line.nCount > 0 && qwNow - SampleAt(line, line.nCount - 1).qwMs < kSampleEveryMs) return;
+    if (line.nCount == kSamples) {
+        line.nFirst = (line.nFirst + 1) % kSamples;
+        --line.nCount;
     }
-    state.samples[(state.nFirst + state.nCount) % kSamples] = SAMPLE{qwNow, qwPos};
-    ++state.nCount;
+    line.samples[(line.nFirst + line.nCount) % kSamples] = TRANSFER_SAMPLE{qwNow, qwPos};
+    ++line.nCount;
     // Keep one sample from before the window, so that the rate spans all of
     // it (and a silence just past shows in it).
-    while (state.nCount >= 2 && SampleAt(1).qwMs + kRateWindowMs <= qwNow) {
-        state.nFirst = (state.nFirst + 1) % kSamples;
-        --state.nCount;
+    while (line.nCount >= 2 && SampleAt(line, 1).qwMs + kRateWindowMs <= qwNow) {
+        line.nFirst = (line.nFirst + 1) % kSamples;
+        --line.nCount;
     }
 }
 
-void ShowRate(HWND hWnd, uint64_t qwNow, uint32_t dwSize) {
-    if (state.nCount == 0) return;
-    const SAMPLE& first = SampleAt(0);
-    if (qwNow <= first.qwMs || state.dwPos < first.qwPos) return;  // no time has passed to measure
-    const uint64_t qwRate = (state.dwPos - first.qwPos) * kMsPerSecond / (qwNow - first.qwMs);
+void ShowRate(TRANSFER_LINE& line, HWND hWnd, uint64_t qwNow, uint32_t dwSize) {
+    if (line.nCount == 0) return;
+    const TRANSFER_SAMPLE& first = SampleAt(line, 0);
+    if (qwNow <= first.qwMs || line.dwPos < first.qwPos) return;  // no time has passed to measure
+    const uint64_t qwRate = (line.dwPos - first.qwPos) * kMsPerSecond / (qwNow - first.qwMs);
     // A file that has grown past its listed size has an unknown rest.
-    const int64_t nLeft = dwSize >= state.dwPos ? int64_t{dwSize} - int64_t{state.dwPos} : -1;
+    const int64_t nLeft = dwSize >= line.dwPos ? int64_t{dwSize} - int64_t{line.dwPos} : -1;
     char szText[TEXT_MAX];
     FormatRateLine(szText, sizeof szText, qwRate, nLeft);
-    Show(hWnd, szText, qwNow);
+    Show(line, hWnd, szText, qwNow);
 }
 
 }  // namespace
@@ -170,72 +149,72 @@ void FormatSummaryLine(char* szBuf, std::size_t nCap, uint64_t qwBytes, uint64_t
     BoundedFormat(szBuf, nCap, "%s in %s, %s/s", szBytes, szTime, szRate);
 }
 
-void TransferCommandStart(HWND hWnd) {
-    state = TRANSFER_LINE{};
-    Show(hWnd, "", NET_NowMs());
+void TransferCommandStart(TRANSFER_LINE& line, HWND hWnd) {
+    line = TRANSFER_LINE{};
+    Show(line, hWnd, "", NET_NowMs());
 }
 
-void TransferFileFrom(uint32_t dwFrom) { state.dwFrom = dwFrom; }
+void TransferFileFrom(TRANSFER_LINE& line, uint32_t dwFrom) { line.dwFrom = dwFrom; }
 
-void TransferFileStart(HWND hWnd) {
+void TransferFileStart(TRANSFER_LINE& line, HWND hWnd) {
     const uint64_t qwNow = NET_NowMs();
-    state.bFile = true;
-    state.bAny = true;
-    state.bSilent = false;
-    state.dwPos = state.dwFrom;
-    state.qwStartMs = state.qwProgressMs = state.qwLastMs = qwNow;
-    state.nFirst = state.nCount = 0;
-    AddSample(qwNow, state.dwFrom);
-    Show(hWnd, "", qwNow);
+    line.bFile = true;
+    line.bAny = true;
+    line.bSilent = false;
+    line.dwPos = line.dwFrom;
+    line.qwStartMs = line.qwProgressMs = line.qwLastMs = qwNow;
+    line.nFirst = line.nCount = 0;
+    AddSample(line, qwNow, line.dwFrom);
+    Show(line, hWnd, "", qwNow);
 }
 
-void TransferProgress(HWND hWnd, uint32_t dwPos, uint32_t dwSize) {
-    if (!state.bFile) return;
+void TransferProgress(TRANSFER_LINE& line, HWND hWnd, uint32_t dwPos, uint32_t dwSize) {
+    if (!line.bFile) return;
     const uint64_t qwNow = NET_NowMs();
-    state.dwPos = dwPos >= state.dwFrom ? dwPos : state.dwFrom;
-    state.qwProgressMs = state.qwLastMs = qwNow;
-    AddSample(qwNow, state.dwPos);
+    line.dwPos = dwPos >= line.dwFrom ? dwPos : line.dwFrom;
+    line.qwProgressMs = line.qwLastMs = qwNow;
+    AddSample(line, qwNow, line.dwPos);
     // The end of a silence shows at once.
-    if (state.bSilent || qwNow - state.qwShownMs >= kRefreshEveryMs) {
-        state.bSilent = false;
-        ShowRate(hWnd, qwNow, dwSize);
+    if (line.bSilent || qwNow - line.qwShownMs >= kRefreshEveryMs) {
+        line.bSilent = false;
+        ShowRate(line, hWnd, qwNow, dwSize);
     }
 }
 
-void TransferWaiting(HWND hWnd) {
-    if (!state.bFile) return;
+void TransferWaiting(TRANSFER_LINE& line, HWND hWnd) {
+    if (!line.bFile) return;
     const uint64_t qwNow = NET_NowMs();
-    state.qwLastMs = qwNow;
-    const uint64_t qwSilent = qwNow - state.qwProgressMs;
+    line.qwLastMs = qwNow;
+    const uint64_t qwSilent = qwNow - line.qwProgressMs;
     if (qwSilent <= kOverdueMs) return;
     char szText[TEXT_MAX];
     FormatSilenceLine(szText, sizeof szText, qwSilent);
-    state.bSilent = true;
-    Show(hWnd, szText, qwNow);
+    line.bSilent = true;
+    Show(line, hWnd, szText, qwNow);
 }
 
-void TransferFileEnd() {
-    if (!state.bFile) return;
-    state.bFile = false;
-    state.qwBytes += state.dwPos - state.dwFrom;
-    state.qwMs += state.qwLastMs - state.qwStartMs;
-    state.dwFrom = 0;
+void TransferFileEnd(TRANSFER_LINE& line) {
+    if (!line.bFile) return;
+    line.bFile = false;
+    line.qwBytes += line.dwPos - line.dwFrom;
+    line.qwMs += line.qwLastMs - line.qwStartMs;
+    line.dwFrom = 0;
 }
 
-void TransferFileDone() {
-    if (!state.bFile) return;
-    state.qwLastMs = NET_NowMs();
-    TransferFileEnd();
+void TransferFileDone(TRANSFER_LINE& line) {
+    if (!line.bFile) return;
+    line.qwLastMs = NET_NowMs();
+    TransferFileEnd(line);
 }
 
-void TransferCommandEnd(HWND hWnd) {
-    TransferFileEnd();
+void TransferCommandEnd(TRANSFER_LINE& line, HWND hWnd) {
+    TransferFileEnd(line);
     char szText[TEXT_MAX] = "";
-    if (state.bAny) FormatSummaryLine(szText, sizeof szText, state.qwBytes, state.qwMs);
-    Show(hWnd, szText, NET_NowMs());
+    if (line.bAny) FormatSummaryLine(szText, sizeof szText, line.qwBytes, line.qwMs);
+    Show(line, hWnd, szText, NET_NowMs());
 }
 
-void TransferLineClear(HWND hWnd) {
-    state = TRANSFER_LINE{};
-    Show(hWnd, "", NET_NowMs());
+void TransferLineClear(TRANSFER_LINE& line, HWND hWnd) {
+    line = TRANSFER_LINE{};
+    Show(line, hWnd, "", NET_NowMs());
 }
