@@ -20,12 +20,19 @@ inline constexpr uint8_t CC_GET_FILE = 0x42;
 inline constexpr uint8_t CC_BYE = 0x4A;
 
 inline constexpr std::size_t FSP_HDR_LEN = 12;
-// Largest data block a request is built with, and the preferred reply size
-// unless the site asks for another.
+// Largest data block a request is built with, and the last preferred reply
+// size tried when the size is found per server.
 inline constexpr std::size_t FSP_MAX_BLOCK = 768;
 // The preferred reply sizes a site may ask for.
 inline constexpr uint16_t FSP_MIN_PREFERRED = 256;
 inline constexpr uint16_t FSP_MAX_PREFERRED = 8192;
+// The block size set when it is found per server (FSP_SetBlockSize): the
+// largest is asked for first, and a server that stays silent at it is asked
+// at FSP_FRAME_BLOCK, then at FSP_MAX_BLOCK.
+inline constexpr uint16_t FSP_AUTO_BLOCK = 0;
+// The largest block whose reply fits an Ethernet frame unfragmented (1,500
+// bytes less the IP, UDP and FSP headers would be 1,460; servers cap at 1,452).
+inline constexpr uint16_t FSP_FRAME_BLOCK = 1452;
 // Largest data block a reply may carry: the most a site may ask for (servers
 // that ignore the preferred size send 1024 bytes, which fits as well).
 inline constexpr std::size_t FSP_MAX_REPLY_BLOCK = FSP_MAX_PREFERRED;
@@ -79,6 +86,14 @@ RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t p
 // where a server that never answers must not hold the program.
 RUBUF* FSP_InteractOrGiveUp(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
                             uint16_t l2, const void* p2);
+// A listing or file request: the exchange with the preferred reply size as
+// its extra block. While the size is found automatically and the server has
+// not shown that it gets large replies through, a request at a size above
+// FSP_FRAME_BLOCK that brings no reply to its first three transmissions goes
+// on at FSP_FRAME_BLOCK, then at FSP_MAX_BLOCK; the size answered is kept for
+// that server. bAlwaysGiveUp: given up as FSP_InteractOrGiveUp is.
+RUBUF* FSP_InteractBlock(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
+                         bool bAlwaysGiveUp = false);
 void FSP_StartInteract();
 uint16_t FSP_StopInteract(SOCKET s, const sockaddr_in* lpsaTo);
 
@@ -115,16 +130,34 @@ struct FspCancelledRequests {
     int nCount = 0;
 };
 
+// The block size found for one server while it is found automatically.
+struct FspServerBlock {
+    sockaddr_in saTo{};     // the server's address and port
+    uint16_t wSize = 0;     // what its listing and file requests ask for
+    bool bSettled = false;  // a reply above FSP_FRAME_BLOCK came, or a smaller size had to be taken
+};
+// The servers of the run and their block sizes. It is kept with the exchange
+// rather than with a connection: retrievals get only a socket and an address,
+// the browser makes a new socket for every site it connects to, and what was
+// found of a server holds for the whole run, as its key does.
+struct FspBlockSizes {
+    static constexpr int kMax = 16;  // the servers met last are kept
+    FspServerBlock server[kMax]{};
+    int nCount = 0;
+};
+
 // The state that ties the client's requests together for the whole run. The
 // program never resets it: a new connection, a new server and a port probe
 // all carry on with the last key and sequence number.
 struct FspExchange {
-    uint16_t key = 0;             // sent with every request; replaced by every accepted reply's
-    uint16_t myseq = 0;           // sequence number of the next request, low two bits 0
-    int16_t env_timeout = 6;      // transmissions before a request at position 0 is given up
-    uint16_t client_net_len = 0;  // the preferred reply size in network byte order, the
-                                  // extra block of every listing and file request: 768
-                                  // from FSP_Init, the site's own from FSP_SetBlockSize
+    uint16_t key = 0;         // sent with every request; replaced by every accepted reply's
+    uint16_t myseq = 0;       // sequence number of the next request, low two bits 0
+    int16_t env_timeout = 6;  // steps of the schedule before a request at position 0 is given up
+    // The preferred reply size in network byte order when it is fixed (a
+    // site's own, from FSP_SetBlockSize); 0, as FSP_Init sets it, while it is
+    // found per server in `sizes`.
+    uint16_t client_net_len = 0;
+    FspBlockSizes sizes{};
     FspCancelledRequests cancelled{};
     RUBUF rbuf{};  // every datagram an exchange receives is read into it
     // Told, while a request waits for its reply, at every whole second since
@@ -135,8 +168,8 @@ struct FspExchange {
 };
 // The one exchange state of the program.
 FspExchange& FSP_Exchange();
-// Puts the exchange back as it is at program start (for tests). client_net_len
-// is kept: it belongs to the connection, not to the exchange.
+// Puts the exchange back as it is at program start (for tests): no server's
+// block size known. client_net_len is kept: it is the connection's setting.
 void FSP_ResetExchange();
 // Judges `bytes` bytes received into `lpReply` from `saFrom` (bytes above
 // the record's size count as a failed receive). From WrongSequence on, len
@@ -151,11 +184,13 @@ void FSP_Done(SOCKET sMe);
 SOCKET FSP_Connect(uint16_t nMyPort, const char* szHost, uint16_t nHostPort, sockaddr_in* lpsaHost);
 void FSP_Disconnect(SOCKET s);
 // Sets the preferred reply size that listing and file requests ask for from
-// now on; a size outside FSP_MIN_PREFERRED..FSP_MAX_PREFERRED sets 768.
-// Returns the size set.
+// now on: a size from FSP_MIN_PREFERRED to FSP_MAX_PREFERRED fixes it; any
+// other (FSP_AUTO_BLOCK among them) has it found per server. Returns the size
+// fixed, or FSP_AUTO_BLOCK.
 uint16_t FSP_SetBlockSize(uint16_t wSize);
-// The preferred reply size in use, in host order.
-uint16_t FSP_GetBlockSize();
+// The preferred reply size the next listing or file request to the server at
+// lpsaTo asks for, in host order.
+uint16_t FSP_GetBlockSize(const sockaddr_in* lpsaTo);
 
 // Notification codes shared by directory and file retrieval.
 inline constexpr uint16_t NOTIFY_INIT = 1;

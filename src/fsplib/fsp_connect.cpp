@@ -11,7 +11,8 @@ uint16_t FSP_Init() {
         _PRINTDEBUG("FSP_Init: Waah! NET_Init() failed!\n");
         return 0;
     }
-    FSP_Exchange().client_net_len = htons(static_cast<uint16_t>(FSP_MAX_BLOCK));
+    // The block size is found per server until a site fixes one.
+    FSP_Exchange().client_net_len = 0;
     return 1;
 }
 
@@ -34,9 +35,7 @@ SOCKET FSP_Connect(uint16_t nMyPort, const char* szHost, uint16_t nHostPort, soc
 void FSP_Disconnect(SOCKET s) { NET_Disconnect(s); }
 
 uint16_t FSP_SetBlockSize(uint16_t wSize) {
-    if (wSize < FSP_MIN_PREFERRED || wSize > FSP_MAX_PREFERRED) wSize = static_cast<uint16_t>(FSP_MAX_BLOCK);
+    if (wSize < FSP_MIN_PREFERRED || wSize > FSP_MAX_PREFERRED) wSize = FSP_AUTO_BLOCK;
     FSP_Exchange().client_net_len = htons(wSize);
     return wSize;
 }
-
-uint16_t FSP_GetBlockSize() { return ntohs(FSP_Exchange().client_net_len); }

@@ -127,11 +127,9 @@ ListingEnd FetchListing(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
                         const GD_NOTIFY_PROC& gdnProc, const FSP_DIRENT_PROC& addProc,
                         const std::function<bool()>& bEnough) {
     uint32_t dwPos = 0;
-    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
-    FspBlockRun run{FSP_GetBlockSize()};
+    FspBlockRun run{FSP_GetBlockSize(lpsaTo)};
     for (;;) {
-        RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1, sizeof client_net_len,
-                                      &client_net_len);
+        RUBUF* lpReply = FSP_InteractBlock(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1);
         if (!lpReply) {
             if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
             _PRINTDEBUG("FSP_GetDir: Unable to get anything");

@@ -230,15 +230,13 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         return wNotify != NOTIFY_TIMEOUT || gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen) ? 1 : 0;
     };
     FSP_StartInteract();
-    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
-    FspBlockRun run{FSP_GetBlockSize()};
+    FspBlockRun run{FSP_GetBlockSize(lpsaTo)};
     // Fetches block after block into the local file. Every failure writes its
     // debug line here and is told to the callback and the server below, in
     // one place; the local file keeps what was written.
     const auto transfer = [&]() -> TransferEnd {
         for (;;) {
-            RUBUF* lpReply = FSP_Interact(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1,
-                                          sizeof client_net_len, &client_net_len);
+            RUBUF* lpReply = FSP_InteractBlock(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1);
             if (!lpReply) {
                 if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen)) continue;
                 _PRINTDEBUG("FSP_GetFile: Unable to get anything\n");
@@ -401,7 +399,7 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     }
     // As many bytes as a block of the size in use are compared at each end,
     // whatever the server's replies bring: short ones are followed up.
-    const std::size_t nBlock = FSP_GetBlockSize();
+    const std::size_t nBlock = FSP_GetBlockSize(lpsaTo);
     const std::size_t nHave = nSize < 0 ? 0 : static_cast<std::size_t>(nSize);
     const std::size_t nHead = nHave < nBlock ? nHave : nBlock;
     uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // the local file's first block
@@ -417,7 +415,6 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     }
 
     FSP_StartInteract();
-    const uint16_t& client_net_len = FSP_Exchange().client_net_len;
     enum class Agreed { Yes, No, Silent };
     // Compares nLen local bytes with the remote ones from dwAt on, asking at
     // the next position while a reply brings fewer. The remote file ending
@@ -427,8 +424,7 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t nLen) -> Agreed {
         for (std::size_t nDone = 0; nDone < nLen;) {
             const uint32_t dwPos = dwAt + static_cast<uint32_t>(nDone);
-            RUBUF* lpReply = FSP_InteractOrGiveUp(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1,
-                                                  sizeof client_net_len, &client_net_len);
+            RUBUF* lpReply = FSP_InteractBlock(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1, true);
             if (!lpReply) {
                 if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwListed)) continue;
                 return Agreed::Silent;

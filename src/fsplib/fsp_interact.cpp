@@ -156,7 +156,7 @@ void ReadWaitingReplies(SOCKET s, const sockaddr_in& saTo, const FspExpect& expe
 FspExchange& FSP_Exchange() { return exchange; }
 
 void FSP_ResetExchange() {
-    const uint16_t wNetLen = exchange.client_net_len;
+    const uint16_t wNetLen = exchange.client_net_len;  // the setting stays, what was found goes
     exchange = FspExchange{};
     exchange.client_net_len = wNetLen;
 }
@@ -182,8 +182,89 @@ void FSP_StartInteract() {}
 
 namespace {
 
+// The server takes a request with the key it replaced only 2 to 3 seconds
+// after its answer (to keep a retransmission from being answered twice), so
+// a request whose reply was lost gets through only then. The step of the
+// schedule that waits from 2.25 s to 4.25 s after the first transmission is
+// therefore split by two more transmissions, at 2.75 s and 3.25 s.
+constexpr int16_t kSplitStep = 3;
+constexpr uint32_t kSplitWait = 500;
+constexpr uint32_t kSplitWaits = 2;
+// Once the schedule's waits pass this, each is split into waits of this
+// length: a repeated loss then costs seconds, not minutes.
+constexpr uint32_t kLongestWait = 4000;
+
+// The wait after the next transmission of a step of the schedule whose wait
+// is dwStep, dwLeft of it still to come.
+uint32_t NextWait(int16_t retry_send, uint32_t dwStep, uint32_t dwLeft) {
+    if (retry_send == kSplitStep && dwStep - dwLeft < kSplitWait * kSplitWaits && dwLeft > kSplitWait)
+        return kSplitWait;
+    return dwLeft > kLongestWait ? kLongestWait : dwLeft;
+}
+
+// The preferred size each transmission of one request asks for, while a
+// server's size is being found.
+class SizeProbe {
+public:
+    SizeProbe(FspServerBlock& server, uint16_t wAt) : server_(server), wAt_(wAt) {}
+
+    // The size transmission nSent (from 0) asks for: the server's for the first
+    // kSameTries, then FSP_FRAME_BLOCK, then FSP_MAX_BLOCK; always the
+    // server's once it is settled.
+    uint16_t SizeFor(uint32_t nSent) const {
+        const uint16_t wSize = server_.wSize;
+        if (server_.bSettled || wSize <= FSP_FRAME_BLOCK || nSent < kSameTries) return wSize;
+        return nSent < kSameTries + kFrameTries ? FSP_FRAME_BLOCK : static_cast<uint16_t>(FSP_MAX_BLOCK);
+    }
+    // Puts the size of transmission nSent into the request's extra block.
+    void Put(UBUF& sbuf, uint32_t nSent) {
+        const uint16_t wSize = SizeFor(nSent);
+        if (nSent > 0 && wSize != wSent_[(nSent - 1) & 3])
+            _PRINTDEBUG("FSP_Interact: No reply at %u-byte blocks, asking for %u.\n",
+                        static_cast<unsigned>(wSent_[(nSent - 1) & 3]), static_cast<unsigned>(wSize));
+        wSent_[nSent & 3] = wSize;
+        sbuf.buf[wAt_] = static_cast<uint8_t>(wSize >> 8);
+        sbuf.buf[wAt_ + 1] = static_cast<uint8_t>(wSize & 0xFF);
+    }
+    // The reply answers the transmission whose low sequence bits it carries
+    // (the latest of them): what that one asked for is what gets through.
+    void Answered(const RUBUF& reply, uint16_t wSeq) {
+        if (server_.bSettled || reply.cmd == CC_ERR) return;
+        const uint16_t wAsked = wSent_[wSeq & 3];
+        if (wAsked < server_.wSize) {
+            server_.wSize = wAsked;
+            server_.bSettled = true;
+            _PRINTDEBUG("FSP_Interact: Blocks of %u bytes are kept for this server.\n", static_cast<unsigned>(wAsked));
+        } else if (reply.len > FSP_FRAME_BLOCK) {
+            server_.bSettled = true;  // a reply that needs fragments gets through
+        }
+    }
+
+private:
+    static constexpr uint32_t kSameTries = 3;   // 2.25 s of silence
+    static constexpr uint32_t kFrameTries = 2;  // to 3.25 s
+    FspServerBlock& server_;
+    uint16_t wAt_;  // where the extra block lies in the request's buffer
+    uint16_t wSent_[4]{};
+};
+
+// The size found for the server at saTo, made (at the largest size) when it
+// is new; the oldest server makes room when the table is full.
+FspServerBlock& ServerBlock(const sockaddr_in& saTo) {
+    FspBlockSizes& sizes = exchange.sizes;
+    for (int i = 0; i < sizes.nCount; ++i)
+        if (SameAddress(sizes.server[i].saTo, saTo)) return sizes.server[i];
+    if (sizes.nCount == FspBlockSizes::kMax) {
+        for (int j = 1; j < sizes.nCount; ++j) sizes.server[j - 1] = sizes.server[j];
+        --sizes.nCount;
+    }
+    FspServerBlock& server = sizes.server[sizes.nCount++];
+    server = FspServerBlock{saTo, FSP_MAX_PREFERRED, false};
+    return server;
+}
+
 RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
-                uint16_t l2, const void* p2, bool bGiveUp) {
+                uint16_t l2, const void* p2, bool bGiveUp, SizeProbe* lpProbe) {
     uint16_t& key = exchange.key;
     uint16_t& myseq = exchange.myseq;
     UBUF sbuf;
@@ -196,6 +277,7 @@ RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, 
     uint32_t busy_delay = 500;
     uint32_t idle_delay = 500;
     int nFailedWaits = 0;
+    uint32_t nSent = 0;  // transmissions so far; its low two bits go into seq
     // The wait is cut at every whole second since the first transmission, to
     // tell the caller; without one to tell, it runs to its deadline.
     const uint64_t qwFirstSent = NET_NowMs();
@@ -216,7 +298,7 @@ RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, 
 
     // A request at a non-zero position may be sent without end. Past 0x7FFF
     // the 16-bit count would turn negative; going on from 4 instead keeps the
-    // low bits of seq cycling (3 is followed by 0) and the wait at its longest.
+    // wait at its longest.
     for (int16_t retry_send = 0;; retry_send = static_cast<int16_t>(retry_send < 0x7FFF ? retry_send + 1 : 4)) {
         uint32_t w_delay;
         if (retry_send == 0) {
@@ -235,64 +317,71 @@ RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, 
             // repeated for as long as it takes rather than losing the transfer
             // (the user can still cancel the wait). A caller that only looks,
             // and loses nothing by giving up, has every request given up.
-            // The first two transmissions are made whatever env_timeout holds.
+            // The first two steps are made whatever env_timeout holds.
             if (bGiveUp && retry_send >= exchange.env_timeout) {
                 _PRINTDEBUG("FSP_Interact: Remote server not responding.");
                 return nullptr;
             }
-            // The doubling stops at five minutes or more (the longest wait is
-            // 512 s): a server silent for long still gets a request about every
-            // eight and a half minutes, and the wait never overflows to 0.
+            // The doubling stops at five minutes or more, so the step never
+            // overflows to 0; its transmissions come every kLongestWait.
             if (idle_delay < 300000) idle_delay *= 2;
             w_delay = idle_delay;
         }
 
-        // A reply to a cancelled request that comes during the wait brings
-        // the key the server now expects: the request it ignored goes out
-        // again at once with that key, and its wait starts anew. Each
-        // cancelled request can do this once, so the resending is bounded.
-        for (bool bResend = true; bResend;) {
-            bResend = false;
-            sbuf.key = key;
-            PutSeq(sbuf, static_cast<uint16_t>((myseq & 0xFFFC) | (retry_send & 3)));
-            sbuf.sum = FSP_UBufChecksum(&sbuf, mlen, 0);
-            if (::sendto(s, &sbuf, mlen, 0, reinterpret_cast<const sockaddr*>(lpsaTo), sizeof(sockaddr_in)) < 0) {
-                _PRINTDEBUG("FSP_Interact: Last call to sendto() generated error %d!\n", errno);
-                return nullptr;
-            }
-
-            // Datagrams that are ignored do not move this: anyone who can reach
-            // the socket could otherwise hold the exchange for ever.
-            const uint64_t qwDeadline = NET_NowMs() + w_delay;
-            while (!bResend) {
-                const int32_t nWait = waitUntil(qwDeadline);
-                if (nWait == NET_WAIT_CANCELLED) {
-                    _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
-                    // The reply may still come, at any time: move the sequence
-                    // on so that no later exchange takes it for its own, but
-                    // let it hand over the key it brings.
-                    myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
-                    RememberCancelled(s, *lpsaTo, expect);
+        for (uint32_t dwLeft = w_delay; dwLeft > 0;) {
+            const uint32_t dwWait = NextWait(retry_send, w_delay, dwLeft);
+            dwLeft -= dwWait;
+            if (lpProbe) lpProbe->Put(sbuf, nSent);
+            const auto wLow = static_cast<uint16_t>(nSent & 3);
+            ++nSent;
+            // A reply to a cancelled request that comes during the wait brings
+            // the key the server now expects: the request it ignored goes out
+            // again at once with that key, and its wait starts anew. Each
+            // cancelled request can do this once, so the resending is bounded.
+            for (bool bResend = true; bResend;) {
+                bResend = false;
+                sbuf.key = key;
+                PutSeq(sbuf, static_cast<uint16_t>((myseq & 0xFFFC) | wLow));
+                sbuf.sum = FSP_UBufChecksum(&sbuf, mlen, 0);
+                if (::sendto(s, &sbuf, mlen, 0, reinterpret_cast<const sockaddr*>(lpsaTo), sizeof(sockaddr_in)) < 0) {
+                    _PRINTDEBUG("FSP_Interact: Last call to sendto() generated error %d!\n", errno);
                     return nullptr;
                 }
-                if (nWait == SOCKET_ERROR) {
-                    _PRINTDEBUG("FSP_Interact: Error returned from NET_WaitReceive()!\n");
-                    if (++nFailedWaits >= kMaxFailedWaits) return nullptr;
-                    continue;
-                }
-                nFailedWaits = 0;
-                if (nWait != 1) break;  // silence until the deadline: transmit again
 
-                const Received received = ReceiveOne(s, *lpsaTo, expect, false);
-                if (received == Received::CancelledKey) bResend = true;
-                if (received != Received::Reply) continue;
-                myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
-                key = rbuf.key;
-                // Answered with the key it carried: a reply to a cancelled
-                // request that comes later brings a key the server has left.
-                FspCancelledRequests& cancelled = exchange.cancelled;
-                if (cancelled.s == s && SameAddress(cancelled.saTo, *lpsaTo)) cancelled.nCount = 0;
-                return &rbuf;
+                // Datagrams that are ignored do not move this: anyone who can
+                // reach the socket could otherwise hold the exchange for ever.
+                const uint64_t qwDeadline = NET_NowMs() + dwWait;
+                while (!bResend) {
+                    const int32_t nWait = waitUntil(qwDeadline);
+                    if (nWait == NET_WAIT_CANCELLED) {
+                        _PRINTDEBUG("FSP_Interact: Wait cancelled.\n");
+                        // The reply may still come, at any time: move the
+                        // sequence on so that no later exchange takes it for
+                        // its own, but let it hand over the key it brings.
+                        myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
+                        RememberCancelled(s, *lpsaTo, expect);
+                        return nullptr;
+                    }
+                    if (nWait == SOCKET_ERROR) {
+                        _PRINTDEBUG("FSP_Interact: Error returned from NET_WaitReceive()!\n");
+                        if (++nFailedWaits >= kMaxFailedWaits) return nullptr;
+                        continue;
+                    }
+                    nFailedWaits = 0;
+                    if (nWait != 1) break;  // silence until the deadline: transmit again
+
+                    const Received received = ReceiveOne(s, *lpsaTo, expect, false);
+                    if (received == Received::CancelledKey) bResend = true;
+                    if (received != Received::Reply) continue;
+                    myseq = static_cast<uint16_t>((myseq + 4) & 0xFFFC);
+                    key = rbuf.key;
+                    if (lpProbe) lpProbe->Answered(rbuf, GetSeq(rbuf));
+                    // Answered with the key it carried: a reply to a cancelled
+                    // request that comes later brings a key the server has left.
+                    FspCancelledRequests& cancelled = exchange.cancelled;
+                    if (cancelled.s == s && SameAddress(cancelled.saTo, *lpsaTo)) cancelled.nCount = 0;
+                    return &rbuf;
+                }
             }
         }
     }
@@ -302,12 +391,31 @@ RUBUF* Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, 
 
 RUBUF* FSP_Interact(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
                     uint16_t l2, const void* p2) {
-    return Interact(s, lpsaTo, cmd, pos, l1, p1, l2, p2, pos == 0);
+    return Interact(s, lpsaTo, cmd, pos, l1, p1, l2, p2, pos == 0, nullptr);
 }
 
 RUBUF* FSP_InteractOrGiveUp(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
                             uint16_t l2, const void* p2) {
-    return Interact(s, lpsaTo, cmd, pos, l1, p1, l2, p2, true);
+    return Interact(s, lpsaTo, cmd, pos, l1, p1, l2, p2, true, nullptr);
+}
+
+RUBUF* FSP_InteractBlock(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
+                         bool bAlwaysGiveUp) {
+    const bool bGiveUp = bAlwaysGiveUp || pos == 0;
+    const uint16_t wFixed = exchange.client_net_len;
+    if (wFixed != 0) return Interact(s, lpsaTo, cmd, pos, l1, p1, sizeof wFixed, &wFixed, bGiveUp, nullptr);
+    FspServerBlock& server = ServerBlock(*lpsaTo);
+    SizeProbe probe(server, l1);
+    const uint16_t wNetSize = htons(server.wSize);
+    return Interact(s, lpsaTo, cmd, pos, l1, p1, sizeof wNetSize, &wNetSize, bGiveUp, &probe);
+}
+
+uint16_t FSP_GetBlockSize(const sockaddr_in* lpsaTo) {
+    if (exchange.client_net_len != 0) return ntohs(exchange.client_net_len);
+    const FspBlockSizes& sizes = exchange.sizes;
+    for (int i = 0; i < sizes.nCount; ++i)
+        if (SameAddress(sizes.server[i].saTo, *lpsaTo)) return sizes.server[i].wSize;
+    return FSP_MAX_PREFERRED;
 }
 
 uint16_t FSP_StopInteract(SOCKET s, const sockaddr_in* lpsaTo) {

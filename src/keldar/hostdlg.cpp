@@ -46,21 +46,23 @@ void FillSites(HWND hDlg) {
     }
 }
 
-// The site's BlockSize: 768 without the key; a value that is no number from
-// 256 to 8192 is told in a debug line and gives 768 too.
+// The site's BlockSize: without the key the size is found automatically; a
+// value that is no number from 256 to 8192 is told in a debug line and has it
+// found automatically too.
 uint16_t SiteBlockSize(const char* szSite) {
     char szValue[kPortCap];
     GetPrivateProfileString(szSite, kBlockSize, "", szValue, kPortCap, kProfile);
-    if (szValue[0] == '\0') return FSP_MAX_BLOCK;
+    if (szValue[0] == '\0') return FSP_AUTO_BLOCK;
     unsigned long qwValue = 0;
     const char* p = szValue;
     for (; *p >= '0' && *p <= '9' && qwValue <= FSP_MAX_PREFERRED; ++p)
         qwValue = qwValue * 10 + static_cast<unsigned>(*p - '0');
     if (*p != '\0' || qwValue < FSP_MIN_PREFERRED || qwValue > FSP_MAX_PREFERRED) {
-        _PRINTDEBUG("SelectHostDlgProc: BlockSize '%s' of site '%s' is not from %u to %u, %u is used\n", szValue,
-                    szSite, unsigned{FSP_MIN_PREFERRED}, unsigned{FSP_MAX_PREFERRED},
-                    static_cast<unsigned>(FSP_MAX_BLOCK));
-        return FSP_MAX_BLOCK;
+        _PRINTDEBUG(
+            "SelectHostDlgProc: BlockSize '%s' of site '%s' is not from %u to %u, the size is found "
+            "automatically\n",
+            szValue, szSite, unsigned{FSP_MIN_PREFERRED}, unsigned{FSP_MAX_PREFERRED});
+        return FSP_AUTO_BLOCK;
     }
     return static_cast<uint16_t>(qwValue);
 }
@@ -115,8 +117,9 @@ BOOL OnOK(HWND hDlg, HOST_CHOICE& host) {
     // The site name labels the connection only while host and port are the
     // site's own; a site without a usable entry keeps its name whatever was
     // typed. The lookup uses the name as cut to fit szHostName. Only the
-    // site's own host and port get its block size; a typed one gets 768.
-    host.wBlockSize = FSP_MAX_BLOCK;
+    // site's own host and port get its block size; a typed one has the size
+    // found automatically.
+    host.wBlockSize = FSP_AUTO_BLOCK;
     if (host.szHostName[0] != '\0') {
         char szIP[kHostIPCap];
         GetPrivateProfileString(host.szHostName, kHostIP, "", szIP, kHostIPCap, kProfile);

@@ -45,8 +45,9 @@ struct HOST_CHOICE {
     char szHostName[60] = "";  // the site's name, or empty
     uint16_t nHostPort = 0;
     // The preferred reply block the server is asked for: the site's
-    // BlockSize, or 768.
-    uint16_t wBlockSize = FSP_MAX_BLOCK;
+    // BlockSize, or FSP_AUTO_BLOCK to find the largest the server and the
+    // path carry.
+    uint16_t wBlockSize = FSP_AUTO_BLOCK;
 };
 
 // Makes the templates 102, 103, 105, 106 and the icon "Interact" known to

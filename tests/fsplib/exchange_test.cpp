@@ -243,19 +243,30 @@ TEST(SetUBuf, RefusesBlocksBeyond768WithoutWriting) {
     EXPECT_TRUE(peer.Drain().empty());
 }
 
-TEST_F(Exchange, SilentServerAtPositionZeroGivesUpAfterSixTransmissions) {
+// When each transmission left, on the virtual clock: the waits added up.
+std::vector<uint64_t> SendTimes(const std::vector<uint32_t>& waits) {
+    std::vector<uint64_t> at{0};
+    for (std::size_t i = 0; i + 1 < waits.size(); ++i) at.push_back(at.back() + waits[i]);
+    return at;
+}
+
+// The schedule's steps of 500, 750, 1000, 2000, 4000 and 8000 ms, the one of
+// 2000 split at 2.75 s and 3.25 s (when a server takes a retransmission whose
+// reply it lost), the one of 8000 into two of 4000; the give-up comes when it
+// always came, 16.25 s after the first transmission.
+TEST_F(Exchange, SilentServerAtPositionZeroGivesUpAfter16250ms) {
     ScriptHook hook([](int) {});
     ScopedBlockingHook use(&hook);
     DebugCapture dbg;
     const uint16_t k0 = FSP_Exchange().key, s0 = FSP_Exchange().myseq;
     EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_DIR, 0, 1, "", 2, netLen_), nullptr);
-    EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 750, 1000, 2000, 4000, 8000}));
+    EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 750, 1000, 500, 500, 1000, 4000, 4000, 4000}));
+    EXPECT_EQ(SendTimes(hook.Timeouts()), (std::vector<uint64_t>{0, 500, 1250, 2250, 2750, 3250, 4250, 8250, 12250}));
     EXPECT_EQ(hook.Clock().NowMs(), 16250u);
     auto reqs = peer_.Drain();
-    ASSERT_EQ(reqs.size(), 6u);
-    const uint16_t low[] = {0, 1, 2, 3, 0, 1};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(reqs[i].seq, 0x0100 | low[i]);
+    ASSERT_EQ(reqs.size(), 9u);
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+        EXPECT_EQ(reqs[i].seq, 0x0100 | (i & 3)) << i;
         EXPECT_TRUE(reqs[i].sumOk) << i;
         EXPECT_EQ(reqs[i].bytes.size(), 15u);
     }
@@ -264,28 +275,45 @@ TEST_F(Exchange, SilentServerAtPositionZeroGivesUpAfterSixTransmissions) {
     EXPECT_EQ(FSP_Exchange().myseq, s0);
 }
 
-TEST_F(Exchange, EnvTimeoutBelowThreeStillTransmitsTwice) {
-    ScriptHook hook([](int) {});
-    ScopedBlockingHook use(&hook);
-    const int16_t old = FSP_Exchange().env_timeout;
-    FSP_Exchange().env_timeout = 0;
-    EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_BYE, 0, 0, nullptr, 0, nullptr), nullptr);
-    FSP_Exchange().env_timeout = old;
-    EXPECT_EQ(peer_.Drain().size(), 2u);
+// env_timeout counts the schedule's steps: the first two are made whatever
+// it holds, and each further step it allows adds that step's transmissions.
+TEST_F(Exchange, EnvTimeoutCountsStepsOfTheSchedule) {
+    const struct {
+        int16_t env_timeout;
+        std::size_t sent;
+        uint64_t givenUpAt;
+    } cases[] = {{0, 2, 1250}, {3, 3, 2250}, {4, 6, 4250}, {5, 7, 8250}, {6, 9, 16250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env_timeout);
+        ScriptHook hook([](int) {});
+        ScopedBlockingHook use(&hook);
+        const int16_t old = FSP_Exchange().env_timeout;
+        FSP_Exchange().env_timeout = c.env_timeout;
+        EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_BYE, 0, 0, nullptr, 0, nullptr), nullptr);
+        FSP_Exchange().env_timeout = old;
+        EXPECT_EQ(peer_.Drain().size(), c.sent);
+        EXPECT_EQ(hook.Clock().NowMs(), c.givenUpAt);
+    }
 }
 
-TEST_F(Exchange, NonZeroPositionNeverGivesUpAndDoublingStopsAt512s) {
+// Past 4.25 s no wait is longer than 4 s, however long the server stays
+// silent at a non-zero position, and the exchange never gives up there.
+TEST_F(Exchange, NonZeroPositionNeverGivesUpAndWaitsAtMost4s) {
     uint8_t kb[2] = {0xAB, 0xCD};
+    constexpr int kAnswered = 300;  // a silence of about 20 minutes
     ScriptHook hook([&](int n) {
         auto got = peer_.Drain();
-        if (n == 14) peer_.Send(Reply(CC_GET_FILE, kb, got.back().seq, 768, Bytes(768, 'x')));
+        if (n == kAnswered) peer_.Send(Reply(CC_GET_FILE, kb, got.back().seq, 768, Bytes(768, 'x')));
     });
     ScopedBlockingHook use(&hook);
     RUBUF* r = FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 768, 2, "f", 2, netLen_);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(hook.Timeouts(), (std::vector<uint32_t>{500, 750, 1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000,
-                                                      256000, 512000, 512000, 512000, 512000}));
-    ASSERT_EQ(peer_.All().size(), 15u);
+    const std::vector<uint32_t> waits = hook.Timeouts();
+    ASSERT_EQ(waits.size(), kAnswered + 1u);
+    EXPECT_EQ(std::vector<uint32_t>(waits.begin(), waits.begin() + 6),
+              (std::vector<uint32_t>{500, 750, 1000, 500, 500, 1000}));
+    for (std::size_t i = 6; i < waits.size(); ++i) ASSERT_EQ(waits[i], 4000u) << i;
+    ASSERT_EQ(peer_.All().size(), kAnswered + 1u);
     for (std::size_t i = 0; i < peer_.All().size(); ++i) EXPECT_EQ(peer_.All()[i].seq & 3, i & 3) << i;
     EXPECT_EQ(r->len, 768);
     EXPECT_EQ(r->pos, 768u);
@@ -520,7 +548,7 @@ TEST_F(Exchange, FloodOfIgnoredDatagramsMovesNoDeadline) {
         ScopedBlockingHook use(&hook);
         DebugCapture dbg;
         EXPECT_EQ(FSP_Interact(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f", 2, netLen_), nullptr);
-        EXPECT_EQ(sentAt, (std::vector<uint64_t>{0, 500, 1250, 2250, 4250, 8250}));
+        EXPECT_EQ(sentAt, (std::vector<uint64_t>{0, 500, 1250, 2250, 2750, 3250, 4250, 8250, 12250}));
         EXPECT_EQ(hook.Clock().NowMs(), 16250u);
         EXPECT_EQ(junk, 36);  // 450, 900, ..., 16200: every one came during a wait
         if (kind.line) {
@@ -767,32 +795,146 @@ TEST_F(Exchange, FailedSendIsNotRetried) {
 }
 
 // The size a site asks for goes on the wire most significant byte first; one
-// outside 256..8192 gives 768, and FSP_Init puts 768 back.
-TEST(Connect, BlockSizeIsSetWithinItsRange) {
+// outside 256..8192 has it found per server, as FSP_Init does.
+TEST_F(Exchange, BlockSizeFixedWithinItsRangeOtherwiseFound) {
     const struct {
-        uint16_t asked, set;
-    } cases[] = {{256, 256}, {1024, 1024}, {1452, 1452}, {8192, 8192}, {255, 768}, {8193, 768}, {0, 768}};
+        uint16_t asked, set, sent;
+    } cases[] = {{256, 256, 256},          {1024, 1024, 1024},          {1452, 1452, 1452},
+                 {8192, 8192, 8192},       {255, FSP_AUTO_BLOCK, 8192}, {8193, FSP_AUTO_BLOCK, 8192},
+                 {0, FSP_AUTO_BLOCK, 8192}};
+    uint8_t kb[2] = {1, 2};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
+        ResetExchange(0x5555);
         EXPECT_EQ(FSP_SetBlockSize(c.asked), c.set);
-        EXPECT_EQ(FSP_GetBlockSize(), c.set);
-        const auto* b = reinterpret_cast<const uint8_t*>(&FSP_Exchange().client_net_len);
-        EXPECT_EQ(b[0], c.set >> 8);
-        EXPECT_EQ(b[1], c.set & 0xFF);
+        EXPECT_EQ(FSP_GetBlockSize(peer_.Addr()), c.sent);
+        ScriptHook hook([&](int) {
+            for (const auto& q : peer_.Drain()) peer_.Send(Reply(CC_GET_DIR, kb, q.seq, 0, {}));
+        });
+        ScopedBlockingHook use(&hook);
+        ASSERT_NE(FSP_InteractBlock(client_, peer_.Addr(), CC_GET_DIR, 0, 1, ""), nullptr);
+        const Request& q = peer_.All().back();
+        ASSERT_EQ(q.bytes.size(), 15u);
+        EXPECT_EQ(q.bytes[13], c.sent >> 8);
+        EXPECT_EQ(q.bytes[14], c.sent & 0xFF);
     }
     FSP_SetBlockSize(1452);
     ASSERT_EQ(FSP_Init(), 1);
-    EXPECT_EQ(FSP_GetBlockSize(), 768);
+    EXPECT_EQ(FSP_Exchange().client_net_len, 0);
+    EXPECT_EQ(FSP_GetBlockSize(peer_.Addr()), 8192);
+}
+
+// The preferred size each transmission of a request carries while a
+// server's size is found, and what the answer leaves for that server: the
+// first three ask for 8192, the next two for 1452, the rest for 768; the
+// transmission answered (told by the low bits of its sequence number) gives
+// the size kept.
+TEST_F(Exchange, SilentLargeRequestsFallBackTo1452Then768) {
+    const struct {
+        const char* what;
+        int answered;       // transmission the reply answers, -1: none
+        uint16_t replyLen;  // data in the reply
+        uint16_t kept;      // the server's size afterwards
+        bool settled;       // the next request asks for it from its first transmission on
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"first, small reply", 0, 1024, 8192, false, {}},
+        {"first, large reply", 0, 8192, 8192, true, {}},
+        {"third", 2, 100, 8192, false, {}},
+        {"fourth, at 1452",
+         3,
+         1452,
+         1452,
+         true,
+         {"FSP_Interact: No reply at 8192-byte blocks, asking for 1452.\n",
+          "FSP_Interact: Blocks of 1452 bytes are kept for this server.\n"}},
+        {"sixth, at 768",
+         5,
+         768,
+         768,
+         true,
+         {"FSP_Interact: No reply at 8192-byte blocks, asking for 1452.\n",
+          "FSP_Interact: No reply at 1452-byte blocks, asking for 768.\n",
+          "FSP_Interact: Blocks of 768 bytes are kept for this server.\n"}},
+        {"late reply to the second, during the fourth",
+         3,
+         8192,
+         8192,
+         true,
+         {"FSP_Interact: No reply at 8192-byte blocks, asking for 1452.\n"}},
+    };
+    const uint16_t kSizes[] = {8192, 8192, 8192, 1452, 1452, 768, 768};
+    uint8_t kb[2] = {7, 8};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetExchange(0x5555);
+        FSP_SetBlockSize(FSP_AUTO_BLOCK);
+        peer_.Drain();
+        const std::size_t nBefore = peer_.All().size();
+        const bool bLate = std::string(c.what).rfind("late", 0) == 0;
+        ScriptHook hook([&](int n) {
+            auto got = peer_.Drain();
+            if (n != c.answered) return;
+            // A late reply answers the second transmission, whatever is on its way.
+            const uint16_t seq = bLate ? peer_.All()[nBefore + 1].seq : got.back().seq;
+            peer_.Send(Reply(CC_GET_FILE, kb, seq, 0, Bytes(c.replyLen, 'd')));
+        });
+        ScopedBlockingHook use(&hook);
+        DebugCapture dbg;
+        RUBUF* r = FSP_InteractBlock(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->len, c.replyLen);
+        const std::vector<Request> sent(peer_.All().begin() + static_cast<std::ptrdiff_t>(nBefore), peer_.All().end());
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(c.answered + 1));
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            ASSERT_EQ(sent[i].bytes.size(), 16u);
+            EXPECT_EQ((sent[i].bytes[14] << 8) | sent[i].bytes[15], kSizes[i]) << i;
+        }
+        EXPECT_EQ(dbg.Lines(), c.lines);
+        EXPECT_EQ(FSP_GetBlockSize(peer_.Addr()), c.kept);
+
+        // The next request to a silent server: a settled size is asked for
+        // throughout, an unsettled one is tried again from 8192.
+        ScriptHook silent([&](int) { peer_.Drain(); });
+        ScopedBlockingHook useSilent(&silent);
+        const std::size_t nNext = peer_.All().size();
+        EXPECT_EQ(FSP_InteractBlock(client_, peer_.Addr(), CC_GET_FILE, 0, 2, "f"), nullptr);
+        const std::vector<Request> next(peer_.All().begin() + static_cast<std::ptrdiff_t>(nNext), peer_.All().end());
+        ASSERT_EQ(next.size(), 9u);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const uint16_t want = c.settled ? c.kept : kSizes[std::min<std::size_t>(i, 6)];
+            EXPECT_EQ((next[i].bytes[14] << 8) | next[i].bytes[15], want) << i;
+        }
+    }
+}
+
+// Each server has its own size, and a fixed size overrides what was found
+// without forgetting it.
+TEST_F(Exchange, SizeFoundIsKeptPerServer) {
+    Peer other;
+    uint8_t kb[2] = {3, 4};
+    FSP_SetBlockSize(FSP_AUTO_BLOCK);
+    ScriptHook hook([&](int n) {
+        auto got = peer_.Drain();
+        if (n == 3) peer_.Send(Reply(CC_GET_DIR, kb, got.back().seq, 0, {}));
+    });
+    ScopedBlockingHook use(&hook);
+    ASSERT_NE(FSP_InteractBlock(client_, peer_.Addr(), CC_GET_DIR, 0, 1, ""), nullptr);
+    EXPECT_EQ(FSP_GetBlockSize(peer_.Addr()), 1452);
+    EXPECT_EQ(FSP_GetBlockSize(other.Addr()), 8192);
+    FSP_SetBlockSize(1024);
+    EXPECT_EQ(FSP_GetBlockSize(peer_.Addr()), 1024);
+    FSP_SetBlockSize(FSP_AUTO_BLOCK);
+    EXPECT_EQ(FSP_GetBlockSize(peer_.Addr()), 1452);
+    FSP_ResetExchange();
+    EXPECT_EQ(FSP_GetBlockSize(peer_.Addr()), 8192);
 }
 
 // Each connection binds the first port from 1230 on that nobody holds: the
 // second steps up past the first's. Another program may hold some of them,
 // so the ports passed over are checked with the system, not assumed free.
-TEST(Connect, InitSetsThePreferredSizeAndPortsStepUp) {
+TEST(Connect, PortsStepUp) {
     ASSERT_EQ(FSP_Init(), 1);
-    const auto* b = reinterpret_cast<const uint8_t*>(&FSP_Exchange().client_net_len);
-    EXPECT_EQ(b[0], 0x03);
-    EXPECT_EQ(b[1], 0x00);
 
     DebugCapture dbg;
     sockaddr_in a, c;

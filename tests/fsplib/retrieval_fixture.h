@@ -98,6 +98,10 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(FSP_Init(), 1);
+        // The cases count blocks of 768 bytes; the size found per server has
+        // tests of its own.
+        FSP_ResetExchange();
+        FSP_SetBlockSize(static_cast<uint16_t>(FSP_MAX_BLOCK));
 
         fspserve::Options o;
         o.listingBlockSize = listingBlock_;

@@ -270,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostDialog, ::testing::ValuesIn(HostCases()),
 
 // ---------------------------------------------------------------------------
 // A site's BlockSize: taken when the connection is the site's own host and
-// port, 768 otherwise; a value that is no number from 256 to 8192 is told in
-// one debug line.
+// port; otherwise, and for a value that is no number from 256 to 8192 (told
+// in one debug line), the size is found automatically.
 
 struct BlockCase {
     std::string name;
@@ -283,20 +283,20 @@ struct BlockCase {
 
 TEST_F(UiTest, BlockSizeOfTheSite) {
     const BlockCase cases[] = {
-        {"NoKey", "", {PressS(IDOK)}, 768, false},
+        {"NoKey", "", {PressS(IDOK)}, FSP_AUTO_BLOCK, false},
         {"Taken", "BlockSize=1452", {PressS(IDOK)}, 1452, false},
         {"Smallest", "blocksize=256", {PressS(IDOK)}, 256, false},
         {"Largest", "BLOCKSIZE = 8192", {PressS(IDOK)}, 8192, false},
-        {"BelowRange", "BlockSize=255", {PressS(IDOK)}, 768, true},
-        {"AboveRange", "BlockSize=8193", {PressS(IDOK)}, 768, true},
-        {"FarAboveRange", "BlockSize=99999999999999999999", {PressS(IDOK)}, 768, true},
-        {"NotANumber", "BlockSize=big", {PressS(IDOK)}, 768, true},
-        {"TrailingText", "BlockSize=1024k", {PressS(IDOK)}, 768, true},
-        {"Negative", "BlockSize=-1024", {PressS(IDOK)}, 768, true},
-        {"Empty", "BlockSize=", {PressS(IDOK)}, 768, false},
-        {"TypedHost", "BlockSize=1452", {TypeS(IDC_HOSTADDR, "typed.example"), PressS(IDOK)}, 768, false},
-        {"TypedPort", "BlockSize=1452", {TypeS(IDC_HOSTPORT, "2002"), PressS(IDOK)}, 768, false},
-        {"OtherSite", "BlockSize=1452", {ChooseS("Plain"), PressS(IDOK)}, 768, false},
+        {"BelowRange", "BlockSize=255", {PressS(IDOK)}, FSP_AUTO_BLOCK, true},
+        {"AboveRange", "BlockSize=8193", {PressS(IDOK)}, FSP_AUTO_BLOCK, true},
+        {"FarAboveRange", "BlockSize=99999999999999999999", {PressS(IDOK)}, FSP_AUTO_BLOCK, true},
+        {"NotANumber", "BlockSize=big", {PressS(IDOK)}, FSP_AUTO_BLOCK, true},
+        {"TrailingText", "BlockSize=1024k", {PressS(IDOK)}, FSP_AUTO_BLOCK, true},
+        {"Negative", "BlockSize=-1024", {PressS(IDOK)}, FSP_AUTO_BLOCK, true},
+        {"Empty", "BlockSize=", {PressS(IDOK)}, FSP_AUTO_BLOCK, false},
+        {"TypedHost", "BlockSize=1452", {TypeS(IDC_HOSTADDR, "typed.example"), PressS(IDOK)}, FSP_AUTO_BLOCK, false},
+        {"TypedPort", "BlockSize=1452", {TypeS(IDC_HOSTPORT, "2002"), PressS(IDOK)}, FSP_AUTO_BLOCK, false},
+        {"OtherSite", "BlockSize=1452", {ChooseS("Plain"), PressS(IDOK)}, FSP_AUTO_BLOCK, false},
     };
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +310,7 @@ TEST_F(UiTest, BlockSizeOfTheSite) {
         std::vector<std::string> want;
         if (c.line)
             want.push_back("SelectHostDlgProc: BlockSize '" + c.value.substr(c.value.find('=') + 1) +
-                           "' of site 'Fast' is not from 256 to 8192, 768 is used\n");
+                           "' of site 'Fast' is not from 256 to 8192, the size is found automatically\n");
         EXPECT_EQ(dbg.Lines(), want);
     }
 }

@@ -136,9 +136,11 @@ struct Request {
     std::optional<uint16_t> preferred;  // the extra block, if two bytes or more
     uint16_t clientPort = 0;
     Outcome outcome = Outcome::Answered;
-    uint8_t replyCmd = 0;         // when answered
-    uint16_t replyLen = 0;        // data length of the reply
-    std::optional<Action> fault;  // reply fault applied, if any
+    uint8_t replyCmd = 0;                        // when answered
+    uint16_t replyLen = 0;                       // data length of the reply
+    std::optional<Action> fault;                 // reply fault applied, if any
+    bool fragmentDropped = false;                // the reply was longer than `dropAbove`: lost on the path
+    std::chrono::steady_clock::time_point at{};  // when it arrived
 };
 
 // ---- Server -------------------------------------------------------------------
@@ -167,7 +169,9 @@ struct Request {
 // and with another key only once `keyHold` has passed since the last reply.
 // A reply lost or mangled by a fault still counts as sent (the key moves on).
 // Every datagram the server sends leaves `replyDelay` after it was made, as
-// over a link with that round trip.
+// over a link with that round trip. With `dropAbove`, every datagram longer
+// than that many bytes is lost after it was made (the key moves on), as over
+// a path that drops fragmented datagrams.
 
 struct Options {
     std::string root;  // served folder; empty: scripted content only
@@ -178,6 +182,7 @@ struct Options {
     std::chrono::milliseconds keyHold{0};
     std::chrono::milliseconds replyDelay{0};
     size_t fileBlockOverride = 0;  // 0: honour the client's size (at most maxBlock)
+    size_t dropAbove = 0;          // 0: no datagram is too long
     uint64_t seed = 1;
     bool byeError = false;        // answer CC_BYE with CC_ERR
     bool packedListings = false;  // lay listings out without fill (LayOutListing's `packed`)
@@ -229,6 +234,7 @@ public:
     void SetFileBlockOverride(size_t size);
     void SetMaxBlock(size_t size);
     void SetReplyDelay(std::chrono::milliseconds delay);
+    void SetDropAbove(size_t bytes);  // 0: off
     void SetByeError(bool on);
     void SetPackedListings(bool on);
 
@@ -243,8 +249,9 @@ public:
 
     std::vector<Request> Log() const;
     uint64_t RequestCount() const;
-    uint64_t ReplyCount() const;  // datagrams sent, faulty ones included
-    void ClearLog();              // entries only; numbering goes on
+    uint64_t ReplyCount() const;    // datagrams sent, faulty ones included
+    uint64_t DroppedCount() const;  // of those, the ones lost for their length
+    void ClearLog();                // entries only; numbering goes on
     // Waits until at least `n` datagrams have arrived in all. True if they did.
     bool WaitForRequests(uint64_t n, std::chrono::milliseconds timeout) const;
     // Waits until every datagram that has reached the server's socket has been

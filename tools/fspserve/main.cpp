@@ -35,6 +35,8 @@ const char kUsage[] =
     "                         largest block)\n"
     "      --reply-delay MS   send every reply MS ms after the request, as over a\n"
     "                         link with that round trip (default 0)\n"
+    "      --drop-above N     lose every reply longer than N bytes, as a path that\n"
+    "                         drops fragmented datagrams does (default 0: none)\n"
     "      --seed N           seed for keys and faults (default: random)\n"
     "      --loss-requests R  lose this fraction of requests, 0 to 1\n"
     "      --loss-replies R   lose this fraction of replies, 0 to 1\n"
@@ -183,6 +185,9 @@ int main(int argc, char** argv) {
         } else if (a == "--reply-delay") {
             if (!ParseUnsigned(value(), 60000, n)) return Usage("the reply delay must be 0 to 60000 ms");
             opt.replyDelay = std::chrono::milliseconds(n);
+        } else if (a == "--drop-above") {
+            if (!ParseUnsigned(value(), 65535, n)) return Usage("the size to drop above must be 0 to 65535 bytes");
+            opt.dropAbove = n;
         } else if (a == "--key-hold") {
             if (!ParseUnsigned(value(), 3600000, n)) return Usage("the key hold must be 0 to 3600000 ms");
             opt.keyHold = std::chrono::milliseconds(n);

@@ -18,8 +18,12 @@
 namespace fspserve {
 
 void Server::Impl::Transmit(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
-    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ++replyCount;
+    if (opt.dropAbove != 0 && d.size() > opt.dropAbove) {
+        ++droppedCount;
+        return;
+    }
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 void Server::Impl::SendRaw(int fd, const sockaddr_in& to, const std::vector<uint8_t>& d) {
@@ -299,6 +303,11 @@ void Server::SetReplyDelay(std::chrono::milliseconds delay) {
     impl_->opt.replyDelay = std::max(delay, std::chrono::milliseconds(0));
 }
 
+void Server::SetDropAbove(size_t bytes) {
+    std::lock_guard lock(impl_->mu);
+    impl_->opt.dropAbove = bytes;
+}
+
 void Server::SetFileBlockOverride(size_t size) {
     std::lock_guard lock(impl_->mu);
     impl_->opt.fileBlockOverride = std::min(size, kMaxData);
@@ -371,6 +380,11 @@ uint64_t Server::RequestCount() const {
 uint64_t Server::ReplyCount() const {
     std::lock_guard lock(impl_->mu);
     return impl_->replyCount;
+}
+
+uint64_t Server::DroppedCount() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->droppedCount;
 }
 
 void Server::ClearLog() {

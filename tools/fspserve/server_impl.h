@@ -129,6 +129,7 @@ struct Server::Impl {
     std::vector<Request> log;
     uint64_t requestCount = 0;
     uint64_t replyCount = 0;
+    uint64_t droppedCount = 0;
 
     explicit Impl(Options o) : opt(std::move(o)), rng(opt.seed) {}
 

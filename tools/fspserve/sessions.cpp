@@ -59,6 +59,7 @@ void Server::Impl::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, c
     r.index = released ? released->index : requestCount++;
     r.length = n;
     r.clientPort = ntohs(from.sin_port);
+    r.at = Clock::now();
     auto finish = [&](Outcome o) {
         r.outcome = o;
         if (opt.keepLog) {
@@ -115,6 +116,7 @@ void Server::Impl::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, c
     s.lastReply = now;
     r.replyCmd = cmd;
     r.replyLen = static_cast<uint16_t>(out.size());
+    r.fragmentDropped = opt.dropAbove != 0 && good.size() > opt.dropAbove;
 
     Rule* fault = nullptr;
     for (Rule& rule : rules) {
