@@ -312,5 +312,108 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BlockSize, ::testing::ValuesIn(kCases), [](const
     return name;
 });
 
+// The size found per server, against a server that allows blocks up to `cap`
+// behind a path that loses every reply longer than `dropAbove` bytes, as one
+// dropping fragmented datagrams does.
+struct PathCase {
+    const char* what;
+    size_t cap;
+    size_t dropAbove;                 // 0: nothing lost
+    std::vector<uint16_t> firstAsks;  // the transmissions of the file's first block
+    uint16_t kept;                    // the size asked for from then on
+    size_t served;                    // the file's blocks
+};
+
+const PathCase kPaths[] = {
+    {"large packets, fragments dropped", 8192, 12 + 1452, {8192, 8192, 8192, 1452}, 1452, 1452},
+    {"large packets, 1452 dropped too", 8192, 12 + 768, {8192, 8192, 8192, 1452, 1452, 768}, 768, 768},
+    {"large packets, nothing dropped", 8192, 0, {8192}, 8192, 8192},
+    {"standard server, fragments dropped", 1452, 12 + 1452, {8192}, 8192, 1452},
+};
+
+class FoundSize : public ServerTest, public ::testing::WithParamInterface<PathCase> {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        server_->SetMaxBlock(GetParam().cap);
+        server_->SetDropAbove(GetParam().dropAbove);
+        ASSERT_EQ(FSP_SetBlockSize(FSP_AUTO_BLOCK), FSP_AUTO_BLOCK);
+        // Every wait follows one transmission: once the server has logged it,
+        // a reply lost on the path is known, and the virtual clock moves on
+        // without spending real time on it.
+        wait_.onWait = [this] {
+            ASSERT_TRUE(server_->WaitForRequests(++sent_, std::chrono::seconds(10)));
+            const auto log = server_->Log();
+            lost_ = log.back().fragmentDropped;
+        };
+        wait_.quiet = [this] { return lost_; };
+    }
+
+    // The preferred sizes the requests of a command asked for, one per datagram.
+    std::vector<uint16_t> Asked(uint8_t cmd) const {
+        std::vector<uint16_t> v;
+        for (const auto& q : LogOf(cmd)) v.push_back(q.preferred.value_or(0));
+        return v;
+    }
+
+    uint64_t sent_ = 0;
+    bool lost_ = false;
+};
+
+// A listing (whose blocks fit a frame whatever is asked) leaves the size
+// open; the file's first block finds it, and the file arrives whole and
+// exact; later requests ask for the size kept from their first transmission.
+TEST_P(FoundSize, FirstLargeRequestFallsBackAndTheSizeIsKept) {
+    const PathCase& c = GetParam();
+    const std::string data = Pattern(20000);
+    server_->SetVirtualFile("/f", data);
+    server_->SetVirtualDir("/", {{"f", 20000, 0, fspserve::RDTYPE_FILE}});
+    DebugCapture dbg;
+    DIR_LIST_PTR l = FSP_GetDir(sock_, &to_, "/", nullptr);
+    ASSERT_NE(l, nullptr);
+    DL_Done(l);
+    EXPECT_EQ(Asked(fspserve::CC_GET_DIR), std::vector<uint16_t>{8192});
+    EXPECT_EQ(FSP_GetBlockSize(&to_), 8192);
+
+    server_->ClearLog();
+    const uint64_t startMs = clock_->NowMs();
+    const std::string local = Local("f");
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, EntryFor("/f", 20000), nullptr), 1);
+    EXPECT_TRUE(Slurp(local) == data);
+    const std::vector<uint16_t> asked = Asked(fspserve::CC_GET_FILE);
+    ASSERT_GE(asked.size(), c.firstAsks.size());
+    EXPECT_EQ(std::vector<uint16_t>(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(c.firstAsks.size())),
+              c.firstAsks);
+    for (std::size_t i = c.firstAsks.size(); i < asked.size(); ++i) EXPECT_EQ(asked[i], c.kept) << i;
+    std::vector<uint32_t> positions;
+    for (uint32_t p = 0; p <= 20000; p += static_cast<uint32_t>(c.served)) positions.push_back(p);
+    if (20000 % c.served == 0) positions.push_back(20000);
+    EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), positions);
+    // The pause is the first block's silent waits, on the virtual clock:
+    // 2.25 s before 1452 is asked, 3.25 s before 768 is.
+    const uint64_t pauseMs = c.firstAsks.size() == 4 ? 2250 : c.firstAsks.size() == 6 ? 3250 : 0;
+    EXPECT_EQ(clock_->NowMs() - startMs, pauseMs);
+    EXPECT_EQ(FSP_GetBlockSize(&to_), c.kept);
+    const std::size_t nFallbacks = c.firstAsks.size() == 4 ? 1 : c.firstAsks.size() == 6 ? 2 : 0;
+    EXPECT_EQ(dbg.Count("FSP_Interact: No reply at 8192-byte blocks, asking for 1452.\n"), nFallbacks > 0 ? 1u : 0u);
+    EXPECT_EQ(dbg.Count("FSP_Interact: No reply at 1452-byte blocks, asking for 768.\n"), nFallbacks > 1 ? 1u : 0u);
+    EXPECT_EQ(dbg.Count("FSP_Interact: Blocks of " + std::to_string(c.kept) + " bytes are kept for this server.\n"),
+              nFallbacks > 0 ? 1u : 0u);
+
+    // The next listing asks for the size kept at once.
+    server_->ClearLog();
+    l = FSP_GetDir(sock_, &to_, "/", nullptr);
+    ASSERT_NE(l, nullptr);
+    DL_Done(l);
+    for (uint16_t a : Asked(fspserve::CC_GET_DIR)) EXPECT_EQ(a, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FoundSize, ::testing::ValuesIn(kPaths), [](const auto& info) {
+    std::string name = info.param.what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
 }  // namespace
 }  // namespace retrieval_test

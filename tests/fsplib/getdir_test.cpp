@@ -324,16 +324,16 @@ TEST_F(GetDir, TimeoutsAnsweredWithRetryRepeatTheSameRequest) {
     DL_Done(l);
     EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_TIMEOUT, NOTIFY_TIMEOUT, NOTIFY_TIMEOUT,
                                                   NOTIFY_UPDATE, NOTIFY_DONE}));
-    // Four exchanges of the same request: three of six silent transmissions,
-    // then one that was answered.
+    // Four exchanges of the same request: three of silent transmissions
+    // (their low sequence bits counting up from 0 each time), then one that
+    // was answered.
     const auto reqs = LogOf(fspserve::CC_GET_DIR);
-    ASSERT_GE(reqs.size(), 19u);
-    const uint16_t low[] = {0, 1, 2, 3, 0, 1};
+    ASSERT_GE(reqs.size(), 3 * kSilentSends + 1);
     for (std::size_t i = 0; i < reqs.size(); ++i) {
         EXPECT_EQ(reqs[i].pos, 0u);
         EXPECT_EQ(reqs[i].seq & 0xFFFC, reqs[0].seq & 0xFFFC);
-        if (i < 19) {
-            EXPECT_EQ(reqs[i].seq & 3, low[i % 6]) << i;
+        if (i <= 3 * kSilentSends) {
+            EXPECT_EQ(reqs[i].seq & 3u, (i % kSilentSends) & 3u) << i;
         }
     }
     EXPECT_GE(clock_->NowMs(), 3u * 16250u);
@@ -348,7 +348,7 @@ TEST_F(GetDir, TimeoutAnsweredZeroFailsWithoutGoodbye) {
     EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT, NOTIFY_TIMEOUT, NOTIFY_ERROR}));
     EXPECT_TRUE(dbg.Has("FSP_GetDir: Unable to get anything"));
     Settle();
-    EXPECT_EQ(LogOf(fspserve::CC_GET_DIR).size(), 6u);
+    EXPECT_EQ(LogOf(fspserve::CC_GET_DIR).size(), kSilentSends);
     EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
 }
 
@@ -360,7 +360,7 @@ TEST_F(GetDir, NoCallbackAndNoReplyFailsAtOnce) {
                                                      "FSP_GetDir: Unable to get anything"}));
     EXPECT_EQ(clock_->NowMs(), 16250u);  // one exchange's schedule, no retry
     Settle();
-    EXPECT_EQ(LogOf(fspserve::CC_GET_DIR).size(), 6u);
+    EXPECT_EQ(LogOf(fspserve::CC_GET_DIR).size(), kSilentSends);
     EXPECT_TRUE(LogOf(fspserve::CC_BYE).empty());
 }
 

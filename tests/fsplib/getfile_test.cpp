@@ -232,7 +232,7 @@ TEST_F(GetFile, TimeoutsAreAnsweredAndAZeroAnswerGivesUp) {
     EXPECT_EQ(dbg.Lines(), (std::vector<std::string>{"FSP_Interact: Remote server not responding.",
                                                      "FSP_GetFile: Unable to get anything\n"}));
     Settle();
-    EXPECT_EQ(LogOf(fspserve::CC_GET_FILE).size(), 6u);
+    EXPECT_EQ(LogOf(fspserve::CC_GET_FILE).size(), kSilentSends);
 }
 
 // Failed waits end an exchange at any position; the time-out then names the

@@ -88,6 +88,10 @@ private:
     }
 };
 
+// Transmissions of a request at position 0 before the exchange gives up on a
+// silent server, 16.25 s after the first.
+inline constexpr std::size_t kSilentSends = 9;
+
 class ServerTest : public ::testing::Test {
 protected:
     // Real time a wait may spend before the virtual clock moves on. Tests

@@ -340,6 +340,53 @@ TEST_F(ServerTest, DropRequestLeavesSessionDropReplyMovesIt) {
     }
 }
 
+// A path that drops fragmented datagrams: a reply longer than dropAbove is
+// made (the key moves on) and lost; one of exactly that length arrives.
+TEST_F(ServerTest, RepliesAboveTheSizeAreLostOnThePath) {
+    fspserve::Options o;
+    o.maxBlock = 8192;
+    o.dropAbove = 12 + 1452;
+    auto& s = StartServer(o);
+    s.SetVirtualFile("/big", Pattern(20000));
+    Client c(s.Port());
+    auto at = c.File("big", 0, 1452);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->raw.size(), 12u + 1452);
+    EXPECT_EQ(at->data(), Pattern(20000).substr(0, 1452));
+
+    // Too long by one byte: lost. The next reply is the first to arrive.
+    const std::vector<uint8_t> oldKey(c.key(), c.key() + 2);
+    Req large{fspserve::CC_GET_FILE, "big", 1452, 1453};
+    large.key[0] = oldKey[0];
+    large.key[1] = oldKey[1];
+    c.SendRaw(Build(large));
+    ASSERT_TRUE(s.WaitForRequests(2, 2s));
+    EXPECT_EQ(s.DroppedCount(), 1u);
+    EXPECT_EQ(s.ReplyCount(), 2u);  // made and sent, lost on the way
+    auto log = s.Log();
+    EXPECT_FALSE(log[0].fragmentDropped);
+    EXPECT_TRUE(log[1].fragmentDropped);
+    EXPECT_EQ(log[1].replyLen, 1453);
+
+    // The key moved on with the lost reply: with a hold, the old key is ignored.
+    s.SetKeyHold(60s);
+    c.SendRaw(Build(large));
+    ASSERT_TRUE(s.WaitForRequests(3, 2s));
+    EXPECT_EQ(s.Log()[2].outcome, Outcome::KeyIgnored);
+
+    s.SetKeyHold(0ms);
+    s.SetDropAbove(0);  // off: every size arrives again
+    Req small = large;
+    small.preferred = 4096;
+    small.seq = 4;
+    c.SendRaw(Build(small));
+    auto next = c.Receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->seq(), 4);
+    EXPECT_EQ(next->data(), Pattern(20000).substr(1452, 4096));
+    EXPECT_EQ(s.DroppedCount(), 1u);
+}
+
 TEST_F(ServerTest, RuleMatchingByFieldsSkipTimesAndIndex) {
     auto& s = StartServer();
     fspserve::Match byPos;

@@ -108,12 +108,15 @@ TEST(Executable, HelpAndBadOptions) {
     EXPECT_EQ(Wait(h), 0);
     EXPECT_NE(help.find("Usage: keldar-fspserve"), std::string::npos);
     EXPECT_NE(help.find("--key-hold"), std::string::npos);
+    EXPECT_NE(help.find("--drop-above"), std::string::npos);
     for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "70000"},
                                          {"--bogus"},
                                          {"--loss-replies", "1.5"},
                                          {"--block-size", "8193"},
                                          {"--max-block", "15"},
                                          {"--reply-delay", "-5"},
+                                         {"--drop-above", "big"},
+                                         {"--drop-above", "65536"},
                                          {"a", "b"}}) {
         Child c = Spawn(bad);
         std::string err = ReadAll(c.err);

@@ -489,8 +489,8 @@ TEST_F(BrowserTest, SilentServerAtTheRootAsksRetryOrCancel) {
     HWND h = CreateBrowser(true);
     ASSERT_TRUE(WaitFor([] { return dlgtest::Boxes().size() == 3; }, 20000));
     ASSERT_TRUE(WaitIdle());
-    // Six transmissions for each try: the first, and the one Retry asked for.
-    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 12u);
+    // Nine transmissions for each try: the first, and the one Retry asked for.
+    EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), 18u);
     EXPECT_GE(vt.NowMs(), 2u * 16000u);
     const auto& boxes = dlgtest::Boxes();
     for (int i = 0; i < 2; ++i) {
@@ -953,6 +953,7 @@ TEST_F(BrowserTest, GetAllSubDirsEndsAtOnceOnCancel) {
 // the listing and the file arrive whole, the title shows the progress, and a
 // partial copy is checked and continued at the server's block.
 TEST_F(BrowserTest, SiteBlockSizeAgainstACappedServer) {
+    Server().SetFileBlockOverride(0);  // file blocks at the size asked, capped
     Server().SetMaxBlock(1024);
     Server().SetListingBlockSize(0);  // listings at the size asked, capped
     std::vector<Entry> entries;
@@ -1060,4 +1061,72 @@ TEST_F(BrowserTest, SiteBlockSizeAgainstAServerThatPacksItsListings) {
     EXPECT_EQ(Files().size(), entries.size());
     EXPECT_NE(std::find(Files().begin(), Files().end(), entries.back().name), Files().end());
     EXPECT_EQ(CountRequests(fspserve::CC_GET_DIR, ""), blocks.size());
+}
+
+// A typed host, and a site without BlockSize, are asked for the largest
+// block: against a standard server (file blocks capped at 1452, listings in
+// blocks of 1024) and one allowing large packets, every request asks for
+// 8192 and the file arrives whole in the server's blocks, with its progress.
+TEST_F(BrowserTest, TypedHostAndPlainSiteAskForTheLargestBlock) {
+    const struct {
+        const char* what;
+        bool site;
+        std::size_t cap;
+    } cases[] = {{"typed, standard server", false, 1452},
+                 {"typed, large packets", false, 8192},
+                 {"site without BlockSize, large packets", true, 8192}};
+    std::string data(40000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 11);
+    Server().SetFileBlockOverride(0);
+    Server().SetVirtualDir("/", {{"data.bin", static_cast<uint32_t>(data.size()), 0, fspserve::RDTYPE_FILE}});
+    Server().SetVirtualFile("/data.bin", data);
+    DlgSetProfileFolderName(szConfigFolder);
+    std::filesystem::create_directories(Config() / szConfigFolder);
+    HWND h = nullptr;
+    std::vector<std::string> titles;
+    OnEveryWait([&] {
+        const std::string t = h ? WindowText(h) : "";
+        if (titles.empty() || titles.back() != t) titles.push_back(t);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server().SetMaxBlock(c.cap);
+        Server().ClearLog();
+        if (!h) {
+            ASSERT_FALSE(c.site);
+            h = OpenBrowser();
+        } else {
+            if (c.site) {
+                std::ofstream(Config() / szConfigFolder / "KELDAR.INI")
+                    << "[Host List]\nNear=\n[Near]\nHostIP=127.0.0.1\nPort=" << Server().Port() << "\n";
+                WhenModal("Connect to...", [](HWND d) { ClickButton(d, IDOK); });
+            } else {
+                AnswerHostDialogWithServer();
+            }
+            const int nActions = ActionsRun();
+            ClickButton(h, IDC_NEWSITE);
+            ASSERT_TRUE(WaitFor([&] {
+                return ActionsRun() > nActions && BrowserState().dlpRoot &&
+                       BrowserState().dlpCurrent == BrowserState().dlpRoot;
+            }));
+            ASSERT_TRUE(WaitIdle());
+        }
+        EXPECT_EQ(std::string(BrowserState().host.szHostName), c.site ? "Near" : "");
+        titles.clear();
+        uitest::DoubleClickItem(h, IDC_FILELIST, uitest::FindItem(h, IDC_FILELIST, "data.bin"));
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(dlgtest::Boxes().empty()) << dlgtest::Boxes()[0].text;
+        EXPECT_TRUE(ReadFile(Downloads() / "data.bin") == data);
+        char first[64];  // the title after the first block
+        std::snprintf(first, sizeof first, "'data.bin' %3zu%% (%zuK) 1/1", c.cap * 100 / data.size(), c.cap / 1024);
+        EXPECT_NE(std::find(titles.begin(), titles.end(), first), titles.end()) << first;
+        std::size_t blocks = 0;
+        for (const auto& r : Server().Log()) {
+            if (r.cmd != fspserve::CC_GET_DIR && r.cmd != fspserve::CC_GET_FILE) continue;
+            EXPECT_EQ(r.preferred, std::optional<uint16_t>(8192));
+            if (r.cmd == fspserve::CC_GET_FILE) ++blocks;
+        }
+        EXPECT_EQ(blocks, data.size() / c.cap + 1);
+        std::filesystem::remove(Downloads() / "data.bin");
+    }
 }

@@ -65,7 +65,7 @@ protected:
     }
 
     // The first `times` replies to requests matching cmd (and path) are lost:
-    // each costs a wait of a second or more before the request is sent again.
+    // each costs a wait of half a second or more before the request is sent again.
     void LoseReplies(uint8_t cmd, int times, std::optional<std::string> path = {}, std::optional<uint32_t> pos = {}) {
         fspserve::Rule r;
         r.match.cmd = cmd;
@@ -124,7 +124,7 @@ TEST_F(DoneNoticeTest, FetchNotifiesOnlyWhenLongAndTheUserIsElsewhere) {
         SCOPED_TRACE(c.what);
         const std::size_t before = service_->Notices().size();
         // Seven lost replies at the second block: some 20 s of waiting.
-        if (c.slow) LoseReplies(fspserve::CC_GET_FILE, 7, "one", 768);
+        if (c.slow) LoseReplies(fspserve::CC_GET_FILE, 10, "one", 768);
         HWND h = Browser() ? Browser() : OpenBrowser();
         ASSERT_NE(h, nullptr);
         SelectFileItem("one");
@@ -151,7 +151,7 @@ TEST_F(DoneNoticeTest, FetchNotifiesOnlyWhenLongAndTheUserIsElsewhere) {
 TEST_F(DoneNoticeTest, FetchCountsTheFilesThatFailed) {
     WriteFile("good", std::string(2000, 'g'));
     WriteFile("bad", "b");
-    LoseReplies(fspserve::CC_GET_FILE, 7, "good", 768);
+    LoseReplies(fspserve::CC_GET_FILE, 10, "good", 768);
     FailFor(fspserve::CC_GET_FILE, "bad");
     HWND h = OpenBrowser();
     SelectFileItem("bad");
@@ -183,9 +183,9 @@ TEST_F(DoneNoticeTest, GetAllSubDirsSaysWhetherTheListingIsComplete) {
     MakeDir("b");
     MakeDir("c");
     WriteFile("b/file", "f");
-    // Four lost replies for each of three listings: some 12 s in all.
+    // Six lost replies for each of three listings: some 12 s in all.
     const auto slow = [this] {
-        for (const char* dir : {"a", "a/deep", "c"}) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
+        for (const char* dir : {"a", "a/deep", "c"}) LoseReplies(fspserve::CC_GET_DIR, 6, dir);
     };
     slow();
     HWND h = OpenBrowser();

@@ -1105,13 +1105,13 @@ TEST_F(DownloadsTest, LossyServerStillDeliversEveryFile) {
     for (const char* f : {"l1.bin", "l2.bin", "l3.bin"}) Serve(f, 30000 + 1000 * (f[1] - '0'), f[1]);
     OpenBrowser();
     NetVirtualTimeHook& vt = UseVirtualTime();
-    // The first request of l1.bin is lost six times: the exchange gives up
+    // The first request of l1.bin is lost nine times: the exchange gives up
     // and asks; Retry goes on.
     Rule first;
     first.match.cmd = fspserve::CC_GET_FILE;
     first.match.path = "l1.bin";
     first.match.pos = 0;
-    first.match.times = 6;
+    first.match.times = 9;
     first.action = Action::DropRequest;
     Server().AddRule(first);
     for (Action a : {Action::DropRequest, Action::DropReply, Action::Duplicate, Action::Reorder}) {

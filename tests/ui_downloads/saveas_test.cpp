@@ -36,6 +36,8 @@ protected:
         list_ = DL_Create(nullptr);
         for (const char* name : {"README", "index.html", "a.txt", "verylongfilename.txt"})
             list_ = DL_AddEntry(list_, name, name == std::string("README") ? kReadme.size() : 13, 0, 0);
+        // The comparisons count blocks of 768 bytes, as a site asking for them gets.
+        FSP_SetBlockSize(static_cast<uint16_t>(FSP_MAX_BLOCK));
         browser_.sHost = FSP_Connect(MY_PORT, "127.0.0.1", server_.Port(), &browser_.saHost);
         ASSERT_NE(browser_.sHost, INVALID_SOCKET);
         dlgtest::BeginScript();

@@ -274,7 +274,7 @@ TEST_F(PortSearch, SilentPortsCostAFullScheduleEachThenTheServerIsFound) {
     EXPECT_EQ(r, 1);
     EXPECT_EQ(host_.nHostPort, ports.ServerPort());
     EXPECT_EQ(waits_.Probed(), Ports(ports.First(), ports.ServerPort()));
-    EXPECT_EQ(ports.AllReceived(), (std::vector<int>{6, 6, 6}));
+    EXPECT_EQ(ports.AllReceived(), (std::vector<int>{9, 9, 9}));
     EXPECT_GE(clock_.NowMs(), 3u * 16250u);
     // On virtual time a slow answer counts as silence and the goodbye is sent again.
     EXPECT_GE(ports.Byes().size(), 1u);
@@ -294,7 +294,7 @@ TEST_F(PortSearch, ExhaustedRangeStaysOpenWithTheLastPortShown) {
     });
     EXPECT_TRUE(checked);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(ports.AllReceived(), std::vector<int>{6});
+    EXPECT_EQ(ports.AllReceived(), std::vector<int>{9});
     EXPECT_EQ(ports.ServerRequests(), 0u);
 }
 
@@ -307,7 +307,7 @@ TEST_F(PortSearch, ExhaustedRangeCanBeSearchedAgain) {
     });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(host_.nHostPort, ports.ServerPort());
-    EXPECT_EQ(ports.AllReceived(), std::vector<int>{12});
+    EXPECT_EQ(ports.AllReceived(), std::vector<int>{18});
 }
 
 // ---------------------------------------------------------------------------
@@ -379,11 +379,11 @@ TEST_P(PortSearchInterrupted, TheProbeInProgressCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortSearchInterrupted,
     ::testing::Values(
-        InterruptCase{"CancelDuringTheFifthProbe", 6, 7, 4, true, false, true, false, 0, {6, 6, 6, 6, 6, 0}},
-        InterruptCase{"CancelDuringAnAnsweredProbe", 2, 3, 2, true, false, false, false, 1, {6, 6}},
-        InterruptCase{"CancelDuringTheLastProbeOfTheRange", 2, 2, 1, true, false, true, false, 0, {6, 6}},
-        InterruptCase{"CloseDuringTheLastProbeIsIgnored", 3, 3, 2, false, true, false, true, 0, {6, 6, 6}},
-        InterruptCase{"CloseWhileCancellingIsIgnored", 3, 4, 1, true, true, false, false, 0, {6, 6, 0}}),
+        InterruptCase{"CancelDuringTheFifthProbe", 6, 7, 4, true, false, true, false, 0, {9, 9, 9, 9, 9, 0}},
+        InterruptCase{"CancelDuringAnAnsweredProbe", 2, 3, 2, true, false, false, false, 1, {9, 9}},
+        InterruptCase{"CancelDuringTheLastProbeOfTheRange", 2, 2, 1, true, false, true, false, 0, {9, 9}},
+        InterruptCase{"CloseDuringTheLastProbeIsIgnored", 3, 3, 2, false, true, false, true, 0, {9, 9, 9}},
+        InterruptCase{"CloseWhileCancellingIsIgnored", 3, 4, 1, true, true, false, false, 0, {9, 9, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortSearch, CloseDuringASearchLetsItGoOnToTheServer) {
@@ -397,7 +397,7 @@ TEST_F(PortSearch, CloseDuringASearchLetsItGoOnToTheServer) {
     EXPECT_EQ(r, 1);
     EXPECT_EQ(host_.nHostPort, ports.ServerPort());
     EXPECT_EQ(waits_.Probed(), Ports(ports.First(), ports.ServerPort()));
-    EXPECT_EQ(ports.AllReceived(), (std::vector<int>{6, 6}));
+    EXPECT_EQ(ports.AllReceived(), (std::vector<int>{9, 9}));
 }
 
 TEST_F(PortSearch, CloseWhileIdleSearches) {

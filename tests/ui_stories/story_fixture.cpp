@@ -122,7 +122,10 @@ void StoryTest::Control(const std::string& line) {
 void StoryTest::WriteHostList(const std::vector<Site>& sites) {
     std::string ini = "[Host List]\n";
     for (const Site& s : sites) ini += s.name + "=1\n";
-    for (const Site& s : sites) ini += "\n[" + s.name + "]\nHostIP=" + s.hostIP + "\nPort=" + s.port + "\n";
+    // The stories are told in blocks of 768 bytes (their progress, their
+    // cancels mid-file); the size found per server has tests of its own.
+    for (const Site& s : sites)
+        ini += "\n[" + s.name + "]\nHostIP=" + s.hostIP + "\nPort=" + s.port + "\nBlockSize=768\n";
     WriteBytes(Config() / "keldar" / "KELDAR.INI", ini);
 }
 

@@ -178,6 +178,10 @@ fspserve::Server& UiFixture::Server() const {
     if (!server_) {
         fspserve::Options opt;
         opt.root = Root().string();
+        // The cases count file blocks of 768 bytes. A typed host is asked for
+        // the largest block now, so the server sends that size whatever is
+        // asked (the size found per server has tests of its own).
+        opt.fileBlockOverride = 768;
         auto server = std::make_unique<fspserve::Server>(opt);
         std::string err;
         if (!server->Start(&err)) throw std::runtime_error("the test server did not start: " + err);
