@@ -354,6 +354,9 @@ int main(int argc, char** argv) {
     fspserve::Options opt;
     opt.root = served.string();
     opt.keepLog = false;
+    // The program asks a typed host for the largest block; the loops ask for
+    // 768. The server sends 768 whatever is asked, so that all compare alike.
+    opt.fileBlockOverride = 768;
     fspserve::Server server(opt);
     std::string err;
     if (!server.Start(&err)) {
@@ -364,6 +367,7 @@ int main(int argc, char** argv) {
     // The delayed link: a remote server as a standard one is set up, up to
     // 1452-byte blocks, every reply a round trip late.
     fspserve::Options delayedOpt = opt;
+    delayedOpt.fileBlockOverride = 0;
     delayedOpt.maxBlock = 1452;
     delayedOpt.replyDelay = std::chrono::milliseconds(delayMs);
     fspserve::Server delayed(delayedOpt);
