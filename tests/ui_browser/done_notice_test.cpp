@@ -210,7 +210,7 @@ TEST_F(DoneNoticeTest, APathFromTheServerShowsEscaped) {
     const std::string name = "esc\x1b]0;owned\x07\n\xe2\x80\xae";
     for (const char* sub : {"a", "b", "c"}) {
         MakeDir(name + "/" + sub);
-        LoseReplies(fspserve::CC_GET_DIR, 4, name + "/" + sub);
+        LoseReplies(fspserve::CC_GET_DIR, 6, name + "/" + sub);
     }
     HWND h = OpenBrowser();
     OpenDirItem(name);
@@ -224,7 +224,7 @@ TEST_F(DoneNoticeTest, CancelledSendsNothing) {
     MakeDir("a");
     MakeDir("b");
     MakeDir("c");
-    for (const char* dir : {"a", "b"}) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
+    for (const char* dir : {"a", "b"}) LoseReplies(fspserve::CC_GET_DIR, 6, dir);
     HWND h = OpenBrowser();
     // Cancel Transfer in the wait for "c" (held until then), after the long ones for "a" and "b".
     const int actionsBefore = ActionsRun();
