@@ -90,8 +90,9 @@ RUBUF* FSP_InteractOrGiveUp(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, ui
 // its extra block. While the size is found automatically and the server has
 // not shown that it gets large replies through, a request at a size above
 // FSP_FRAME_BLOCK that brings no reply to its first three transmissions goes
-// on at FSP_FRAME_BLOCK, then at FSP_MAX_BLOCK; the size answered is kept for
-// that server. bAlwaysGiveUp: given up as FSP_InteractOrGiveUp is.
+// on at FSP_FRAME_BLOCK for three more (to 4.25 s), then at FSP_MAX_BLOCK; the
+// size answered is kept for that server. bAlwaysGiveUp: given up as
+// FSP_InteractOrGiveUp is.
 RUBUF* FSP_InteractBlock(SOCKET s, const sockaddr_in* lpsaTo, uint8_t cmd, uint32_t pos, uint16_t l1, const void* p1,
                          bool bAlwaysGiveUp = false);
 void FSP_StartInteract();

@@ -241,8 +241,11 @@ public:
     }
 
 private:
-    static constexpr uint32_t kSameTries = 3;   // 2.25 s of silence
-    static constexpr uint32_t kFrameTries = 2;  // to 3.25 s
+    static constexpr uint32_t kSameTries = 3;  // 2.25 s of silence
+    // To 4.25 s: a lost reply's retransmission gets through by 3.25 s (see
+    // kSplitStep), so a reply lost by chance never brings the size below the
+    // most a frame carries.
+    static constexpr uint32_t kFrameTries = 3;
     FspServerBlock& server_;
     uint16_t wAt_;  // where the extra block lies in the request's buffer
     uint16_t wSent_[4]{};

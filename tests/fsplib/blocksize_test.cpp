@@ -326,7 +326,7 @@ struct PathCase {
 
 const PathCase kPaths[] = {
     {"large packets, fragments dropped", 8192, 12 + 1452, {8192, 8192, 8192, 1452}, 1452, 1452},
-    {"large packets, 1452 dropped too", 8192, 12 + 768, {8192, 8192, 8192, 1452, 1452, 768}, 768, 768},
+    {"large packets, 1452 dropped too", 8192, 12 + 768, {8192, 8192, 8192, 1452, 1452, 1452, 768}, 768, 768},
     {"large packets, nothing dropped", 8192, 0, {8192}, 8192, 8192},
     {"standard server, fragments dropped", 1452, 12 + 1452, {8192}, 8192, 1452},
 };
@@ -390,11 +390,11 @@ TEST_P(FoundSize, FirstLargeRequestFallsBackAndTheSizeIsKept) {
     if (20000 % c.served == 0) positions.push_back(20000);
     EXPECT_EQ(PositionsOf(fspserve::CC_GET_FILE), positions);
     // The pause is the first block's silent waits, on the virtual clock:
-    // 2.25 s before 1452 is asked, 3.25 s before 768 is.
-    const uint64_t pauseMs = c.firstAsks.size() == 4 ? 2250 : c.firstAsks.size() == 6 ? 3250 : 0;
+    // 2.25 s before 1452 is asked, 4.25 s before 768 is.
+    const uint64_t pauseMs = c.firstAsks.size() == 4 ? 2250 : c.firstAsks.size() == 7 ? 4250 : 0;
     EXPECT_EQ(clock_->NowMs() - startMs, pauseMs);
     EXPECT_EQ(FSP_GetBlockSize(&to_), c.kept);
-    const std::size_t nFallbacks = c.firstAsks.size() == 4 ? 1 : c.firstAsks.size() == 6 ? 2 : 0;
+    const std::size_t nFallbacks = c.firstAsks.size() == 4 ? 1 : c.firstAsks.size() == 7 ? 2 : 0;
     EXPECT_EQ(dbg.Count("FSP_Interact: No reply at 8192-byte blocks, asking for 1452.\n"), nFallbacks > 0 ? 1u : 0u);
     EXPECT_EQ(dbg.Count("FSP_Interact: No reply at 1452-byte blocks, asking for 768.\n"), nFallbacks > 1 ? 1u : 0u);
     EXPECT_EQ(dbg.Count("FSP_Interact: Blocks of " + std::to_string(c.kept) + " bytes are kept for this server.\n"),

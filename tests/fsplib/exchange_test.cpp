@@ -826,7 +826,7 @@ TEST_F(Exchange, BlockSizeFixedWithinItsRangeOtherwiseFound) {
 
 // The preferred size each transmission of a request carries while a
 // server's size is found, and what the answer leaves for that server: the
-// first three ask for 8192, the next two for 1452, the rest for 768; the
+// first three ask for 8192, the next three for 1452, the rest for 768; the
 // transmission answered (told by the low bits of its sequence number) gives
 // the size kept.
 TEST_F(Exchange, SilentLargeRequestsFallBackTo1452Then768) {
@@ -848,8 +848,8 @@ TEST_F(Exchange, SilentLargeRequestsFallBackTo1452Then768) {
          true,
          {"FSP_Interact: No reply at 8192-byte blocks, asking for 1452.\n",
           "FSP_Interact: Blocks of 1452 bytes are kept for this server.\n"}},
-        {"sixth, at 768",
-         5,
+        {"seventh, at 768",
+         6,
          768,
          768,
          true,
@@ -863,7 +863,7 @@ TEST_F(Exchange, SilentLargeRequestsFallBackTo1452Then768) {
          true,
          {"FSP_Interact: No reply at 8192-byte blocks, asking for 1452.\n"}},
     };
-    const uint16_t kSizes[] = {8192, 8192, 8192, 1452, 1452, 768, 768};
+    const uint16_t kSizes[] = {8192, 8192, 8192, 1452, 1452, 1452, 768};
     uint8_t kb[2] = {7, 8};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
