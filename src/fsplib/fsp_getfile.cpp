@@ -398,8 +398,11 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         return 1;
     }
     // As many bytes as a block of the size in use are compared at each end,
-    // whatever the server's replies bring: short ones are followed up.
-    const std::size_t nBlock = FSP_GetBlockSize(lpsaTo);
+    // whatever the server's replies bring: short ones are followed up. While
+    // the size is found per server, 768 are: as many as every server sends in
+    // one reply, so the check costs one request at each end whatever it caps.
+    const std::size_t nBlock =
+        FSP_Exchange().client_net_len != 0 ? FSP_GetBlockSize(lpsaTo) : static_cast<std::size_t>(FSP_MAX_BLOCK);
     const std::size_t nHave = nSize < 0 ? 0 : static_cast<std::size_t>(nSize);
     const std::size_t nHead = nHave < nBlock ? nHave : nBlock;
     uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // the local file's first block

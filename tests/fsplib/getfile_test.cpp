@@ -455,9 +455,9 @@ TEST_F(GetFileFaults, CheckGivesUpOnEveryRequestAsOnTheFirst) {
         std::size_t sentAtTail;
     };
     const Case cases[] = {
-        {"no callback: given up at once", -1, false, {}, 0, 6},
-        {"the callback asks twice more, then gives up", -1, true, {1, 1, 0}, 0, 18},
-        {"the server answers again after the first time-out", 6, true, {1}, 1, 7},
+        {"no callback: given up at once", -1, false, {}, 0, kSilentSends},
+        {"the callback asks twice more, then gives up", -1, true, {1, 1, 0}, 0, 3 * kSilentSends},
+        {"the server answers again after the first time-out", kSilentSends, true, {1}, 1, kSilentSends + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -483,7 +483,7 @@ TEST_F(GetFileFaults, CheckGivesUpOnEveryRequestAsOnTheFirst) {
         // Each give-up waits out the schedule of a first request: 16.25 s in all.
         std::vector<uint32_t> waits;
         for (std::size_t i = nWaits; i < clock_->Waits().size(); ++i) waits.push_back(clock_->Waits()[i].timeoutMs);
-        const std::vector<uint32_t> schedule{500, 750, 1000, 2000, 4000, 8000};
+        const std::vector<uint32_t> schedule{500, 750, 1000, 500, 500, 1000, 4000, 4000, 4000};
         EXPECT_NE(std::search(waits.begin(), waits.end(), schedule.begin(), schedule.end()), waits.end());
         EXPECT_EQ(dbg.Count("FSP_Interact: Remote server not responding."), std::max<std::size_t>(c.answers.size(), 1));
         EXPECT_EQ(dbg.Has("FSP_CheckFile: Unable to get data from remote file!\n"), c.want == 0);

@@ -41,7 +41,7 @@ protected:
     std::string served_;
 };
 
-// The server answers position 0 and then nothing for six requests: the
+// The server answers position 0 and then nothing for nine requests: the
 // check's request for the block ending the partial copy is given up as a
 // first request is, and the time-out prompt asks. Retry asks again and the
 // copy is continued; Cancel leaves the copy as it is and fetches the file
@@ -59,14 +59,14 @@ TEST_F(ResumeCheck, ServerSilentPastPositionZeroBringsTheTimeoutPrompt) {
         fspserve::Rule silent;
         silent.match.cmd = fspserve::CC_GET_FILE;
         silent.match.fromPos = 1;
-        silent.match.times = 6;
+        silent.match.times = 9;
         silent.action = fspserve::Action::DropRequest;
         Server().AddRule(silent);
         const std::size_t nBoxes = dlgtest::Boxes().size();
         dlgtest::ExpectMessageBox("A timeout has occured whilst receiving 'README'", answer);
         FetchByDoubleClick("README");
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
-        EXPECT_EQ(SentAt("README", 2000 - 768), answer == IDRETRY ? 7u : 6u);
+        EXPECT_EQ(SentAt("README", 2000 - 768), answer == IDRETRY ? 10u : 9u);
         if (answer == IDRETRY) {
             EXPECT_TRUE(SameBytes(ReadLocal(Downloads() / "README"), served_));
             EXPECT_EQ(LocalNames(), std::set<std::string>{"README"});
