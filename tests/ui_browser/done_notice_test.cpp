@@ -167,7 +167,7 @@ TEST_F(DoneNoticeTest, FetchCountsTheFilesThatFailed) {
 TEST_F(DoneNoticeTest, FetchCountsEverySelectedFile) {
     constexpr int kFiles = 300;
     for (int i = 0; i < kFiles; ++i) WriteFile("n" + std::to_string(1000 + i), std::string(i ? i : 2000, 'n'));
-    LoseReplies(fspserve::CC_GET_FILE, 7, "n1000", 768);
+    LoseReplies(fspserve::CC_GET_FILE, 10, "n1000", 768);
     FailFor(fspserve::CC_GET_FILE, "n1200");
     HWND h = OpenBrowser();
     SelectFileItem("n1000");
