@@ -269,7 +269,7 @@ TEST_F(GetFile, LateReplyIsToldEverySecondOfItsWait) {
         }
         if (n.code == NOTIFY_WAITING) {
             toldAt.push_back(clock_->NowMs() - silentFrom);
-            // Answered again by the retransmission at 4.25 s.
+            // Answered again by the retransmission at 3.25 s.
             if (toldAt.size() == 3) {
                 Settle();
                 server_->SetSilent(false);
@@ -280,13 +280,13 @@ TEST_F(GetFile, LateReplyIsToldEverySecondOfItsWait) {
     ASSERT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 1, e, rec.File()), 1);
     EXPECT_TRUE(Slurp(local) == data_);
     auto want = Wanted(local, 0, 2000, 2000);
-    want.insert(want.begin() + 2, 4, Note{NOTIFY_WAITING, local, 768, 2000});
+    want.insert(want.begin() + 2, 3, Note{NOTIFY_WAITING, local, 768, 2000});
     EXPECT_EQ(rec.notes, want);
-    EXPECT_EQ(toldAt, (std::vector<uint64_t>{1000, 2000, 3000, 4000}));
-    // Sent at 0, 0.5, 1.25, 2.25 and 4.25 s, as without the word.
+    EXPECT_EQ(toldAt, (std::vector<uint64_t>{1000, 2000, 3000}));
+    // Sent at 0, 0.5, 1.25, 2.25, 2.75 and 3.25 s, as without the word.
     std::size_t sent = 0;
     for (const auto& q : LogOf(fspserve::CC_GET_FILE)) sent += q.pos == 768;
-    EXPECT_EQ(sent, 5u);
+    EXPECT_EQ(sent, 6u);
 }
 
 class GetFileFaults : public GetFile {
