@@ -220,18 +220,37 @@ TEST_F(DoneNoticeTest, APathFromTheServerShowsEscaped) {
     EXPECT_EQ(notices[0].body, "The listing below '/esc\\x1b]0;owned\\x07\\n\\u202e' is complete.");
 }
 
+// A cancelled command sends nothing, however long it ran: the same command
+// let run to its end does send its notice, so the run is long enough to count.
 TEST_F(DoneNoticeTest, CancelledSendsNothing) {
-    MakeDir("a");
-    MakeDir("b");
+    // Five slow listings before "c": four lost replies each, well past 10 s in all.
+    const char* slow[] = {"a1", "a2", "a3", "a4", "a5"};
+    for (const char* dir : slow) MakeDir(dir);
     MakeDir("c");
-    for (const char* dir : {"a", "b"}) LoseReplies(fspserve::CC_GET_DIR, 6, dir);
     HWND h = OpenBrowser();
-    // Cancel Transfer in the wait for "c" (held until then), after the long ones for "a" and "b".
-    const int actionsBefore = ActionsRun();
-    WhenHeld(fspserve::CC_GET_DIR, "c", 0, [h] { ClickButton(h, IDC_CANCELTRANSFER); });
-    dlgtest::ExpectMessageBox("Error receiving directory '/c'", IDOK);
-    EXPECT_TRUE(RunWhileAway(h, IDC_GETALLSUBDIRS, 0).empty());
-    EXPECT_EQ(ActionsRun(), actionsBefore + 1);
+    struct Case {
+        const char* what;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"let run", false}, Case{"cancelled", true}}) {
+        SCOPED_TRACE(c.what);
+        Server().ClearRules();
+        for (const char* dir : slow) LoseReplies(fspserve::CC_GET_DIR, 4, dir);
+        const std::size_t before = service_->Notices().size();
+        const int actionsBefore = ActionsRun();
+        // In the wait for "c" (held until then), after the long ones.
+        WhenHeld(fspserve::CC_GET_DIR, "c", 0, [h, c] {
+            if (c.cancel) ClickButton(h, IDC_CANCELTRANSFER);
+        });
+        if (c.cancel) dlgtest::ExpectMessageBox("Error receiving directory '/c'", IDOK);
+        const std::vector<Notice> notices = RunWhileAway(h, IDC_GETALLSUBDIRS, before + (c.cancel ? 0 : 1));
+        ASSERT_EQ(notices.size(), before + (c.cancel ? 0 : 1));
+        if (!c.cancel) {
+            EXPECT_EQ(notices.back().body, "The listing below '/' is complete.");
+        }
+        EXPECT_EQ(ActionsRun(), actionsBefore + 1);
+        Present(h);
+    }
 }
 
 // A command that ends while the user works in another window leaves them
