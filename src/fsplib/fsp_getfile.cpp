@@ -341,6 +341,69 @@ bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_E
     return bSame;
 }
 
+namespace {
+
+// The ends of a local file of nHave bytes that the remote data must agree
+// with: its first block and the block that ends it, nHead bytes each.
+struct LocalEnds {
+    std::size_t nHave = 0;
+    std::size_t nHead = 0;
+    uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // the local file's first block
+    uint8_t szTailData[FSP_MAX_REPLY_BLOCK];  // the block that ends it
+};
+
+// What the open local file says by itself: fit or unfit without a word to
+// the server, or to be compared with it at both ends, read into *lpEnds.
+enum class LocalVerdict { Fit, Unfit, Compare };
+LocalVerdict JudgeLocalFile(int fd, const sockaddr_in* lpsaTo, const char* szRemoteFile, uint32_t dwListed,
+                            FSP_CHECKED_FILE* lpChecked, LocalEnds* lpEnds) {
+    // Another user's file is taken, never continued: whatever it holds now,
+    // they may change it after the download.
+    if (!OwnFile(fd)) {
+        _PRINTDEBUG("FSP_CheckFile: Local file is not the user's own!\n");
+        return LocalVerdict::Unfit;
+    }
+    // A file that Keldar fetched from another remote path is never continued
+    // as this one, however much of it agrees: that would swallow the other
+    // copy. One of this path from another address, port or listing is judged
+    // by its contents, as a file without a record is.
+    if (FSP_GetLocalSource(fd, lpsaTo, szRemoteFile, dwListed) == FspLocalSource::Other) {
+        _PRINTDEBUG("FSP_CheckFile: Local file is a copy of another remote file!\n");
+        return LocalVerdict::Unfit;
+    }
+    struct stat st {};
+    const off_t nSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    if (lpChecked && nSize >= 0) *lpChecked = FSP_CHECKED_FILE{true, st.st_dev, st.st_ino, nSize};
+    if (nSize > static_cast<off_t>(dwListed)) {
+        _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");
+        return LocalVerdict::Unfit;
+    }
+    // An empty file is the start of every remote file: continuing it fetches
+    // the whole file into it, and nothing of it can be lost.
+    if (nSize == 0) return LocalVerdict::Fit;
+    // As many bytes as a block of the size in use are compared at each end,
+    // whatever the server's replies bring: short ones are followed up. While
+    // the size is found per server, 768 are: as many as every server sends in
+    // one reply, so the check costs one request at each end whatever it caps.
+    const std::size_t nBlock =
+        FSP_Exchange().client_net_len != 0 ? FSP_GetBlockSize(lpsaTo) : static_cast<std::size_t>(FSP_MAX_BLOCK);
+    const std::size_t nHave = nSize < 0 ? 0 : static_cast<std::size_t>(nSize);
+    const std::size_t nHead = nHave < nBlock ? nHave : nBlock;
+    lpEnds->nHave = nHave;
+    lpEnds->nHead = nHead;
+    const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, lpEnds->szFileData, nHead) : 0;
+    // A file of one block is its own end block.
+    const bool bTailRead = nHave <= nHead || ReadUpTo(fd, nSize - static_cast<off_t>(nHead), lpEnds->szTailData,
+                                                      nHead) == static_cast<ssize_t>(nHead);
+    if (nLocal <= 0 || static_cast<std::size_t>(nLocal) != nHead || !bTailRead) {
+        _PRINTDEBUG("FSP_CheckFile: Unable to read from local file!\n");
+        return LocalVerdict::Unfit;
+    }
+    return LocalVerdict::Compare;
+}
+
+}  // namespace
+
 // A local file is the start of the remote one only when it is no longer than
 // the listing says and both its first block and the block that ends it
 // agree with the remote data at the same places: a stale copy that shares
@@ -367,55 +430,13 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         _PRINTDEBUG("FSP_CheckFile: Local file is not a regular file!\n");
         return 0;
     }
-    // Another user's file is taken, never continued: whatever it holds now,
-    // they may change it after the download.
-    if (!OwnFile(fd)) {
-        ::close(fd);
-        _PRINTDEBUG("FSP_CheckFile: Local file is not the user's own!\n");
-        return 0;
-    }
-    // A file that Keldar fetched from another remote path is never continued
-    // as this one, however much of it agrees: that would swallow the other
-    // copy. One of this path from another address, port or listing is judged
-    // by its contents, as a file without a record is.
-    if (FSP_GetLocalSource(fd, lpsaTo, szRemoteFile, dwListed) == FspLocalSource::Other) {
-        ::close(fd);
-        _PRINTDEBUG("FSP_CheckFile: Local file is a copy of another remote file!\n");
-        return 0;
-    }
-    struct stat st {};
-    const off_t nSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    if (lpChecked && nSize >= 0) *lpChecked = FSP_CHECKED_FILE{true, st.st_dev, st.st_ino, nSize};
-    if (nSize > static_cast<off_t>(dwListed)) {
-        ::close(fd);
-        _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");
-        return 0;
-    }
-    // An empty file is the start of every remote file: continuing it fetches
-    // the whole file into it, and nothing of it can be lost.
-    if (nSize == 0) {
-        ::close(fd);
-        return 1;
-    }
-    // As many bytes as a block of the size in use are compared at each end,
-    // whatever the server's replies bring: short ones are followed up. While
-    // the size is found per server, 768 are: as many as every server sends in
-    // one reply, so the check costs one request at each end whatever it caps.
-    const std::size_t nBlock =
-        FSP_Exchange().client_net_len != 0 ? FSP_GetBlockSize(lpsaTo) : static_cast<std::size_t>(FSP_MAX_BLOCK);
-    const std::size_t nHave = nSize < 0 ? 0 : static_cast<std::size_t>(nSize);
-    const std::size_t nHead = nHave < nBlock ? nHave : nBlock;
-    uint8_t szFileData[FSP_MAX_REPLY_BLOCK];  // the local file's first block
-    uint8_t szTailData[FSP_MAX_REPLY_BLOCK];  // the block that ends it
-    const ssize_t nLocal = nHead ? ReadUpTo(fd, 0, szFileData, nHead) : 0;
-    // A file of one block is its own end block.
-    const bool bTailRead = nHave <= nHead || ReadUpTo(fd, nSize - static_cast<off_t>(nHead), szTailData, nHead) ==
-                                                 static_cast<ssize_t>(nHead);
+    LocalEnds ends;
+    const LocalVerdict verdict = JudgeLocalFile(fd, lpsaTo, szRemoteFile, dwListed, lpChecked, &ends);
+    // Whatever the verdict, the file is done with before the server is asked.
     ::close(fd);
-    if (nLocal <= 0 || static_cast<std::size_t>(nLocal) != nHead || !bTailRead) {
-        _PRINTDEBUG("FSP_CheckFile: Unable to read from local file!\n");
-        return 0;
-    }
+    if (verdict != LocalVerdict::Compare) return verdict == LocalVerdict::Fit ? 1 : 0;
+    const std::size_t nHave = ends.nHave;
+    const std::size_t nHead = ends.nHead;
 
     FSP_StartInteract();
     enum class Agreed { Yes, No, Silent };
@@ -439,9 +460,9 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         }
         return Agreed::Yes;
     };
-    Agreed agreed = agrees(0, szFileData, nHead);
+    Agreed agreed = agrees(0, ends.szFileData, nHead);
     if (agreed == Agreed::Yes && nHave > nHead)
-        agreed = agrees(static_cast<uint32_t>(nHave - nHead), szTailData, nHead);
+        agreed = agrees(static_cast<uint32_t>(nHave - nHead), ends.szTailData, nHead);
     if (agreed == Agreed::Silent) {
         _PRINTDEBUG("FSP_CheckFile: Unable to get data from remote file!\n");
         return 0;

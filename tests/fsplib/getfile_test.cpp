@@ -416,6 +416,7 @@ TEST_F(GetFile, CheckFileAnswers) {
         server_->ClearLog();
         DebugCapture dbg;
         EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e), c.want);
+        EXPECT_FALSE(testsupport::FileOpen(local)) << "the local file was left open";
         if (c.line) {
             EXPECT_EQ(dbg.Lines(), std::vector<std::string>{c.line});
         } else {
