@@ -131,6 +131,9 @@ public:
     }
     bool Lookup(const char* n, in_addr* a) override { return inner_->Lookup(n, a); }
     void Cancel() override { inner_->Cancel(); }
+    // The exchange's deadlines on the inner hook's clock: on the real clock
+    // they would shrink each virtual wait by the real time the last one took.
+    uint64_t NowMs() override { return inner_->NowMs(); }
 
     // The ports probed, in order, each once per run of waits.
     std::vector<uint16_t> Probed() const {

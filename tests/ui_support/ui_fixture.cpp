@@ -225,6 +225,8 @@ public:
     }
     bool Lookup(const char* name, in_addr* addr) override { return inner_->Lookup(name, addr); }
     void Cancel() override { inner_->Cancel(); }
+    // Deadlines on the inner hook's clock, the virtual one where a test runs on it.
+    uint64_t NowMs() override { return inner_->NowMs(); }
 
 private:
     NetBlockingHook* inner_;
