@@ -198,7 +198,6 @@ private:
 // Everything main does before the browser opens. False after a message.
 bool StartProgram() {
     RegisterKeldarResources();
-    hInst = DlgGetInstance();
     DlgInstallBlockingHook();
     if (!FSP_Init()) {
         std::fprintf(stderr, "browser_bench: FSP_Init failed\n");
@@ -217,7 +216,8 @@ bool StartProgram() {
 // The browser, connected to the server on port, showing its root.
 bool OpenBrowser(uint16_t port) {
     AnswerHostDialog(port);
-    g_hWnd = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&g_browser));
+    g_hWnd = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                               reinterpret_cast<LPARAM>(&g_browser));
     const auto rootShown = [] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; };
     if (!g_hWnd || !dlgtest::PumpUntil(rootShown, 10000)) {
         std::fprintf(stderr, "browser_bench: the browser did not show the root\n");

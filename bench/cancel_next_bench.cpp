@@ -170,7 +170,6 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    hInst = DlgGetInstance();
     RegisterKeldarResources();
     DlgInstallBlockingHook();
     if (!FSP_Init()) return 1;
@@ -185,7 +184,8 @@ int main(int argc, char** argv) {
     NET_SetBlockingHook(&hook);
 
     AnswerHostDialog(server.port);
-    HWND hWnd = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&g_browser));
+    HWND hWnd = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                                  reinterpret_cast<LPARAM>(&g_browser));
     if (!hWnd ||
         !dlgtest::PumpUntil([] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; }, 10000)) {
         std::fprintf(stderr, "cancel_next_bench: the browser did not show the root\n");

@@ -320,7 +320,6 @@ int main(int argc, char** argv) {
     SetDebugSink([](std::string_view) {});  // debug lines cost nothing here
 
     QApplication app(argc, argv);
-    hInst = DlgGetInstance();
     RegisterKeldarResources();
     DlgInstallBlockingHook();
     if (!FSP_Init()) {
@@ -394,7 +393,8 @@ int main(int argc, char** argv) {
     NET_SetBlockingHook(&timing);
 
     AnswerHostDialog(server.Port());
-    HWND hWnd = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&g_browser));
+    HWND hWnd = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                                  reinterpret_cast<LPARAM>(&g_browser));
     if (!hWnd || !PumpUntil([] { return g_browser.dlpCurrent && g_browser.dlpCurrent == g_browser.dlpRoot; })) {
         std::fprintf(stderr, "download_bench: the browser did not show the root\n");
         return 1;

@@ -313,9 +313,15 @@ BOOL DestroyWindow(HWND hWnd);
 // message the procedure gets; once the dialog is gone, and for a control, an
 // unknown handle or another index, Get gives 0 and Set changes nothing and
 // gives 0. Set returns the value it replaced.
-enum : int { DWLP_USER = 16 };
+// GWLP_HINSTANCE reads the instance a dialog was created with (for a
+// control, its dialog's), so that whoever has a window at hand opens dialogs
+// with it; it cannot be set.
+enum : int { GWLP_HINSTANCE = -6, DWLP_USER = 16 };
 LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex);
+inline HINSTANCE GetWindowInstance(HWND hWnd) {
+    return reinterpret_cast<HINSTANCE>(GetWindowLongPtr(hWnd, GWLP_HINSTANCE));
+}
 
 BOOL IsWindow(HWND hWnd);
 BOOL IsWindowVisible(HWND hWnd);

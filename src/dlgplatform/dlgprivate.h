@@ -47,10 +47,11 @@ struct Window {
     bool modal = false;
     bool ended = false;
     int result = 0;
-    int defId = 0;             // id of the default push button, 0 for none
-    int baseX = 1, baseY = 1;  // dialog base units in pixels (4 and 8 dialog units)
-    QSize homeSize;            // the template's size in pixels, the smallest when resizable
-    LONG_PTR user = 0;         // the procedure's slot, DWLP_USER
+    int defId = 0;                 // id of the default push button, 0 for none
+    int baseX = 1, baseY = 1;      // dialog base units in pixels (4 and 8 dialog units)
+    QSize homeSize;                // the template's size in pixels, the smallest when resizable
+    LONG_PTR user = 0;             // the procedure's slot, DWLP_USER
+    HINSTANCE instance = nullptr;  // the one it was created with, GWLP_HINSTANCE
 };
 
 // Makes sure the platform is set up (an application object must exist).

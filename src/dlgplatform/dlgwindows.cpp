@@ -225,7 +225,7 @@ void PlaceDialog(Window* dlg) {
     }
 }
 
-HWND MakeDialog(int templateId, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
+HWND MakeDialog(HINSTANCE instance, int templateId, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
     if (!EnsureInit()) return nullptr;
     const DLGTEMPLATE* t = FindDialogTemplate(templateId);
     if (!t) {
@@ -235,6 +235,7 @@ HWND MakeDialog(int templateId, HWND owner, DLGPROC proc, LPARAM param, bool mod
     Window* dlg = NewWindow();
     dlg->isDialog = true;
     dlg->proc = proc;
+    dlg->instance = instance;
     dlg->owner = Live(owner) ? owner : nullptr;
     dlg->tmpl = t;
     dlg->modal = modal;
@@ -336,19 +337,19 @@ HINSTANCE DlgGetInstance() {
 // ---------------------------------------------------------------------------
 // Dialogs
 
-HWND CreateDialog(HINSTANCE, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc) {
-    return MakeDialog(nIDTemplate, hOwner, lpDialogFunc, 0, false);
+HWND CreateDialog(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc) {
+    return MakeDialog(hInst, nIDTemplate, hOwner, lpDialogFunc, 0, false);
 }
 
-HWND CreateDialogParam(HINSTANCE, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit) {
-    return MakeDialog(nIDTemplate, hOwner, lpDialogFunc, lParamInit, false);
+HWND CreateDialogParam(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit) {
+    return MakeDialog(hInst, nIDTemplate, hOwner, lpDialogFunc, lParamInit, false);
 }
 
 int DialogBox(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc) {
     return DialogBoxParam(hInst, nIDTemplate, hOwner, lpDialogFunc, 0);
 }
 
-int DialogBoxParam(HINSTANCE, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit) {
+int DialogBoxParam(HINSTANCE hInst, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc, LPARAM lParamInit) {
     if (!EnsureInit() || !FindDialogTemplate(nIDTemplate)) {
         _PRINTDEBUG("DialogBox: No template %d\n", nIDTemplate);
         return -1;
@@ -357,7 +358,7 @@ int DialogBoxParam(HINSTANCE, int nIDTemplate, HWND hOwner, DLGPROC lpDialogFunc
     if (owner && !owner->isDialog) owner = owner->dialog;
     bool ownerWasEnabled = owner ? SetDialogEnabled(owner, false) : false;
     HWND ownerHandle = owner ? owner->handle : nullptr;
-    HWND h = MakeDialog(nIDTemplate, ownerHandle, lpDialogFunc, lParamInit, true);
+    HWND h = MakeDialog(hInst, nIDTemplate, ownerHandle, lpDialogFunc, lParamInit, true);
     int result = 0;
     if (h) {
         ModalLoop(h, [h] {
@@ -408,6 +409,10 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
 
 LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex) {
     Window* w = Live(hWnd);
+    if (w && nIndex == GWLP_HINSTANCE) {
+        const Window* dlg = w->isDialog ? w : w->dialog;
+        return dlg ? reinterpret_cast<LONG_PTR>(dlg->instance) : 0;
+    }
     if (!w || !w->isDialog || nIndex != DWLP_USER) return 0;
     return w->user;
 }

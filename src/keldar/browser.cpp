@@ -114,7 +114,9 @@ LRESULT FindDirItem(const BROWSER_STATE& browser, HWND hWnd, const DIR_ENTRY* de
 
 void OnNewSite(BROWSER_STATE& browser, HWND hWnd) {
     HOST_CHOICE& host = browser.host;
-    if (DialogBoxParam(hInst, IDD_SELECTHOST, hWnd, SelectHostDlgProc, reinterpret_cast<LPARAM>(&host)) <= 0) return;
+    if (DialogBoxParam(GetWindowInstance(hWnd), IDD_SELECTHOST, hWnd, SelectHostDlgProc,
+                       reinterpret_cast<LPARAM>(&host)) <= 0)
+        return;
     if (IsClosing(browser)) return;
 
     SendDlgItemMessage(hWnd, IDC_FILELIST, LB_RESETCONTENT, 0, 0);
@@ -158,7 +160,7 @@ void OnGetRoot(BROWSER_STATE& browser, HWND hWnd) {
     SendMessage(hWnd, UM_ENABLECONTROLS, 0, 0);
     SetWindowText(hWnd, "Fetching root directory...");
     uint16_t wDropped = GD_COMPLETE;
-    BuildDirList(browser, browser.sHost, &browser.saHost, nullptr, &wDropped);
+    BuildDirList(browser, hWnd, browser.sHost, &browser.saHost, nullptr, &wDropped);
     SetWindowText(hWnd, szTitle);
     if (IsClosing(browser)) {
         SendMessage(hWnd, UM_ENABLECONTROLS, 1, 0);
@@ -235,7 +237,7 @@ void OnPaint(HWND hWnd) {
     PAINTSTRUCT ps;
     HDC hDC = BeginPaint(hWnd, &ps);
     if (IsIconic(hWnd)) {
-        HICON hIcon = LoadIcon(hInst, szIconName);
+        HICON hIcon = LoadIcon(GetWindowInstance(hWnd), szIconName);
         DrawIcon(hDC, kIconX, kIconY, hIcon);
         DestroyIcon(hIcon);
     }
@@ -339,7 +341,7 @@ void OnOpenDir(BROWSER_STATE& browser, HWND hWnd, WPARAM wFlags, DIR_ENTRY* dep)
         FormatWithPath(szText, sizeof szText, "Fetching '", browser.szFullDir, "'...");
         SetWindowText(hWnd, szText);
 
-        if (!BuildDirList(browser, browser.sHost, &browser.saHost, dep, &wDropped)) {
+        if (!BuildDirList(browser, hWnd, browser.sHost, &browser.saHost, dep, &wDropped)) {
             if (!IsClosing(browser)) {
                 DL_PathFromDirEntry(dep, browser.szFullDir);
                 FormatWithPath(szText, sizeof szText, "Error receiving directory '", browser.szFullDir, "'");

@@ -214,10 +214,11 @@ void FormatSilenceLine(char* szBuf, std::size_t nCap, uint64_t qwSilentMs);
 // "1.5 MB in 0:12, 128 KB/s"; without the rate when no time has passed.
 void FormatSummaryLine(char* szBuf, std::size_t nCap, uint64_t qwBytes, uint64_t qwMs);
 
-// Tree filling (treefill.cpp).
-// *lpwDropped, when given, receives why the listing lost entries
-// (GD_COMPLETE when it lost none, or when nothing was fetched).
-int16_t BuildDirList(BROWSER_STATE& browser, SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry,
+// Tree filling (treefill.cpp). hWnd is the browser, whose instance the
+// progress callback is made for. *lpwDropped, when given, receives why the
+// listing lost entries (GD_COMPLETE when it lost none, or when nothing was
+// fetched).
+int16_t BuildDirList(BROWSER_STATE& browser, HWND hWnd, SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry,
                      uint16_t* lpwDropped = nullptr);
 void GetAllSubDirs(BROWSER_STATE& browser, HWND hWnd, DIR_LIST_PTR dlpList);
 // A directory entry whose path is no longer than the path of the list that

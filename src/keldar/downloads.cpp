@@ -84,7 +84,7 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
 
     const uint64_t qwStartMs = NET_NowMs();
     int nFetched = 0;
-    auto lpProc = MakeProcInstance(FileNotifyOf(browser), hInst);
+    auto lpProc = MakeProcInstance(FileNotifyOf(browser), GetWindowInstance(hWnd));
     browser.hWndDownload = hWnd;
     browser.wMaxFiles = static_cast<uint16_t>(nNumFiles);
 
@@ -195,6 +195,6 @@ BOOL OnGetAllSubDirsCommand(BROWSER_STATE& browser, HWND hWnd) {
 }
 
 BOOL OnAboutCommand(HWND hWnd) {
-    DialogBox(hInst, IDD_ABOUT, hWnd, AboutDlgProc);
+    DialogBox(GetWindowInstance(hWnd), IDD_ABOUT, hWnd, AboutDlgProc);
     return TRUE;
 }

@@ -138,7 +138,8 @@ BOOL OnOK(HWND hDlg, HOST_CHOICE& host) {
 
 BOOL OnSearchForPort(HWND hDlg, HOST_CHOICE& host) {
     GetDlgItemText(hDlg, IDC_HOSTADDR, host.szHost, sizeof host.szHost);
-    const int nResult = DialogBoxParam(hInst, IDD_SEARCHPORTS, hDlg, SearchPortsProc, reinterpret_cast<LPARAM>(&host));
+    const int nResult = DialogBoxParam(GetWindowInstance(hDlg), IDD_SEARCHPORTS, hDlg, SearchPortsProc,
+                                       reinterpret_cast<LPARAM>(&host));
     // -1 (the dialog could not be made) is no find either.
     if (nResult > 0)
         SetDlgItemInt(hDlg, IDC_HOSTPORT, host.nHostPort, FALSE);

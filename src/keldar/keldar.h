@@ -27,8 +27,6 @@ extern const char szAppName[];
 // KELDAR.INI is read from there.
 inline constexpr const char* szConfigFolder = "keldar";
 
-extern HINSTANCE hInst;
-
 // The state file's key for the site of the last connection whose root
 // listing arrived (as szHostName holds it; empty after a typed host): the
 // host dialog offers that site first.

@@ -8,7 +8,7 @@
 
 // Its debug lines begin "FSP_BuildDirList:" although no function has that
 // name: the lines are the program's fixed debug output, so the prefix stays.
-int16_t BuildDirList(BROWSER_STATE& browser, SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry,
+int16_t BuildDirList(BROWSER_STATE& browser, HWND hWnd, SOCKET sMe, sockaddr_in* lpsaTo, DIR_ENTRY* depEntry,
                      uint16_t* lpwDropped) {
     if (lpwDropped) *lpwDropped = GD_COMPLETE;
     if (depEntry) {
@@ -23,7 +23,7 @@ int16_t BuildDirList(BROWSER_STATE& browser, SOCKET sMe, sockaddr_in* lpsaTo, DI
     const HCURSOR hOldCursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
     _PRINTDEBUG("FSP_BuildDirList: Getting '%s'\n", browser.szFullDir);
 
-    GD_NOTIFY_PROC gdnProc = MakeProcInstance(DirNotifyOf(browser), hInst);
+    GD_NOTIFY_PROC gdnProc = MakeProcInstance(DirNotifyOf(browser), GetWindowInstance(hWnd));
     browser.bCancel = 0;
     // Without a connection, or once the browser is closing, nothing is asked:
     // a request that cannot be sent must not turn into a time-out prompt.

@@ -14,7 +14,6 @@ int16_t bNetInited = 0;
 int16_t NetInited() { return bNetInited; }
 
 int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLine*/, int /*nCmdShow*/) {
-    hInst = hInstance;
     // A write past the file-size limit then fails like one to a full disk,
     // and the download reports it, instead of the program being killed.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -30,7 +29,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLin
     // The browser's state is the program's: it outlives the browser's window.
     BROWSER_STATE browser;
     HWND hWndBrowser =
-        CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&browser));
+        CreateDialogParam(hInstance, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&browser));
     MSG msg{};
     if (hWndBrowser) {
         while (GetMessage(&msg, nullptr, 0, 0)) {

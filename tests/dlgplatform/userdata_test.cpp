@@ -141,4 +141,41 @@ TEST_F(UserData, TheSlotReturnsWhatItReplacedAndOnlyDialogsHaveOne) {
     DestroyWindow(h);
 }
 
+// The instance a dialog's procedure reads at WM_INITDIALOG.
+HINSTANCE g_initInstance = nullptr;
+BOOL InstanceProc(HWND h, UINT m, WPARAM, LPARAM) {
+    if (m == WM_INITDIALOG) g_initInstance = GetWindowInstance(h);
+    if (m == WM_COMMAND) EndDialog(h, 1);
+    return m == WM_INITDIALOG || m == WM_COMMAND;
+}
+
+TEST_F(UserData, EachDialogAndItsControlsAnswerTheInstanceItWasCreatedWith) {
+    int other = 0;
+    const HINSTANCE hOther = reinterpret_cast<HINSTANCE>(&other);
+    HWND a = CreateDialogParam(DlgGetInstance(), kTmpl, nullptr, InstanceProc, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(g_initInstance, DlgGetInstance());
+    HWND b = CreateDialog(hOther, kTmpl, nullptr, InstanceProc);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(g_initInstance, hOther);
+    EXPECT_EQ(GetWindowInstance(a), DlgGetInstance());
+    EXPECT_EQ(GetWindowInstance(GetDlgItem(a, kButton)), DlgGetInstance());
+    EXPECT_EQ(GetWindowInstance(b), hOther);
+    EXPECT_EQ(GetWindowInstance(GetDlgItem(b, IDOK)), hOther);
+    // It is the creator's to choose, not the procedure's.
+    EXPECT_EQ(SetWindowLongPtr(a, GWLP_HINSTANCE, reinterpret_cast<LONG_PTR>(hOther)), 0);
+    EXPECT_EQ(GetWindowInstance(a), DlgGetInstance());
+
+    // A modal dialog opened from one of them with its instance has it too.
+    g_initInstance = nullptr;
+    QTimer::singleShot(0, qApp, [] { Click(dlgtest::ActiveModalDialog(), IDOK); });
+    EXPECT_EQ(DialogBoxParam(GetWindowInstance(b), kTmpl, b, InstanceProc, 0), 1);
+    EXPECT_EQ(g_initInstance, hOther);
+
+    DestroyWindow(b);
+    EXPECT_EQ(GetWindowInstance(b), nullptr);  // gone
+    EXPECT_EQ(GetWindowInstance(nullptr), nullptr);
+    DestroyWindow(a);
+}
+
 }  // namespace

@@ -215,7 +215,8 @@ TEST_F(BrowserTest, FailedConnectionSaysSoAndEndsTheProgram) {
     ScopedBlockingHook scope(&hook);
     dlgtest::ExpectMessageBox("Unable to connect", IDOK);
     AnswerHostDialog("no-such-host.invalid", 21);
-    HWND h = CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&BrowserState()));
+    HWND h = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                               reinterpret_cast<LPARAM>(&BrowserState()));
     ASSERT_TRUE(WaitFor([] { return dlgtest::PendingQuit().has_value(); }));
     EXPECT_EQ(*dlgtest::PendingQuit(), 0);
     EXPECT_FALSE(IsWindowVisible(h));

@@ -127,7 +127,7 @@ int RunModal(int templateId, DLGPROC proc, LPARAM initParam, std::function<void(
         while (HWND d = dlgtest::ActiveModalDialog()) EndDialog(d, kWatchdogResult);
     });
     watchdog.start(watchdogMs);
-    return DialogBoxParam(hInst, templateId, owner, proc, initParam);
+    return DialogBoxParam(DlgGetInstance(), templateId, owner, proc, initParam);
 }
 
 }  // namespace hostdlg

@@ -44,8 +44,8 @@ TEST_P(HostIsLine, AfterOk) {
         c.steps(d, port);
         Click(d, IDOK);
     });
-    HWND browser =
-        CreateDialogParam(hInst, IDD_BROWSER, nullptr, InteractDlgProc, reinterpret_cast<LPARAM>(&BrowserState()));
+    HWND browser = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+                                     reinterpret_cast<LPARAM>(&BrowserState()));
     ASSERT_NE(browser, nullptr);
     const bool shown = dlgtest::PumpUntil(
         [&] {

@@ -318,7 +318,7 @@ TEST_F(About, TheTemplateHoldsTheTwoCentredLines) {
               (std::vector<int>{8, 8, 172, 40}));
     // Through DialogBox from code, as the browser opens it.
     QTimer::singleShot(0, qApp, [] { SendMessage(dlgtest::ActiveModalDialog(), WM_COMMAND, IDOK, 0); });
-    EXPECT_EQ(DialogBox(hInst ? hInst : DlgGetInstance(), IDD_ABOUT, browser, AboutDlgProc), 1);
+    EXPECT_EQ(DialogBox(DlgGetInstance(), IDD_ABOUT, browser, AboutDlgProc), 1);
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ void EnsureApplication() {
     static char arg0[] = "keldar-test";
     static char* argv[] = {arg0, nullptr};
     g_app = new QApplication(argc, argv);
-    if (!hInst) hInst = DlgGetInstance();
     RegisterKeldarResources();
     DlgInstallBlockingHook();
     if (!FSP_Init()) throw std::runtime_error("FSP_Init failed");
@@ -306,7 +305,7 @@ HWND UiFixture::CreateBrowser(bool connect) {
         AnswerHostDialogWithServer();
     else
         CancelHostDialog();
-    hWnd_ = CreateDialogParam(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+    hWnd_ = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
                               reinterpret_cast<LPARAM>(&BrowserState()));
     EXPECT_NE(hWnd_, nullptr);
     return hWnd_;
@@ -319,7 +318,7 @@ HWND UiFixture::OpenBrowser() {
 
 HWND UiFixture::OpenBrowserAtFirstSite() {
     WhenModal("Connect to...", [](HWND h) { ClickButton(h, IDOK); });
-    hWnd_ = CreateDialogParam(hInst ? hInst : DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
+    hWnd_ = CreateDialogParam(DlgGetInstance(), IDD_BROWSER, nullptr, InteractDlgProc,
                               reinterpret_cast<LPARAM>(&BrowserState()));
     EXPECT_NE(hWnd_, nullptr);
     return WaitForRoot();
