@@ -63,7 +63,5 @@ BOOL SelectHostDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SearchPortsProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The program: start-up, the message loop and shutdown. Returns the exit code.
+// The network is started (FSP_Init) and stopped (FSP_Done) inside it.
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
-// Non-zero while WinMain has the network initialised (FSP_Init done, FSP_Done
-// not yet).
-int16_t NetInited();

@@ -6,13 +6,6 @@
 #include "keldar.h"
 #include "printdebug.h"
 
-namespace {
-// Set once FSP_Init has succeeded: only then does shutdown call FSP_Done.
-int16_t bNetInited = 0;
-}  // namespace
-
-int16_t NetInited() { return bNetInited; }
-
 int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLine*/, int /*nCmdShow*/) {
     // A write past the file-size limit then fails like one to a full disk,
     // and the download reports it, instead of the program being killed.
@@ -20,6 +13,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLin
     RegisterKeldarResources();
     DlgSetProfileFolderName(szConfigFolder);
 
+    // Set once FSP_Init has succeeded: only then does shutdown call FSP_Done.
+    int16_t bNetInited = 0;
     if (!FSP_Init()) {
         MessageBox(nullptr, "Unable to initialise network!", szAppName, MB_OK);
         return 0;
@@ -45,7 +40,6 @@ int WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpszCmdLin
     if (bNetInited) {
         FSP_Done(browser.sHost);
         browser.sHost = INVALID_SOCKET;  // closed now
-        bNetInited = 0;
     }
     if (IsWindow(hWndBrowser)) DestroyWindow(hWndBrowser);
     ResetBrowserState(browser);  // the tree

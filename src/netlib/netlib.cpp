@@ -39,6 +39,9 @@ bool NET_LookupIPv4(const char* szName, in_addr* lpAddr) {
 namespace {
 
 NetSocketFn lpfnSocket = nullptr;
+// Starts of the network not yet matched by a shutdown, as the desktop
+// platform's socket library counts them.
+int nInitCount = 0;
 
 int MakeSocket(int nDomain, int nType, int nProtocol) {
     return lpfnSocket ? lpfnSocket(nDomain, nType, nProtocol) : ::socket(nDomain, nType, nProtocol);
@@ -125,6 +128,7 @@ uint16_t NET_Init() {
     int s = MakeSocket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return 0;
     ::close(s);
+    ++nInitCount;
     return 1;
 }
 
@@ -204,4 +208,6 @@ void NET_Disconnect(SOCKET s) {
     if (s >= 0) ::close(s);
 }
 
-void NET_Done() {}
+void NET_Done() { --nInitCount; }
+
+int NET_InitCount() { return nInitCount; }

@@ -22,6 +22,9 @@ inline constexpr uint32_t NET_INFINITE = 0xFFFFFFFFu;
 // starts as a copy of it.
 extern const sockaddr_in INET_ZERO;
 
+// Starts the network for the program (1), or says it cannot be had (0).
+// Every start that succeeded is matched by one NET_Done when the program is
+// done with the network.
 uint16_t NET_Init();
 uint16_t NET_ResolveAddress(const char* szHost, sockaddr_in* lpsa, uint16_t port);
 // Looks up an IPv4 address for a host name (or dotted address) with
@@ -44,6 +47,9 @@ int32_t NET_WaitReceiveUntil(SOCKET s, uint64_t qwDeadlineMs);
 uint64_t NET_NowMs();
 void NET_Disconnect(SOCKET s);
 void NET_Done();
+// Starts that succeeded less NET_Done calls: 0 when every start has been
+// matched by its shutdown, below 0 after a shutdown that had no start.
+int NET_InitCount();
 
 // How blocking calls wait. Every method runs on the thread that called the
 // network function; an implementation may dispatch user-interface events

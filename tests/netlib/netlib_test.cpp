@@ -207,6 +207,7 @@ TEST(NetConnect, PortStepWrapsFrom65535ToZero) {
 int FailingSocket(int, int, int) { return -1; }
 
 TEST(NetInit, FailsWhenNoUdpSocketCanBeMade) {
+    const int nBefore = NET_InitCount();
     EXPECT_EQ(NET_Init(), 1);
     NET_SetSocketFunction(&FailingSocket);
     EXPECT_EQ(NET_Init(), 0);
@@ -214,6 +215,11 @@ TEST(NetInit, FailsWhenNoUdpSocketCanBeMade) {
     EXPECT_EQ(NET_Connect("x", 0, "127.0.0.1", 9, &srv), INVALID_SOCKET);
     NET_SetSocketFunction(nullptr);
     EXPECT_EQ(NET_Init(), 1);
+    // Only the starts that succeeded are owed a shutdown.
+    EXPECT_EQ(NET_InitCount(), nBefore + 2);
+    NET_Done();
+    NET_Done();
+    EXPECT_EQ(NET_InitCount(), nBefore);
 }
 
 TEST(NetWait, ShortTimeoutsAreRaisedTo500) {

@@ -214,6 +214,7 @@ TEST_F(Startup, TheProgramEndsWithExitCodeZeroHoweverTheBrowserCloses) {
 }
 
 TEST_F(Startup, ShutdownHandsTheOpenSocketToFspDone) {
+    const int nStarted = NET_InitCount();
     int fd = -1;
     int code = RunProgram([&](HWND b) {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -225,6 +226,7 @@ TEST_F(Startup, ShutdownHandsTheOpenSocketToFspDone) {
     errno = 0;
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by FSP_Done
     EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(NET_InitCount(), nStarted);  // the network started is stopped again
 }
 
 int NoSocket(int, int, int) {
@@ -234,6 +236,7 @@ int NoSocket(int, int, int) {
 
 TEST_F(Startup, WithoutANetworkOnlyTheMessageBoxShowsAndTheExitCodeIsZero) {
     NET_SetSocketFunction(NoSocket);
+    const int nStarted = NET_InitCount();
     bool browserSeen = false;
     dlgtest::ExpectMessageBox("Unable to initialise network!", IDOK,
                               [&] { browserSeen = !dlgtest::OpenDialogs().empty(); });
@@ -246,7 +249,8 @@ TEST_F(Startup, WithoutANetworkOnlyTheMessageBoxShowsAndTheExitCodeIsZero) {
     EXPECT_EQ(box.owner, nullptr);
     EXPECT_EQ(box.type, static_cast<UINT>(MB_OK));  // OK only, no icon
     EXPECT_TRUE(dlgtest::OpenDialogs().empty());
-    EXPECT_EQ(NetInited(), 0);
+    // A start that failed is owed no shutdown: FSP_Done is not called.
+    EXPECT_EQ(NET_InitCount(), nStarted);
 }
 
 // ---------------------------------------------------------------------------
