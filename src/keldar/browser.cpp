@@ -461,7 +461,7 @@ BOOL Dispatch(BROWSER_STATE& browser, HWND hWnd, UINT message, WPARAM wParam, LP
     switch (message) {
         case WM_INITDIALOG:
             ResetBrowserState(browser);
-            KeepDownloadFolder();
+            KeepDownloadFolder(browser.szDownloadFolder);
             PostMessage(hWnd, UM_NEWSITE, 0, 0);
             RestoreCheckBoxes(hWnd);
             return FALSE;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dlgplatform.h"
 #include "dirlist.h"
@@ -115,6 +116,9 @@ struct BROWSER_STATE {
     char szFullDir[DL_PATH_MAX] = "";
     // The list (IDC_DIRLIST, IDC_FILELIST) that last had the focus; 0 until one has.
     int16_t nLastList = 0;
+    // The download folder's path (downloadfolder.h): the current folder when
+    // the browser starts, then the folder last chosen in "Save File As...".
+    std::string szDownloadFolder;
 
     // Set by Cancel Transfer; cleared when a fetch or a file starts.
     int16_t bCancel = 0;

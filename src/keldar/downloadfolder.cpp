@@ -17,9 +17,6 @@
 
 namespace {
 
-// The download folder's path, as it was given or chosen.
-std::string g_szFolder;
-
 std::string Local(const QString& szName) { return QFile::encodeName(szName).toStdString(); }
 
 std::string Joined(const std::string& szFolder, const std::string& szName) {
@@ -47,9 +44,15 @@ std::string Enter(const std::string& szPath) {
     if (::access(szPath.c_str(), W_OK | X_OK) != 0) return "it is not writable";
     const std::string szFrom = CurrentFolder();
     if (::chdir(szPath.c_str()) != 0) return std::strerror(errno);
-    // Kept as given (a link stays a link), made absolute from where it was given.
-    g_szFolder = szPath[0] == '/' || szFrom.empty() ? szPath : Joined(szFrom, szPath);
-    if (g_szFolder[0] != '/') g_szFolder = CurrentFolder();
+    // Named as given (a link stays a link), made absolute from where it was
+    // given, in PWD, as a shell's cd does: the browser takes it from there.
+    std::string szNamed = szPath[0] == '/' || szFrom.empty() ? szPath : Joined(szFrom, szPath);
+    if (szNamed[0] != '/') szNamed = CurrentFolder();
+    if (szNamed.empty()) {
+        ::unsetenv("PWD");
+    } else {
+        ::setenv("PWD", szNamed.c_str(), 1);
+    }
     return {};
 }
 
@@ -171,35 +174,41 @@ bool EnterDownloadFolder(const std::string& szValue, std::string* lpszProblem) {
     return false;
 }
 
-void KeepDownloadFolder() {
-    struct stat kept {};
-    struct stat here {};
-    if (!g_szFolder.empty() && ::stat(g_szFolder.c_str(), &kept) == 0 && ::stat(".", &here) == 0 &&
-        kept.st_dev == here.st_dev && kept.st_ino == here.st_ino)
-        return;
-    g_szFolder = CurrentFolder();
+void DownloadIntoCurrentFolder() {
+    // A PWD inherited from whoever started the program is theirs, not a
+    // folder chosen here: the current folder is taken by its own path.
+    ::unsetenv("PWD");
 }
 
-void FollowSaveFolder(const char* szFile) {
+void KeepDownloadFolder(std::string& szFolder) {
+    const char* szNamed = std::getenv("PWD");
+    struct stat named {};
+    struct stat here {};
+    if (szNamed && szNamed[0] == '/' && ::stat(szNamed, &named) == 0 && ::stat(".", &here) == 0 &&
+        named.st_dev == here.st_dev && named.st_ino == here.st_ino) {
+        szFolder = szNamed;
+        return;
+    }
+    szFolder = CurrentFolder();
+}
+
+void FollowSaveFolder(std::string& szFolder, const char* szFile) {
     const std::string szPath = szFile ? szFile : "";
     const std::size_t nSlash = szPath.rfind('/');
     if (nSlash == std::string::npos) return;  // a bare name: the folder stays
-    const std::string szFolder = nSlash == 0 ? "/" : szPath.substr(0, nSlash);
-    g_szFolder = Joined(g_szFolder, szFolder);
+    szFolder = Joined(szFolder, nSlash == 0 ? "/" : szPath.substr(0, nSlash));
 }
 
-bool ReenterDownloadFolder() {
-    if (g_szFolder.empty()) return true;
-    if (::chdir(g_szFolder.c_str()) == 0) return true;
+bool ReenterDownloadFolder(const std::string& szFolder) {
+    if (szFolder.empty()) return true;
+    if (::chdir(szFolder.c_str()) == 0) return true;
     // Anything else (a folder that may not be entered) fails where it is used, as it would have.
     return errno != ENOENT && errno != ENOTDIR;
 }
 
-bool DownloadFolderGone() {
-    if (g_szFolder.empty()) return false;
+bool DownloadFolderGone(const std::string& szFolder) {
+    if (szFolder.empty()) return false;
     struct stat st {};
-    if (::stat(g_szFolder.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (::stat(szFolder.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
     return !S_ISDIR(st.st_mode);
 }
-
-const char* DownloadFolderPath() { return g_szFolder.c_str(); }

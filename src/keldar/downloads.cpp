@@ -118,7 +118,7 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
         if (!(bLongNames ? FSP_GenerateLongFileName(depEntry->szName, szFileName)
                          : FSP_GenerateFileName(depEntry->szName, szFileName))) {
             lstrcpy(szFileName, depEntry->szName);
-        } else if (!ReenterDownloadFolder()) {
+        } else if (!ReenterDownloadFolder(browser.szDownloadFolder)) {
             bGone = true;  // nothing is asked or fetched: there is nowhere to put it
         } else {
             lstrcpy(szDerived, szFileName);
@@ -149,10 +149,10 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
         if (IsClosing(browser)) break;
 
         // A folder removed meanwhile explains the failure better than any step of it.
-        if (bGone || DownloadFolderGone()) {
+        if (bGone || DownloadFolderGone(browser.szDownloadFolder)) {
             bGone = true;
             _PRINTDEBUG("INTERACT_DLG: Unable to download '%s', the download folder '%s' is gone!\n", szFileName,
-                        DownloadFolderPath());
+                        browser.szDownloadFolder.c_str());
         }
         char szText[TEXT_MAX];
         FormatFailure(szText, szFileName, bLast, bGone);

@@ -123,6 +123,8 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
             std::fprintf(stderr, "keldar: %s\n", szProblem.c_str());
             return 2;
         }
+    } else {
+        DownloadIntoCurrentFolder();
     }
     return std::nullopt;
 }

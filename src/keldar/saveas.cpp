@@ -72,7 +72,7 @@ int16_t AskSaveAs(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* de
         ofn.lpstrTitle = kSaveTitle;
         ofn.Flags = OFN_HIDEREADONLY | (bAppend ? DWORD{0} : DWORD{OFN_OVERWRITEPROMPT});
         if (!GetSaveFileName(&ofn)) return 0;
-        FollowSaveFolder(szFile);  // the folder chosen is the one for the following files
+        FollowSaveFolder(browser.szDownloadFolder, szFile);  // the folder chosen is the one for the following files
 
         const bool bNotRegular = NotARegularFile(szFile);
         if (bNotRegular || NotOwnFile(szFile)) {
