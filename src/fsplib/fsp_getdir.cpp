@@ -4,6 +4,7 @@
 
 #include "dirlist.h"
 #include "fsp.h"
+#include "fsp_blocks.h"
 #include "printdebug.h"
 #include "textutil.h"
 
@@ -74,13 +75,6 @@ uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-// How fetching a listing ended.
-enum class ListingEnd {
-    Done,    // every block the listing has, or all the list could keep
-    Failed,  // the server refused it, or the callback stopped it
-    Silent,  // no reply came, and the callback did not ask again
-};
-
 }  // namespace
 
 uint16_t FSP_DecodeDirBlock(const uint8_t* lpBlock, uint16_t wLen, const FSP_DIRENT_PROC& addProc, bool* lpbEnd) {
@@ -123,29 +117,18 @@ namespace {
 // bEnough says the rest is not wanted (a full list, or the entry looked
 // for). Every failure writes its debug line here; the caller tells the
 // callback and the server.
-ListingEnd FetchListing(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFullDir, uint16_t wDataLen,
-                        const GD_NOTIFY_PROC& gdnProc, const FSP_DIRENT_PROC& addProc,
-                        const std::function<bool()>& bEnough) {
+FspBlocksEnd FetchListing(const FspBlockLoop& loop, const GD_NOTIFY_PROC& gdnProc, const FSP_DIRENT_PROC& addProc,
+                          const std::function<bool()>& bEnough) {
     uint32_t dwPos = 0;
-    FspBlockRun run{FSP_GetBlockSize(lpsaTo)};
-    for (;;) {
-        RUBUF* lpReply = FSP_InteractBlock(sMe, lpsaTo, CC_GET_DIR, dwPos, wDataLen, szFullDir + 1);
-        if (!lpReply) {
-            if (gdnProc && gdnProc(NOTIFY_TIMEOUT)) continue;
-            _PRINTDEBUG("FSP_GetDir: Unable to get anything");
-            return ListingEnd::Silent;
-        }
-        if (lpReply->cmd == CC_ERR) {
-            _PRINTDEBUG("FSP_GetDir: Error returned!");
-            return ListingEnd::Failed;
-        }
+    FspBlockRun run{FSP_GetBlockSize(loop.lpsaTo)};
+    return FSP_FetchBlocks(loop, dwPos, [&](const RUBUF& reply) {
         if (gdnProc && !gdnProc(NOTIFY_UPDATE)) {
             _PRINTDEBUG("FSP_GetDir: Notify proc (UPDATE) returned error!\n");
-            return ListingEnd::Failed;
+            return FspBlockNext::Failed;
         }
-        const uint16_t wLen = lpReply->len;
+        const uint16_t wLen = reply.len;
         bool bEndRecord = false;
-        const uint16_t wFound = FSP_DecodeDirBlock(lpReply->buf, wLen, addProc, &bEndRecord);
+        const uint16_t wFound = FSP_DecodeDirBlock(reply.buf, wLen, addProc, &bEndRecord);
         dwPos += wLen;
         // Only the server knows where its listing ends. A block shorter than
         // the longest so far is the end when it holds the END record that
@@ -158,15 +141,32 @@ ListingEnd FetchListing(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
         const bool bFull = wLen >= run.Full();
         const bool bEnd = wLen == 0 || (!bFull && bEndRecord) || bEnough();
         run.Took(wLen);
-        if (bEnd) return ListingEnd::Done;
+        if (bEnd) return FspBlockNext::Done;
         // Any entry fits an empty block, so a real listing has one in every
         // block it goes on after: a server that sends blocks of nothing
         // would be asked for ever. What came before stays.
         if (wFound == 0) {
             _PRINTDEBUG("FSP_GetDir: A block without an entry, the listing is cut there!\n");
-            return ListingEnd::Done;
+            return FspBlockNext::Done;
         }
-    }
+        return FspBlockNext::More;
+    });
+}
+
+// The requests of a listing of szDir: its time-outs are answered by gdnProc,
+// the very one that hears the rest of the listing (it may count).
+FspBlockLoop ListingLoop(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szDir, uint16_t wDataLen,
+                         const GD_NOTIFY_PROC& gdnProc) {
+    return FspBlockLoop{
+        .s = sMe,
+        .lpsaTo = lpsaTo,
+        .cmd = CC_GET_DIR,
+        .szPath = szDir,
+        .wDataLen = wDataLen,
+        .retry = [&gdnProc] { return gdnProc && gdnProc(NOTIFY_TIMEOUT); },
+        .gaveUp = [] { _PRINTDEBUG("FSP_GetDir: Unable to get anything"); },
+        .refused = [](const RUBUF&) { _PRINTDEBUG("FSP_GetDir: Error returned!"); },
+    };
 }
 
 }  // namespace
@@ -195,14 +195,13 @@ DIR_LIST_PTR FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
         filler.Add(szName, dwSize, dwTime, wFlags);
     };
 
-    const ListingEnd end =
-        FetchListing(sMe, lpsaTo, szFullDir, wDataLen, gdnProc, add, [&filler] { return filler.Full(); });
-    if (end != ListingEnd::Done) DL_Done(dlpList);
-    // A silent server gets no goodbye, for the reason FSP_GetFile gives: it
-    // would wait out the same retransmissions again.
-    if (end != ListingEnd::Silent) FSP_StopInteract(sMe, lpsaTo);
-    if (gdnProc) gdnProc(end == ListingEnd::Done ? NOTIFY_DONE : NOTIFY_ERROR);
-    if (end != ListingEnd::Done) return nullptr;
+    const FspBlockLoop loop = ListingLoop(sMe, lpsaTo, szFullDir, wDataLen, gdnProc);
+    const FspBlocksEnd end = FetchListing(loop, gdnProc, add, [&filler] { return filler.Full(); });
+    if (end != FspBlocksEnd::Done) DL_Done(dlpList);
+    // A listing says goodbye before it tells its end.
+    FSP_EndBlocks(loop, end);
+    if (gdnProc) gdnProc(end == FspBlocksEnd::Done ? NOTIFY_DONE : NOTIFY_ERROR);
+    if (end != FspBlocksEnd::Done) return nullptr;
 
     filler.AddMissingDots();
     if (lpwDropped) *lpwDropped = filler.Dropped();
@@ -232,6 +231,7 @@ bool FSP_GetListedSize(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szRemo
         bFound = true;
         *lpdwSize = dwSize;
     };
-    const ListingEnd end = FetchListing(sMe, lpsaTo, szDir, wDataLen, gdnProc, find, [&bFound] { return bFound; });
-    return end == ListingEnd::Done && bFound;
+    // No goodbye: the caller goes on with its transfer.
+    const FspBlockLoop loop = ListingLoop(sMe, lpsaTo, szDir, wDataLen, gdnProc);
+    return FetchListing(loop, gdnProc, find, [&bFound] { return bFound; }) == FspBlocksEnd::Done && bFound;
 }

@@ -16,20 +16,12 @@
 
 #include "dirlist.h"
 #include "fsp.h"
+#include "fsp_blocks.h"
 #include "printdebug.h"
 
 namespace {
 
 constexpr mode_t kFileMode = 0666;  // less the umask
-
-// How the block requests of a download ended; every failure has written its
-// debug line by then.
-enum class TransferEnd {
-    Done,       // the whole file is on disk
-    Failed,     // the server refused it, or the local file could not take it
-    Cancelled,  // the callback answered a block with 0
-    Silent,     // no reply came, and the callback did not ask again
-};
 
 // What the local name stands for right now.
 enum class LocalKind { None, Regular, Other };
@@ -224,82 +216,86 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     }
 
     uint32_t dwLimit = EndLimit(dwFileLen);
+    // A request without a reply is sent again when the callback says so.
+    const auto retry = [&] { return gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen); };
     // The listing's time-outs are the download's: the same prompt, at the
     // position the download has reached.
     const GD_NOTIFY_PROC relistProc = [&](uint16_t wNotify) -> int16_t {
-        return wNotify != NOTIFY_TIMEOUT || gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen) ? 1 : 0;
+        return wNotify != NOTIFY_TIMEOUT || retry() ? 1 : 0;
     };
     FSP_StartInteract();
     FspBlockRun run{FSP_GetBlockSize(lpsaTo)};
-    // Fetches block after block into the local file. Every failure writes its
-    // debug line here and is told to the callback and the server below, in
-    // one place; the local file keeps what was written.
-    const auto transfer = [&]() -> TransferEnd {
-        for (;;) {
-            RUBUF* lpReply = FSP_InteractBlock(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1);
-            if (!lpReply) {
-                if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwFileLen)) continue;
-                _PRINTDEBUG("FSP_GetFile: Unable to get anything\n");
-                return TransferEnd::Silent;
-            }
-            if (lpReply->cmd == CC_ERR) {
+    const FspBlockLoop loop{
+        .s = sMe,
+        .lpsaTo = lpsaTo,
+        .cmd = CC_GET_FILE,
+        .szPath = szRemoteFile,
+        .wDataLen = wDataLen,
+        .retry = retry,
+        .gaveUp = [] { _PRINTDEBUG("FSP_GetFile: Unable to get anything\n"); },
+        .refused =
+            [](const RUBUF& reply) {
                 // The server's text carries no NUL of its own: print no more than it sent.
-                _PRINTDEBUG("FSP_GetFile: Error '%.*s' returned!\n", static_cast<int>(lpReply->len),
-                            reinterpret_cast<const char*>(lpReply->buf));
-                return TransferEnd::Failed;
+                _PRINTDEBUG("FSP_GetFile: Error '%.*s' returned!\n", static_cast<int>(reply.len),
+                            reinterpret_cast<const char*>(reply.buf));
+            },
+    };
+    // Writes each block into the local file. Every failure writes its debug
+    // line here and is told to the callback and the server below, in one
+    // place; the local file keeps what was written.
+    const auto writeBlock = [&](const RUBUF& reply) -> FspBlockNext {
+        const uint16_t wLen = reply.len;
+        if (uint64_t{dwPos} + wLen > dwLimit) {
+            // A file listed small may really be large (a log written while
+            // it was listed): its listing now tells. The block is asked for
+            // again, since the listing's replies took the place of this one.
+            _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; listing it again\n",
+                        static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
+            uint32_t dwNow = 0;
+            if (FSP_GetListedSize(sMe, lpsaTo, szRemoteFile, gfnProc ? relistProc : nullptr, &dwNow) && dwNow > dwPos &&
+                uint64_t{dwPos} + wLen <= EndLimit(dwNow)) {
+                _PRINTDEBUG("FSP_GetFile: Listed now with %lu bytes, going on\n", static_cast<unsigned long>(dwNow));
+                dwFileLen = dwNow;
+                dwLimit = EndLimit(dwNow);
+                FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
+                return FspBlockNext::More;
             }
-            const uint16_t wLen = lpReply->len;
-            if (uint64_t{dwPos} + wLen > dwLimit) {
-                // A file listed small may really be large (a log written while
-                // it was listed): its listing now tells. The block is asked for
-                // again, since the listing's replies took the place of this one.
-                _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; listing it again\n",
-                            static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
-                uint32_t dwNow = 0;
-                if (FSP_GetListedSize(sMe, lpsaTo, szRemoteFile, gfnProc ? relistProc : nullptr, &dwNow) &&
-                    dwNow > dwPos && uint64_t{dwPos} + wLen <= EndLimit(dwNow)) {
-                    _PRINTDEBUG("FSP_GetFile: Listed now with %lu bytes, going on\n",
-                                static_cast<unsigned long>(dwNow));
-                    dwFileLen = dwNow;
-                    dwLimit = EndLimit(dwNow);
-                    FSP_SetLocalSource(file.Fd(), lpsaTo, szRemoteFile, dwFileLen);
-                    continue;
-                }
-                _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; stopped!\n",
-                            static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
-                return TransferEnd::Failed;
-            }
-            if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
-                _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
-                return TransferEnd::Failed;
-            }
-            if (!WriteAllAt(file.Fd(), static_cast<off_t>(dwPos), lpReply->buf, wLen)) {
-                _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
-                return TransferEnd::Failed;
-            }
-            dwPos += wLen;
-            if (gfnProc && !gfnProc(NOTIFY_UPDATE, szLocalFile, dwPos, dwFileLen)) {
-                _PRINTDEBUG("FSP_GetFile: Error returned from Notify!\n");
-                return TransferEnd::Cancelled;
-            }
-            // The listed size tells the end from the server's cap: short of it,
-            // only an empty block ends the file. From there on a short block is
-            // the last, except a first block that went past the listed size: the
-            // file has grown, and that block may be the cap as well as the end.
-            const bool bShort = wLen < run.Full() && !(run.First() && dwPos > dwFileLen);
-            run.Took(wLen);
-            if (wLen == 0 || (dwPos >= dwFileLen && bShort)) break;
+            _PRINTDEBUG("FSP_GetFile: File runs on past %lu bytes, listed %lu; stopped!\n",
+                        static_cast<unsigned long>(dwLimit), static_cast<unsigned long>(dwFileLen));
+            return FspBlockNext::Failed;
         }
-
+        if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
+            _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
+            return FspBlockNext::Failed;
+        }
+        if (!WriteAllAt(file.Fd(), static_cast<off_t>(dwPos), reply.buf, wLen)) {
+            _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
+            return FspBlockNext::Failed;
+        }
+        dwPos += wLen;
+        if (gfnProc && !gfnProc(NOTIFY_UPDATE, szLocalFile, dwPos, dwFileLen)) {
+            _PRINTDEBUG("FSP_GetFile: Error returned from Notify!\n");
+            return FspBlockNext::Cancelled;
+        }
+        // The listed size tells the end from the server's cap: short of it,
+        // only an empty block ends the file. From there on a short block is
+        // the last, except a first block that went past the listed size: the
+        // file has grown, and that block may be the cap as well as the end.
+        const bool bShort = wLen < run.Full() && !(run.First() && dwPos > dwFileLen);
+        run.Took(wLen);
+        return wLen == 0 || (dwPos >= dwFileLen && bShort) ? FspBlockNext::Done : FspBlockNext::More;
+    };
+    const auto transfer = [&]() -> FspBlocksEnd {
+        if (const FspBlocksEnd end = FSP_FetchBlocks(loop, dwPos, writeBlock); end != FspBlocksEnd::Done) return end;
         // The last block's notification may have run for a while: the file must
         // still be the download's, whole, when it is reported done.
         if (const char* szWhat = file.Meddled(szLocalFile, dwPos)) {
             _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
-            return TransferEnd::Failed;
+            return FspBlocksEnd::Failed;
         }
         if (!file.Close()) {
             _PRINTDEBUG("FSP_GetFile: Error writing local file!\n");
-            return TransferEnd::Failed;
+            return FspBlocksEnd::Failed;
         }
         // Short of the listed size, the file was cut off on the server (or shrank
         // while it was fetched): what arrived stays for a later fetch to continue,
@@ -307,26 +303,22 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         if (dwPos < dwFileLen) {
             _PRINTDEBUG("FSP_GetFile: File ended at %lu of its listed %lu bytes!\n", static_cast<unsigned long>(dwPos),
                         static_cast<unsigned long>(dwFileLen));
-            return TransferEnd::Failed;
+            return FspBlocksEnd::Failed;
         }
-        return TransferEnd::Done;
+        return FspBlocksEnd::Done;
     };
 
     // While a block's reply is late, the callback hears of it every second.
     FspExchange& exchange = FSP_Exchange();
     if (gfnProc) exchange.waitNotify = [&](uint32_t) { gfnProc(NOTIFY_WAITING, szLocalFile, dwPos, dwFileLen); };
-    const TransferEnd end = transfer();
+    const FspBlocksEnd end = transfer();
     exchange.waitNotify = nullptr;
-    // A cancel is the callback's own answer: it needs no word of it.
-    if (gfnProc && end != TransferEnd::Cancelled)
-        gfnProc(end == TransferEnd::Done ? NOTIFY_DONE : NOTIFY_ERROR, szLocalFile, 0, 0);
-    // A silent server gets no goodbye: the exchange gave up on it after all
-    // the transmissions it allows a request at position 0 (or its send or its
-    // wait failed, or the wait was cancelled), and the goodbye, a request at
-    // position 0 as well, would only wait those retransmissions out again for
-    // an answer that is not coming.
-    if (end != TransferEnd::Silent) FSP_StopInteract(sMe, lpsaTo);
-    return end == TransferEnd::Done ? 1 : 0;
+    // A cancel is the callback's own answer: it needs no word of it. A file
+    // tells its end before the goodbye.
+    if (gfnProc && end != FspBlocksEnd::Cancelled)
+        gfnProc(end == FspBlocksEnd::Done ? NOTIFY_DONE : NOTIFY_ERROR, szLocalFile, 0, 0);
+    FSP_EndBlocks(loop, end);
+    return end == FspBlocksEnd::Done ? 1 : 0;
 }
 
 bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_ENTRY* depEntry) {
@@ -439,34 +431,36 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     const std::size_t nHead = ends.nHead;
 
     FSP_StartInteract();
-    enum class Agreed { Yes, No, Silent };
-    // Compares nLen local bytes with the remote ones from dwAt on, asking at
-    // the next position while a reply brings fewer. The remote file ending
-    // first, or a refusal, is a difference. Every request is given up as a
-    // first one is: the check only looks, and a server that stays silent
-    // must not hold the download for ever; the callback may ask again.
-    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal, std::size_t nLen) -> Agreed {
-        for (std::size_t nDone = 0; nDone < nLen;) {
-            const uint32_t dwPos = dwAt + static_cast<uint32_t>(nDone);
-            RUBUF* lpReply = FSP_InteractBlock(sMe, lpsaTo, CC_GET_FILE, dwPos, wDataLen, szRemoteFile + 1, true);
-            if (!lpReply) {
-                if (gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwListed)) continue;
-                return Agreed::Silent;
-            }
-            if (lpReply->cmd == CC_ERR || lpReply->len == 0) return Agreed::No;
-            const std::size_t nGot = lpReply->len < nLen - nDone ? lpReply->len : nLen - nDone;
-            if (std::memcmp(lpReply->buf, lpLocal + nDone, nGot) != 0) return Agreed::No;
-            nDone += nGot;
-        }
-        return Agreed::Yes;
+    // Every request is given up as a first one is: the check only looks, and
+    // a server that stays silent must not hold the download for ever; the
+    // callback may ask again.
+    uint32_t dwPos = 0;
+    const FspBlockLoop loop{
+        .s = sMe,
+        .lpsaTo = lpsaTo,
+        .cmd = CC_GET_FILE,
+        .szPath = szRemoteFile,
+        .wDataLen = wDataLen,
+        .bAlwaysGiveUp = true,
+        .retry = [&] { return gfnProc && gfnProc(NOTIFY_TIMEOUT, szLocalFile, dwPos, dwListed); },
+        .gaveUp = [] { _PRINTDEBUG("FSP_CheckFile: Unable to get data from remote file!\n"); },
     };
-    Agreed agreed = agrees(0, ends.szFileData, nHead);
-    if (agreed == Agreed::Yes && nHave > nHead)
-        agreed = agrees(static_cast<uint32_t>(nHave - nHead), ends.szTailData, nHead);
-    if (agreed == Agreed::Silent) {
-        _PRINTDEBUG("FSP_CheckFile: Unable to get data from remote file!\n");
-        return 0;
-    }
-    FSP_StopInteract(sMe, lpsaTo);
-    return agreed == Agreed::Yes ? 1 : 0;
+    // Compares nHead local bytes with the remote ones from dwAt on, asking at
+    // the next position while a reply brings fewer. The remote file ending
+    // first, or a refusal, is a difference.
+    const auto agrees = [&](uint32_t dwAt, const uint8_t* lpLocal) {
+        dwPos = dwAt;
+        return FSP_FetchBlocks(loop, dwPos, [&](const RUBUF& reply) {
+            const std::size_t nDone = dwPos - dwAt;
+            if (reply.len == 0) return FspBlockNext::Failed;
+            const std::size_t nGot = reply.len < nHead - nDone ? reply.len : nHead - nDone;
+            if (std::memcmp(reply.buf, lpLocal + nDone, nGot) != 0) return FspBlockNext::Failed;
+            dwPos += static_cast<uint32_t>(nGot);
+            return nDone + nGot < nHead ? FspBlockNext::More : FspBlockNext::Done;
+        });
+    };
+    FspBlocksEnd end = agrees(0, ends.szFileData);
+    if (end == FspBlocksEnd::Done && nHave > nHead) end = agrees(static_cast<uint32_t>(nHave - nHead), ends.szTailData);
+    FSP_EndBlocks(loop, end);
+    return end == FspBlocksEnd::Done ? 1 : 0;
 }
