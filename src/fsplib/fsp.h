@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "netlib.h"
 
@@ -264,11 +265,6 @@ tagDIR_LIST* FSP_GetDir(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szFul
 // is said: the caller goes on with its transfer.
 bool FSP_GetListedSize(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szRemoteFile, GD_NOTIFY_PROC gdnProc,
                        uint32_t* lpdwSize);
-// FSP_GetFile's bCreate: 0 continues the local file from its end (a missing
-// one is created, unless a file appears at the name meanwhile); 1 writes it
-// anew, cutting an existing one; GF_CREATE_NEW creates it only while no file
-// has the name, so that a name found free never costs another file its data.
-inline constexpr int16_t GF_CREATE_NEW = 2;
 // How far a download may run past the size its listing gave, at least: a
 // file may grow while it is fetched, but not for ever. It may run on for as
 // much again as listed when that is more, and never past 4 GiB - 1. At that
@@ -284,17 +280,34 @@ struct FSP_CHECKED_FILE {
     ino_t qwIno = 0;
     off_t nSize = 0;
 };
-// With lpChecked, a continued file (bCreate 0) must still be the one checked:
-// another under the name, or the same one cut or grown meanwhile, is left as
-// it is and the download fails.
+// How FSP_GetFile writes its local file.
+enum class FspCreate {
+    Continue,  // from its end (a missing one is created, unless a file appears at the name meanwhile)
+    Anew,      // from the start, cutting an existing one
+    NewOnly,   // created only while no file has the name: a name found free never costs another file its data
+};
+// The local file one download writes. A file continued after a check must
+// still be the one the check judged (checked): another under the name, or the
+// same one cut or grown meanwhile, is left as it is and the download fails.
+// Without checked, a continued file is taken as it is.
+struct FSP_LOCAL_FILE {
+    const char* szName;
+    FspCreate create;
+    std::optional<FSP_CHECKED_FILE> checked;
+};
+int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const FSP_LOCAL_FILE& local, tagDIR_ENTRY* depEntry,
+                    GF_NOTIFY_PROC gfnProc);
+// bCreate: 0 continues szLocalFile from its end, 1 writes it anew.
 int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
-                    tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc, const FSP_CHECKED_FILE* lpChecked = nullptr);
-// lpChecked, when given, receives which file was judged. Every request of the
-// check is given up as a first request is; gfnProc, when given, is then told
-// NOTIFY_TIMEOUT (with the local name, the position and the listed size) and
-// a non-zero answer asks again. Without it, or on 0, the check fails.
+                    tagDIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc);
+int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry);
+// The check before a download continues the file: checked receives which
+// file was judged. Every request of the check is given up as a first request
+// is; gfnProc, when there is one, is then told NOTIFY_TIMEOUT (with the local
+// name, the position and the listed size) and a non-zero answer asks again.
+// Without one, or on 0, the check fails.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, tagDIR_ENTRY* depEntry,
-                      FSP_CHECKED_FILE* lpChecked = nullptr, GF_NOTIFY_PROC gfnProc = nullptr);
+                      FSP_CHECKED_FILE& checked, GF_NOTIFY_PROC gfnProc);
 // Local names made from a remote entry's name, counted in characters (a
 // valid UTF-8 sequence is one, so is every byte that is not valid UTF-8):
 // valid UTF-8 stays valid. The characters * ? : \ > < /, the blank and

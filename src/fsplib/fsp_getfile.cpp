@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "dirlist.h"
 #include "fsp.h"
@@ -156,8 +157,9 @@ ssize_t ReadUpTo(int fd, off_t nAt, uint8_t* lpData, std::size_t nMax) {
 
 }  // namespace
 
-int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
-                    DIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc, const FSP_CHECKED_FILE* lpChecked) {
+int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const FSP_LOCAL_FILE& local, DIR_ENTRY* depEntry,
+                    GF_NOTIFY_PROC gfnProc) {
+    const char* szLocalFile = local.szName;
     char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
     // The listed size; a file listed again at its bound may bring a larger one.
@@ -172,12 +174,12 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     }
 
     LocalFile file;
-    const bool bNone = bCreate != 1 && KindOf(szLocalFile) == LocalKind::None;
-    if (bCreate || bNone) {
+    const bool bNone = local.create != FspCreate::Anew && KindOf(szLocalFile) == LocalKind::None;
+    if (local.create != FspCreate::Continue || bNone) {
         // A name that was free is taken only if it still is: a file that
         // appears there meanwhile is someone else's and is left alone. An
         // existing one is cut only once it is known to be a regular file.
-        const bool bMustBeNew = bCreate == GF_CREATE_NEW || bNone;
+        const bool bMustBeNew = local.create == FspCreate::NewOnly || bNone;
         const bool bOpened = bMustBeNew ? file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT | O_EXCL))
                                         : file.Take(OpenRegular(szLocalFile, O_WRONLY | O_CREAT));
         // One made here is the user's own, whatever the file system says of it.
@@ -200,7 +202,7 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
         const off_t nEnd = bOpened ? ::lseek(file.Fd(), 0, SEEK_END) : -1;
         // Checked before it came here, it must still be the file the check
         // judged; what another program put there is left untouched.
-        if (const char* szWhat = nEnd >= 0 && lpChecked ? file.Unlike(*lpChecked, nEnd) : nullptr) {
+        if (const char* szWhat = nEnd >= 0 && local.checked ? file.Unlike(*local.checked, nEnd) : nullptr) {
             _PRINTDEBUG("FSP_GetFile: Local file '%s' was %s!\n", szLocalFile, szWhat);
             return 0;
         }
@@ -321,6 +323,12 @@ int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFi
     return end == FspBlocksEnd::Done ? 1 : 0;
 }
 
+int16_t FSP_GetFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, int16_t bCreate,
+                    DIR_ENTRY* depEntry, GF_NOTIFY_PROC gfnProc) {
+    const FSP_LOCAL_FILE local{szLocalFile, bCreate ? FspCreate::Anew : FspCreate::Continue, std::nullopt};
+    return FSP_GetFile(sMe, lpsaTo, local, depEntry, std::move(gfnProc));
+}
+
 bool FSP_IsLocalCopy(const char* szLocalFile, const sockaddr_in* lpsaFrom, DIR_ENTRY* depEntry) {
     if (!DL_IsValidPtr(depEntry, DIR_ENTRY_SIG, sizeof(DIR_ENTRY))) return false;
     const int fd = OpenRegular(szLocalFile, O_RDONLY);
@@ -348,7 +356,7 @@ struct LocalEnds {
 // the server, or to be compared with it at both ends, read into *lpEnds.
 enum class LocalVerdict { Fit, Unfit, Compare };
 LocalVerdict JudgeLocalFile(int fd, const sockaddr_in* lpsaTo, const char* szRemoteFile, uint32_t dwListed,
-                            FSP_CHECKED_FILE* lpChecked, LocalEnds* lpEnds) {
+                            FSP_CHECKED_FILE& checked, LocalEnds* lpEnds) {
     // Another user's file is taken, never continued: whatever it holds now,
     // they may change it after the download.
     if (!OwnFile(fd)) {
@@ -365,7 +373,7 @@ LocalVerdict JudgeLocalFile(int fd, const sockaddr_in* lpsaTo, const char* szRem
     }
     struct stat st {};
     const off_t nSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    if (lpChecked && nSize >= 0) *lpChecked = FSP_CHECKED_FILE{true, st.st_dev, st.st_ino, nSize};
+    if (nSize >= 0) checked = FSP_CHECKED_FILE{true, st.st_dev, st.st_ino, nSize};
     if (nSize > static_cast<off_t>(dwListed)) {
         _PRINTDEBUG("FSP_CheckFile: Local file is longer than the remote file!\n");
         return LocalVerdict::Unfit;
@@ -403,8 +411,8 @@ LocalVerdict JudgeLocalFile(int fd, const sockaddr_in* lpsaTo, const char* szRem
 // that agrees both ways is complete. An empty file is always fit; one whose
 // record names another remote path never is, nor is one not the user's own.
 int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry,
-                      FSP_CHECKED_FILE* lpChecked, GF_NOTIFY_PROC gfnProc) {
-    if (lpChecked) *lpChecked = FSP_CHECKED_FILE{};
+                      FSP_CHECKED_FILE& checked, GF_NOTIFY_PROC gfnProc) {
+    checked = FSP_CHECKED_FILE{};
     char szRemoteFile[DL_PATH_MAX];
     DL_PathFromDirEntry(depEntry, szRemoteFile);
     const uint16_t wDataLen = FSP_PathDataLen(szRemoteFile, "FSP_CheckFile");
@@ -423,7 +431,7 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
         return 0;
     }
     LocalEnds ends;
-    const LocalVerdict verdict = JudgeLocalFile(fd, lpsaTo, szRemoteFile, dwListed, lpChecked, &ends);
+    const LocalVerdict verdict = JudgeLocalFile(fd, lpsaTo, szRemoteFile, dwListed, checked, &ends);
     // Whatever the verdict, the file is done with before the server is asked.
     ::close(fd);
     if (verdict != LocalVerdict::Compare) return verdict == LocalVerdict::Fit ? 1 : 0;
@@ -463,4 +471,9 @@ int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocal
     if (end == FspBlocksEnd::Done && nHave > nHead) end = agrees(static_cast<uint32_t>(nHave - nHead), ends.szTailData);
     FSP_EndBlocks(loop, end);
     return end == FspBlocksEnd::Done ? 1 : 0;
+}
+
+int16_t FSP_CheckFile(SOCKET sMe, const sockaddr_in* lpsaTo, const char* szLocalFile, DIR_ENTRY* depEntry) {
+    FSP_CHECKED_FILE checked;
+    return FSP_CheckFile(sMe, lpsaTo, szLocalFile, depEntry, checked, nullptr);
 }

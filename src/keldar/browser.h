@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dlgplatform.h"
@@ -165,18 +166,26 @@ BOOL OnCancelTransfer(BROWSER_STATE& browser, HWND hWnd);             // WM_COMM
 BOOL OnGetAllSubDirsCommand(BROWSER_STATE& browser, HWND hWnd);       // WM_COMMAND IDC_GETALLSUBDIRS
 BOOL OnAboutCommand(HWND hWnd);                                       // WM_COMMAND IDC_ABOUT
 
-// Save-as prompt (saveas.cpp); szFile holds DL_PATH_MAX bytes. Non-zero:
-// fetch into szFile; PROMPT_FETCH_ANEW when the user agreed to replace the
-// file picked, so it is written anew even with append on; PROMPT_FETCH_NEW
-// when no file had the name, so it is created only while that holds.
-inline constexpr int16_t PROMPT_FETCH_ANEW = 2;
-inline constexpr int16_t PROMPT_FETCH_NEW = 3;
-// lpChecked, when given, receives which local file was found fit to continue
-// (answer 1 with append on), for the download to make sure it still is.
-// bLongNames: szFile is a long name, and a unique one is made the long way
-// (name (1).ext); otherwise szFile is an 8.3 name (READM000).
-int16_t PromptLocalFile(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt,
-                        int16_t bAppend, FSP_CHECKED_FILE* lpChecked = nullptr, int16_t bLongNames = 0);
+// One file of a download command. The download loop fills in the entry
+// and the name derived from its remote name; PromptLocalFile decides the
+// rest: the local name (the derived one, the user's pick or a unique
+// variant), how the file is written, and, for a file continued, which file
+// the comparison found fit, for the download to make sure it still is.
+struct DOWNLOAD_FILE {
+    DIR_ENTRY* depEntry = nullptr;
+    char szDerived[DL_PATH_MAX] = "";
+    char szLocal[DL_PATH_MAX] = "";
+    // Continue only after a comparison found the file fit; NewOnly when no
+    // file had the name; Anew when the user agreed to replace the file.
+    FspCreate create = FspCreate::NewOnly;
+    std::optional<FSP_CHECKED_FILE> checked;  // with Continue only
+};
+
+// Save-as prompt (saveas.cpp): non-zero to fetch file as it now says, 0 to
+// skip it. bLongNames: the derived name is a long name, and a unique one is
+// made the long way (name (1).ext); otherwise it is an 8.3 name (READM000).
+int16_t PromptLocalFile(BROWSER_STATE& browser, HWND hWnd, DOWNLOAD_FILE& file, int16_t bPrompt, int16_t bAppend,
+                        int16_t bLongNames);
 
 // Progress callbacks and prompts (notify.cpp), handed to the retrievals
 // bound to the browser's state.

@@ -92,14 +92,13 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
         if (IsClosing(browser)) break;
         browser.wFileNum = static_cast<uint16_t>(i + 1);
         const bool bLast = i + 1 == nNumFiles;
-        // The list item's text (the remote name), then the local name; and the
-        // derived name, kept while the save-as prompt may replace it.
-        char szFileName[DL_PATH_MAX];
-        char szDerived[DL_PATH_MAX];
-
-        DIR_ENTRY* depEntry = GetItemText(hWnd, IDC_FILELIST, nFileList[i], szFileName, sizeof szFileName)
-                                  ? DL_GetEntryPtr(browser.dlpCurrent, szFileName)
-                                  : nullptr;
+        // The list item's text: the remote name.
+        char szItem[DL_PATH_MAX];
+        DOWNLOAD_FILE file;
+        file.depEntry = GetItemText(hWnd, IDC_FILELIST, nFileList[i], szItem, sizeof szItem)
+                            ? DL_GetEntryPtr(browser.dlpCurrent, szItem)
+                            : nullptr;
+        DIR_ENTRY* depEntry = file.depEntry;
         if (!depEntry) {
             _PRINTDEBUG("INTERACT_DLG: Unable to get file selected!\n");
             break;
@@ -113,31 +112,33 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
         browser.bCancel = 0;
         bool bDone = false;
         bool bGone = false;
-        // No usable local name: the failure box names the remote file.
+        // The name a failure names: the remote one while there is no usable
+        // local name, the derived one until the prompt has chosen.
+        const char* szFailName = depEntry->szName;
         const int16_t bLongNames = Checked(hWnd, IDC_LONGNAMES) ? 1 : 0;
-        if (!(bLongNames ? FSP_GenerateLongFileName(depEntry->szName, szFileName)
-                         : FSP_GenerateFileName(depEntry->szName, szFileName))) {
-            lstrcpy(szFileName, depEntry->szName);
+        if (!(bLongNames ? FSP_GenerateLongFileName(depEntry->szName, file.szDerived)
+                         : FSP_GenerateFileName(depEntry->szName, file.szDerived))) {
+            // No usable local name: the failure box names the remote file.
         } else if (!ReenterDownloadFolder(browser.szDownloadFolder)) {
+            szFailName = file.szDerived;
             bGone = true;  // nothing is asked or fetched: there is nowhere to put it
         } else {
-            lstrcpy(szDerived, szFileName);
-            FSP_CHECKED_FILE checked;
-            const int16_t nGo = PromptLocalFile(browser, hWnd, szFileName, depEntry, Checked(hWnd, IDC_PROMPT) ? 1 : 0,
-                                                bAppend, &checked, bLongNames);
-            const int16_t bCreate = nGo == PROMPT_FETCH_NEW                ? GF_CREATE_NEW
-                                    : !bAppend || nGo == PROMPT_FETCH_ANEW ? int16_t{1}
-                                                                           : int16_t{0};
+            const int16_t nGo =
+                PromptLocalFile(browser, hWnd, file, Checked(hWnd, IDC_PROMPT) ? 1 : 0, bAppend, bLongNames);
             if (browser.bCancel) {
-                lstrcpy(szFileName, szDerived);  // the name the user knows; nothing went elsewhere
-            } else if (nGo && !IsClosing(browser)) {
-                // What is there already is not counted as fetched.
-                TransferFileFrom(browser.transfer,
-                                 bCreate == 0 && checked.bExists ? static_cast<uint32_t>(checked.nSize) : 0);
-                // A file continued is the one the comparison found fit, or none.
-                bDone = FSP_GetFile(browser.sHost, &browser.saHost, szFileName, bCreate, depEntry, lpProc,
-                                    bCreate == 0 ? &checked : nullptr) != 0;
-                TransferFileEnd(browser.transfer);
+                szFailName = file.szDerived;  // the name the user knows; nothing went elsewhere
+            } else {
+                szFailName = file.szLocal;
+                if (nGo && !IsClosing(browser)) {
+                    // What is there already is not counted as fetched.
+                    TransferFileFrom(browser.transfer, file.checked && file.checked->bExists
+                                                           ? static_cast<uint32_t>(file.checked->nSize)
+                                                           : 0);
+                    // A file continued is the one the comparison found fit, or none.
+                    const FSP_LOCAL_FILE local{file.szLocal, file.create, file.checked};
+                    bDone = FSP_GetFile(browser.sHost, &browser.saHost, local, depEntry, lpProc) != 0;
+                    TransferFileEnd(browser.transfer);
+                }
             }
         }
         if (bDone) {
@@ -151,11 +152,11 @@ BOOL OnFetchFiles(BROWSER_STATE& browser, HWND hWnd, WPARAM wParam) {
         // A folder removed meanwhile explains the failure better than any step of it.
         if (bGone || DownloadFolderGone(browser.szDownloadFolder)) {
             bGone = true;
-            _PRINTDEBUG("INTERACT_DLG: Unable to download '%s', the download folder '%s' is gone!\n", szFileName,
+            _PRINTDEBUG("INTERACT_DLG: Unable to download '%s', the download folder '%s' is gone!\n", szFailName,
                         browser.szDownloadFolder.c_str());
         }
         char szText[TEXT_MAX];
-        FormatFailure(szText, szFileName, bLast, bGone);
+        FormatFailure(szText, szFailName, bLast, bGone);
         if (MessageBox(hWnd, szText, szAppName, MB_ICONEXCLAMATION | MB_OKCANCEL) != IDOK) {
             for (std::size_t j = i; j < nNumFiles; ++j) Deselect(hWnd, nFileList[j]);
             break;

@@ -49,26 +49,37 @@ bool NotOwnFile(const char* szName) {
 // start, 0 when not, and -1 when a cancel or a close cut the comparison
 // short, which leaves it without an answer. A server that stays silent
 // brings the download's time-out prompt.
-int16_t CompareWithRemote(BROWSER_STATE& browser, const char* szName, DIR_ENTRY* depEntry,
-                          FSP_CHECKED_FILE* lpChecked) {
+int16_t CompareWithRemote(BROWSER_STATE& browser, const char* szName, DIR_ENTRY* depEntry, FSP_CHECKED_FILE& checked) {
     const int16_t bFits =
-        FSP_CheckFile(browser.sHost, &browser.saHost, szName, depEntry, lpChecked, FileNotifyOf(browser));
+        FSP_CheckFile(browser.sHost, &browser.saHost, szName, depEntry, checked, FileNotifyOf(browser));
     if (browser.bCancel || IsClosing(browser)) return -1;
     return bFits ? 1 : 0;
+}
+
+// The decisions, kept in file; each gives the prompt's answer to go on.
+int16_t FetchAs(DOWNLOAD_FILE& file, FspCreate create) {
+    file.create = create;
+    file.checked.reset();
+    return 1;
+}
+int16_t ContinueChecked(DOWNLOAD_FILE& file, const FSP_CHECKED_FILE& checked) {
+    file.create = FspCreate::Continue;
+    file.checked = checked;
+    return 1;
 }
 
 // The dialog asks before replacing when append is off; with append on the
 // question comes only when the file picked is not the start of the remote
 // one. Either way the user's file is never changed without a Yes.
-int16_t AskSaveAs(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend,
-                  FSP_CHECKED_FILE* lpChecked) {
+int16_t AskSaveAs(BROWSER_STATE& browser, HWND hWnd, DOWNLOAD_FILE& file, int16_t bAppend) {
+    char* szFile = file.szLocal;
     for (;;) {
         OPENFILENAME ofn{};
         ofn.lStructSize = sizeof ofn;
         ofn.hwndOwner = hWnd;
         ofn.lpstrFilter = kFilter;
         ofn.lpstrFile = szFile;
-        ofn.nMaxFile = DL_PATH_MAX;
+        ofn.nMaxFile = sizeof file.szLocal;
         ofn.lpstrTitle = kSaveTitle;
         ofn.Flags = OFN_HIDEREADONLY | (bAppend ? DWORD{0} : DWORD{OFN_OVERWRITEPROMPT});
         if (!GetSaveFileName(&ofn)) return 0;
@@ -88,13 +99,14 @@ int16_t AskSaveAs(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* de
         }
         // A name nothing has is created, never continued: a file that
         // appears there meanwhile was not compared.
-        if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
-        if (!bAppend) return 1;
+        if (!NameTaken(szFile)) return FetchAs(file, FspCreate::NewOnly);
+        if (!bAppend) return FetchAs(file, FspCreate::Anew);
 
-        const int16_t nFits = CompareWithRemote(browser, szFile, depEntry, lpChecked);
+        FSP_CHECKED_FILE checked;
+        const int16_t nFits = CompareWithRemote(browser, szFile, file.depEntry, checked);
         if (nFits < 0) return 0;
-        if (nFits) return 1;
-        return DlgAskReplace(hWnd, szFile, kSaveTitle) ? PROMPT_FETCH_ANEW : 0;
+        if (nFits) return ContinueChecked(file, checked);
+        return DlgAskReplace(hWnd, szFile, kSaveTitle) ? FetchAs(file, FspCreate::Anew) : 0;
     }
 }
 
@@ -188,13 +200,13 @@ void Candidate(const UNIQUE_FORM& form, int nTry, char* szName) {
                   form.szExt);
 }
 
-// The first free candidate, written into szFile; 0 when all are taken. With
+// The first free candidate, written into file.szLocal; 0 when all are taken. With
 // append on, a name on the way that already holds a copy of this remote file
 // (the second of two remote files with one local name) is continued instead,
 // once it is found to be the start of it: fetching it again under yet another
 // name would leave the part already there behind.
-int16_t FindUniqueName(BROWSER_STATE& browser, char* szFile, DIR_ENTRY* depEntry, int16_t bAppend, int16_t bLongNames,
-                       FSP_CHECKED_FILE* lpChecked) {
+int16_t FindUniqueName(BROWSER_STATE& browser, DOWNLOAD_FILE& file, int16_t bAppend, int16_t bLongNames) {
+    char* szFile = file.szLocal;
     UNIQUE_FORM form;
     if (!(bLongNames ? LongForm(szFile, &form) : ShortForm(szFile, &form))) {
         _PRINTDEBUG("PromptLocalFile: Name '%s' is too long for a unique name!\n", szFile);
@@ -204,17 +216,18 @@ int16_t FindUniqueName(BROWSER_STATE& browser, char* szFile, DIR_ENTRY* depEntry
     for (int i = form.nFirst; i <= form.nLast; ++i) {
         Candidate(form, i, szName);
         if (!NameTaken(szName)) {
-            BoundedCopy(szFile, DL_PATH_MAX, szName);
+            BoundedCopy(szFile, sizeof file.szLocal, szName);
             _PRINTDEBUG("PromptLocalFile: Unique name is '%s'\n", szFile);
-            return PROMPT_FETCH_NEW;
+            return FetchAs(file, FspCreate::NewOnly);
         }
-        if (!bAppend || !FSP_IsLocalCopy(szName, &browser.saHost, depEntry)) continue;
-        const int16_t nFits = CompareWithRemote(browser, szName, depEntry, lpChecked);
+        if (!bAppend || !FSP_IsLocalCopy(szName, &browser.saHost, file.depEntry)) continue;
+        FSP_CHECKED_FILE checked;
+        const int16_t nFits = CompareWithRemote(browser, szName, file.depEntry, checked);
         if (nFits < 0) return 0;
         if (nFits) {
-            BoundedCopy(szFile, DL_PATH_MAX, szName);
+            BoundedCopy(szFile, sizeof file.szLocal, szName);
             _PRINTDEBUG("PromptLocalFile: Copy continued is '%s'\n", szFile);
-            return 1;
+            return ContinueChecked(file, checked);
         }
     }
     return 0;
@@ -222,16 +235,20 @@ int16_t FindUniqueName(BROWSER_STATE& browser, char* szFile, DIR_ENTRY* depEntry
 
 }  // namespace
 
-int16_t PromptLocalFile(BROWSER_STATE& browser, HWND hWnd, char* szFile, DIR_ENTRY* depEntry, int16_t bPrompt,
-                        int16_t bAppend, FSP_CHECKED_FILE* lpChecked, int16_t bLongNames) {
-    if (bPrompt) return AskSaveAs(browser, hWnd, szFile, depEntry, bAppend, lpChecked);
+int16_t PromptLocalFile(BROWSER_STATE& browser, HWND hWnd, DOWNLOAD_FILE& file, int16_t bPrompt, int16_t bAppend,
+                        int16_t bLongNames) {
+    BoundedCopy(file.szLocal, sizeof file.szLocal, file.szDerived);
+    file.checked.reset();
+    if (bPrompt) return AskSaveAs(browser, hWnd, file, bAppend);
 
     // A local file that holds the start of the remote one is continued
     // under its own name.
-    if (!NameTaken(szFile)) return PROMPT_FETCH_NEW;
+    if (!NameTaken(file.szLocal)) return FetchAs(file, FspCreate::NewOnly);
     if (bAppend) {
-        const int16_t nFits = CompareWithRemote(browser, szFile, depEntry, lpChecked);
-        if (nFits) return nFits > 0 ? 1 : 0;
+        FSP_CHECKED_FILE checked;
+        const int16_t nFits = CompareWithRemote(browser, file.szLocal, file.depEntry, checked);
+        if (nFits > 0) return ContinueChecked(file, checked);
+        if (nFits < 0) return 0;
     }
-    return FindUniqueName(browser, szFile, depEntry, bAppend, bLongNames, lpChecked);
+    return FindUniqueName(browser, file, bAppend, bLongNames);
 }

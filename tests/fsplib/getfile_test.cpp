@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "debug_capture.h"
@@ -474,7 +475,8 @@ TEST_F(GetFileFaults, CheckGivesUpOnEveryRequestAsOnTheFirst) {
         rec.answer = [&](const Note&) { return asked < c.answers.size() ? c.answers[asked++] : int16_t{0}; };
         const std::size_t nWaits = clock_->Waits().size();
         DebugCapture dbg;
-        EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e, nullptr, c.callback ? rec.File() : nullptr), c.want);
+        FSP_CHECKED_FILE checked;
+        EXPECT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e, checked, c.callback ? rec.File() : nullptr), c.want);
         Settle();
         std::size_t sent = 0;
         for (const auto& q : LogOf(fspserve::CC_GET_FILE)) sent += q.pos == tail;
@@ -715,7 +717,7 @@ TEST_F(GetFile, NameThatMustBeNewIsNeverTakenFromAnotherFile) {
         return int16_t{1};
     };
     DebugCapture dbg;
-    EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), GF_CREATE_NEW, e, rec.File()), 0);
+    EXPECT_EQ(FSP_GetFile(sock_, &to_, {local.c_str(), FspCreate::NewOnly, std::nullopt}, e, rec.File()), 0);
     EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Unable to create local file '" + local + "'!\n"});
     EXPECT_EQ(Slurp(local), "appeared meanwhile");
     EXPECT_EQ(rec.Codes(), (std::vector<uint16_t>{NOTIFY_INIT}));
@@ -724,7 +726,7 @@ TEST_F(GetFile, NameThatMustBeNewIsNeverTakenFromAnotherFile) {
 
     // While it stays free, the file is made and fetched as usual.
     const std::string fresh = Local("fresh");
-    ASSERT_EQ(FSP_GetFile(sock_, &to_, fresh.c_str(), GF_CREATE_NEW, e, nullptr), 1);
+    ASSERT_EQ(FSP_GetFile(sock_, &to_, {fresh.c_str(), FspCreate::NewOnly, std::nullopt}, e, nullptr), 1);
     EXPECT_TRUE(Slurp(fresh) == data_);
 }
 
@@ -772,7 +774,7 @@ TEST_F(GetFile, FileChangedBetweenTheCheckAndTheDownloadIsLeftAlone) {
         Spill(other, data_.substr(0, 500));
         if (c.bStart) Spill(local, data_.substr(0, 500));
         FSP_CHECKED_FILE checked;
-        ASSERT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e, &checked), 1);
+        ASSERT_EQ(FSP_CheckFile(sock_, &to_, local.c_str(), e, checked, nullptr), 1);
         EXPECT_EQ(checked.bExists, c.bStart);
         c.meddle(local, other);
         const std::string before = Slurp(local);
@@ -782,11 +784,11 @@ TEST_F(GetFile, FileChangedBetweenTheCheckAndTheDownloadIsLeftAlone) {
         server_->ClearLog();
         DebugCapture dbg;
         if (!c.why) {
-            EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, nullptr, &checked), 1);
+            EXPECT_EQ(FSP_GetFile(sock_, &to_, {local.c_str(), FspCreate::Continue, checked}, e, nullptr), 1);
             EXPECT_TRUE(Slurp(local) == data_);
             continue;
         }
-        EXPECT_EQ(FSP_GetFile(sock_, &to_, local.c_str(), 0, e, nullptr, &checked), 0);
+        EXPECT_EQ(FSP_GetFile(sock_, &to_, {local.c_str(), FspCreate::Continue, checked}, e, nullptr), 0);
         EXPECT_EQ(dbg.Lines(), std::vector<std::string>{"FSP_GetFile: Local file '" + local + "' " + c.why + "!\n"});
         EXPECT_EQ(Slurp(local), before);
         EXPECT_EQ(::getxattr(local.c_str(), FSP_SOURCE_XATTR, record, sizeof record), nRecord) << "record written";

@@ -53,6 +53,20 @@ protected:
     BROWSER_STATE browser_;
 
     DIR_ENTRY* Entry(const char* name) { return DL_GetEntryPtr(list_, name); }
+    // What the prompt decided for the remote file `remote` whose name was
+    // derived as `derived`: none when the file is skipped, else how it is
+    // written; the rest of the decision is in file_. A file continued keeps
+    // the file the comparison judged, and only such a file does.
+    std::optional<FspCreate> Prompt(HWND owner, const std::string& derived, const char* remote, int16_t bPrompt,
+                                    int16_t bAppend, int16_t bLongNames = 0) {
+        file_ = DOWNLOAD_FILE{};
+        file_.depEntry = Entry(remote);
+        lstrcpy(file_.szDerived, derived.c_str());
+        if (!PromptLocalFile(browser_, owner, file_, bPrompt, bAppend, bLongNames)) return std::nullopt;
+        EXPECT_EQ(file_.checked.has_value(), file_.create == FspCreate::Continue);
+        return file_.create;
+    }
+    DOWNLOAD_FILE file_;
     // Comparison requests the server saw (every one asks for position 0).
     int FileRequests() {
         int n = 0;
@@ -72,20 +86,20 @@ struct NameCase {
     const char* derived;  // the name PromptLocalFile is given
     int16_t bAppend;
     std::vector<std::pair<std::string, std::string>> local;  // files present before
-    int16_t result;                                          // PROMPT_FETCH_NEW for a name nothing has
-    const char* name;                                        // szFile afterwards
+    std::optional<FspCreate> result;                         // none: skipped; NewOnly for a name nothing has
+    const char* name;                                        // the local name afterwards
     int requests;                                            // comparison requests sent
 };
 
 const std::vector<NameCase> kNameCases = {
-    {"append off, no local file", "README", "README", 0, {}, PROMPT_FETCH_NEW, "README", 0},
-    {"append off, README present", "README", "README", 0, {{"README", "x"}}, PROMPT_FETCH_NEW, "READM000", 0},
+    {"append off, no local file", "README", "README", 0, {}, FspCreate::NewOnly, "README", 0},
+    {"append off, README present", "README", "README", 0, {{"README", "x"}}, FspCreate::NewOnly, "READM000", 0},
     {"append off, README and READM000 present",
      "README",
      "README",
      0,
      {{"README", "x"}, {"READM000", "y"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "READM001",
      0},
     {"append off, a gap in the counter is used",
@@ -93,7 +107,7 @@ const std::vector<NameCase> kNameCases = {
      "README",
      0,
      {{"README", "x"}, {"READM001", "y"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "READM000",
      0},
     {"append off, index.htm present",
@@ -101,16 +115,16 @@ const std::vector<NameCase> kNameCases = {
      "index.htm",
      0,
      {{"index.htm", "x"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "index000.htm",
      0},
-    {"append off, a.txt present", "a.txt", "a.txt", 0, {{"a.txt", "x"}}, PROMPT_FETCH_NEW, "a000.txt", 0},
+    {"append off, a.txt present", "a.txt", "a.txt", 0, {{"a.txt", "x"}}, FspCreate::NewOnly, "a000.txt", 0},
     {"append off, verylong.txt present",
      "verylongfilename.txt",
      "verylong.txt",
      0,
      {{"verylong.txt", "x"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "veryl000.txt",
      0},
     // The first 5 characters, not bytes: no character is cut.
@@ -119,7 +133,7 @@ const std::vector<NameCase> kNameCases = {
      "\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt",
      0,
      {{"\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt", "x"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "\u65e5\u672c\u8a9e\u306e\u30d5000.txt",
      0},
     {"append off, a two-byte character fifth",
@@ -127,7 +141,7 @@ const std::vector<NameCase> kNameCases = {
      "abcd\u00e9fgh.\u00e9\u00e9\u00e9",
      0,
      {{"abcd\u00e9fgh.\u00e9\u00e9\u00e9", "x"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "abcd\u00e9000.\u00e9\u00e9\u00e9",
      0},
     {"append off, an identical copy is not continued",
@@ -135,16 +149,16 @@ const std::vector<NameCase> kNameCases = {
      "README",
      0,
      {{"README", kReadme}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "READM000",
      0},
-    {"append on, no local file: no comparison", "README", "README", 1, {}, PROMPT_FETCH_NEW, "README", 0},
+    {"append on, no local file: no comparison", "README", "README", 1, {}, FspCreate::NewOnly, "README", 0},
     {"append on, local start equals the remote's",
      "README",
      "README",
      1,
      {{"README", kReadme.substr(0, 100)}},
-     1,
+     FspCreate::Continue,
      "README",
      1},
     {"append on, local file differs",
@@ -152,7 +166,7 @@ const std::vector<NameCase> kNameCases = {
      "README",
      1,
      {{"README", "different"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "READM000",
      1},
     {"append on, differs and READM000 taken",
@@ -160,7 +174,7 @@ const std::vector<NameCase> kNameCases = {
      "README",
      1,
      {{"README", "different"}, {"READM000", kReadme.substr(0, 10)}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "READM001",
      1},
     {"append on, empty local file is continued: no comparison",
@@ -168,7 +182,7 @@ const std::vector<NameCase> kNameCases = {
      "README",
      1,
      {{"README", ""}},
-     1,
+     FspCreate::Continue,
      "README",
      0},
     // Longer than listed: different without asking the server.
@@ -177,16 +191,23 @@ const std::vector<NameCase> kNameCases = {
      "index.htm",
      1,
      {{"index.htm", "<html></html> and more"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "index000.htm",
      0},
-    {"append on, an exact complete copy is kept", "README", "README", 1, {{"README", kReadme}}, 1, "README", 2},
+    {"append on, an exact complete copy is kept",
+     "README",
+     "README",
+     1,
+     {{"README", kReadme}},
+     FspCreate::Continue,
+     "README",
+     2},
     {"append on, a stale copy sharing only its first block",
      "README",
      "README",
      1,
      {{"README", kReadme.substr(0, 1000) + "stale"}},
-     PROMPT_FETCH_NEW,
+     FspCreate::NewOnly,
      "READM000",
      2},
 };
@@ -199,10 +220,8 @@ TEST_F(SaveAsTest, OutcomesWithoutThePrompt) {
         server_.ClearLog();
         DebugCapture debug;
 
-        char szFile[2048];
-        lstrcpy(szFile, c.derived);
-        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry(c.remote), 0, c.bAppend), c.result);
-        EXPECT_STREQ(szFile, c.name);
+        EXPECT_EQ(Prompt(nullptr, c.derived, c.remote, 0, c.bAppend), c.result);
+        EXPECT_STREQ(file_.szLocal, c.name);
         EXPECT_EQ(FileRequests(), c.requests);
         if (std::string(c.name) != c.derived) {
             EXPECT_TRUE(debug.Has("PromptLocalFile: Unique name is '" + std::string(c.name) + "'\n"));
@@ -225,9 +244,8 @@ TEST_F(SaveAsTest, AllThousandUniqueNamesTakenGivesFailure) {
     for (int16_t bAppend : {0, 1}) {
         SCOPED_TRACE(bAppend);
         server_.ClearLog();
-        char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, bAppend), 0);
-        EXPECT_STREQ(szFile, "README");
+        EXPECT_EQ(Prompt(nullptr, "README", "README", 0, bAppend), std::nullopt);
+        EXPECT_STREQ(file_.szLocal, "README");
         EXPECT_EQ(FileRequests(), bAppend ? 1 : 0);
         EXPECT_EQ(std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator()), 1001);
     }
@@ -238,9 +256,8 @@ TEST_F(SaveAsTest, FolderOfTheDerivedNameIsNeverWrittenTo) {
     for (int16_t bAppend : {0, 1}) {
         SCOPED_TRACE(bAppend);
         server_.ClearLog();
-        char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
-        EXPECT_STREQ(szFile, "READM000");
+        EXPECT_EQ(Prompt(nullptr, "README", "README", 0, bAppend), FspCreate::NewOnly);
+        EXPECT_STREQ(file_.szLocal, "READM000");
         EXPECT_EQ(FileRequests(), 0);
     }
 }
@@ -251,10 +268,8 @@ TEST_F(SaveAsTest, NameTooLongForTheUniqueStepIsRefused) {
     const std::string name = "averyveryverylongname.txt";
     WriteLocal(name, "x");
     DebugCapture debug;
-    char szFile[2048];
-    lstrcpy(szFile, name.c_str());
-    EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("a.txt"), 0, 0), 0);
-    EXPECT_EQ(szFile, name);
+    EXPECT_EQ(Prompt(nullptr, name, "a.txt", 0, 0), std::nullopt);
+    EXPECT_EQ(file_.szLocal, name);
     EXPECT_TRUE(debug.Has("PromptLocalFile: Name '" + name + "' is too long for a unique name!\n"));
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator()), 1);
 }
@@ -264,9 +279,8 @@ TEST_F(SaveAsTest, ComparisonWithoutReplyGivesUniqueName) {
     ScopedBlockingHook scoped(&hook);
     WriteLocal("README", kReadme.substr(0, 50));
     server_.SetSilent(true);
-    char szFile[2048] = "README";
-    EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, 1), PROMPT_FETCH_NEW);
-    EXPECT_STREQ(szFile, "READM000");
+    EXPECT_EQ(Prompt(nullptr, "README", "README", 0, 1), FspCreate::NewOnly);
+    EXPECT_STREQ(file_.szLocal, "READM000");
     EXPECT_GT(FileRequests(), 1);  // sent again before giving up
     EXPECT_GT(hook.NowMs(), 0u);   // the exchange gave up on its own schedule
     EXPECT_EQ(ReadLocal("README"), kReadme.substr(0, 50));
@@ -317,16 +331,14 @@ TEST_F(SaveAsTest, UniqueLongNames) {
         for (int16_t bAppend : {0, 1}) {
             SCOPED_TRACE(bAppend);
             server_.ClearLog();
-            char szFile[2048];
-            lstrcpy(szFile, c.name.c_str());
-            const int16_t r = PromptLocalFile(browser_, nullptr, szFile, Entry("a.txt"), 0, bAppend, nullptr, 1);
+            const std::optional<FspCreate> r = Prompt(nullptr, c.name, "a.txt", 0, bAppend, 1);
             if (c.unique.empty()) {
-                EXPECT_EQ(r, 0);
-                EXPECT_EQ(szFile, c.name);
+                EXPECT_EQ(r, std::nullopt);
+                EXPECT_EQ(file_.szLocal, c.name);
             } else {
-                EXPECT_EQ(r, PROMPT_FETCH_NEW);
-                EXPECT_EQ(szFile, c.unique);
-                EXPECT_LE(std::string(szFile).size(), 255u);
+                EXPECT_EQ(r, FspCreate::NewOnly);
+                EXPECT_EQ(file_.szLocal, c.unique);
+                EXPECT_LE(std::string(file_.szLocal).size(), 255u);
             }
             // Only the name itself is compared: the others have no record of this file.
             EXPECT_EQ(FileRequests(), bAppend ? 1 : 0);
@@ -341,17 +353,17 @@ struct PromptCase {
     int16_t bAppend;
     std::optional<std::string> answer;  // a name in the current folder, or cancel
     DWORD flags;
-    int16_t result;
+    std::optional<FspCreate> result;  // none: skipped
 };
 
 TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
     const std::vector<PromptCase> cases = {
         // A name nothing has is to be created, not continued or cut.
         {"append off: replacement is confirmed by the dialog", 0, "chosen.bin", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-         PROMPT_FETCH_NEW},
-        {"append on: a new name brings no question", 1, "fresh.bin", OFN_HIDEREADONLY, PROMPT_FETCH_NEW},
-        {"cancelled", 0, std::nullopt, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, 0},
-        {"cancelled with append on", 1, std::nullopt, OFN_HIDEREADONLY, 0},
+         FspCreate::NewOnly},
+        {"append on: a new name brings no question", 1, "fresh.bin", OFN_HIDEREADONLY, FspCreate::NewOnly},
+        {"cancelled", 0, std::nullopt, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, std::nullopt},
+        {"cancelled with append on", 1, std::nullopt, OFN_HIDEREADONLY, std::nullopt},
     };
     // A local README that differs: without the prompt it would be compared.
     WriteLocal("README", "different");
@@ -361,9 +373,8 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         dlgtest::BeginScript();
         server_.ClearLog();
         dlgtest::ExpectSaveFile(c.answer);
-        char szFile[2048] = "README";
         HWND owner = reinterpret_cast<HWND>(0x1234);
-        EXPECT_EQ(PromptLocalFile(browser_, owner, szFile, Entry("README"), 1, c.bAppend), c.result);
+        EXPECT_EQ(Prompt(owner, "README", "README", 1, c.bAppend), c.result);
         ASSERT_EQ(dlgtest::FileDialogs().size(), 1u);
         const dlgtest::FileDialogRecord& d = dlgtest::FileDialogs()[0];
         EXPECT_EQ(d.owner, owner);
@@ -374,7 +385,7 @@ TEST_F(SaveAsTest, WithThePromptTheDialogDecides) {
         EXPECT_EQ(d.filterPatterns, std::vector<std::string>{"*.*"});
         EXPECT_EQ(d.flags, c.flags);
         if (c.answer) {
-            EXPECT_STREQ(szFile, (fs::path(folder) / *c.answer).c_str());
+            EXPECT_STREQ(file_.szLocal, (fs::path(folder) / *c.answer).c_str());
         }
         EXPECT_EQ(FileRequests(), 0);
         EXPECT_TRUE(dlgtest::Unexpected().empty());
@@ -389,16 +400,16 @@ TEST_F(SaveAsTest, WithThePromptAndAppendThePickedFileIsChecked) {
     const struct {
         const char* what;
         std::string contents;
-        std::optional<int> answer;  // to the replace question; nullopt: none asked
-        int16_t result;
+        std::optional<int> answer;        // to the replace question; nullopt: none asked
+        std::optional<FspCreate> result;  // none: skipped
         int requests;
     } cases[] = {
-        {"its start: continued", kReadme.substr(0, 100), std::nullopt, 1, 1},
-        {"complete copy: continued", kReadme, std::nullopt, 1, 2},
-        {"stale copy, Yes", kReadme.substr(0, 900) + "x", IDYES, PROMPT_FETCH_ANEW, 2},
-        {"unrelated, No", "unrelated", IDNO, 0, 1},
-        {"empty: continued without asking", "", std::nullopt, 1, 0},
-        {"longer than the remote file, No", kReadme + "more", IDNO, 0, 0},
+        {"its start: continued", kReadme.substr(0, 100), std::nullopt, FspCreate::Continue, 1},
+        {"complete copy: continued", kReadme, std::nullopt, FspCreate::Continue, 2},
+        {"stale copy, Yes", kReadme.substr(0, 900) + "x", IDYES, FspCreate::Anew, 2},
+        {"unrelated, No", "unrelated", IDNO, std::nullopt, 1},
+        {"empty: continued without asking", "", std::nullopt, FspCreate::Continue, 0},
+        {"longer than the remote file, No", kReadme + "more", IDNO, std::nullopt, 0},
     };
     const std::string path = (fs::current_path() / "mine.txt").string();
     for (const auto& c : cases) {
@@ -408,9 +419,8 @@ TEST_F(SaveAsTest, WithThePromptAndAppendThePickedFileIsChecked) {
         server_.ClearLog();
         dlgtest::ExpectSaveFile("mine.txt");
         if (c.answer) dlgtest::ExpectMessageBox(path + " already exists.\nDo you want to replace it?", *c.answer);
-        char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, 1), c.result);
-        EXPECT_EQ(szFile, path);
+        EXPECT_EQ(Prompt(nullptr, "README", "README", 1, 1), c.result);
+        EXPECT_EQ(file_.szLocal, path);
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         EXPECT_TRUE(dlgtest::Unexpected().empty());
         if (c.answer) {
@@ -447,9 +457,8 @@ TEST_F(SaveAsTest, LinksAndSpecialFilesWithTheDerivedNameAreTaken) {
             c.make();
             fs::create_symlink(out / "missing", "READM000");  // a taken candidate, too
             server_.ClearLog();
-            char szFile[2048] = "README";
-            EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 0, bAppend), PROMPT_FETCH_NEW);
-            EXPECT_STREQ(szFile, "READM001");
+            EXPECT_EQ(Prompt(nullptr, "README", "README", 0, bAppend), FspCreate::NewOnly);
+            EXPECT_STREQ(file_.szLocal, "READM001");
             EXPECT_EQ(FileRequests(), 0);
         }
     }
@@ -480,8 +489,7 @@ TEST_F(SaveAsTest, TheQuestionsAboutAPickedNameShowItEscaped) {
         dlgtest::ExpectSaveFile(c.picked);
         dlgtest::ExpectMessageBox(c.box, c.answer);
         if (c.again) dlgtest::ExpectSaveFile(std::nullopt);
-        char szFile[2048] = "README";
-        EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, 1), 0);
+        EXPECT_EQ(Prompt(nullptr, "README", "README", 1, 1), std::nullopt);
         EXPECT_TRUE(dlgtest::PendingExpectations().empty());
         EXPECT_TRUE(dlgtest::Unexpected().empty());
     }
@@ -506,9 +514,8 @@ TEST_F(SaveAsTest, WithThePromptALinkOrFifoIsRefused) {
             dlgtest::ExpectMessageBox("'" + path + "' is not a regular file: Keldar saves only to regular files.",
                                       IDOK);
             dlgtest::ExpectSaveFile("fresh.bin");
-            char szFile[2048] = "README";
-            EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, bAppend), PROMPT_FETCH_NEW);
-            EXPECT_EQ(szFile, here + "/fresh.bin");
+            EXPECT_EQ(Prompt(nullptr, "README", "README", 1, bAppend), FspCreate::NewOnly);
+            EXPECT_EQ(file_.szLocal, here + "/fresh.bin");
             EXPECT_TRUE(dlgtest::PendingExpectations().empty());
             EXPECT_TRUE(dlgtest::Unexpected().empty());
             ASSERT_EQ(dlgtest::FileDialogs().size(), 2u);
@@ -524,9 +531,8 @@ TEST_F(SaveAsTest, FolderChosenInTheDialogBecomesCurrent) {
     fs::create_directory("sub");
     const fs::path sub = fs::current_path() / "sub";
     dlgtest::ExpectSaveFile((sub / "x.bin").string());
-    char szFile[2048] = "README";
-    EXPECT_EQ(PromptLocalFile(browser_, nullptr, szFile, Entry("README"), 1, 0), PROMPT_FETCH_NEW);
-    EXPECT_STREQ(szFile, (sub / "x.bin").c_str());
+    EXPECT_EQ(Prompt(nullptr, "README", "README", 1, 0), FspCreate::NewOnly);
+    EXPECT_STREQ(file_.szLocal, (sub / "x.bin").c_str());
     EXPECT_EQ(fs::current_path(), sub);
 }
 
